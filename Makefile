@@ -1,0 +1,29 @@
+# The two set-up commands of the README, and the builds behind them.
+BUILD := build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all host test demo clean
+
+all: host
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+host: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Builds the program and runs it on a small demo tree that it makes.
+demo:
+	tools/ensure-packages.sh
+	$(MAKE) host
+	tools/make-demo-tree.sh $(BUILD)/demo
+	cd $(BUILD)/demo && ../tubran --no-wait --drive C=. -- /NOWR < /dev/null; echo "exit code: $$?"
+
+# Installs what the tests need when it is missing and runs every test.
+test:
+	tools/ensure-packages.sh
+	$(MAKE) host
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD)

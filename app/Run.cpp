@@ -1,0 +1,279 @@
+#include "app/Run.h"
+
+#include "app/Options.h"
+#include "app/Screens.h"
+#include "app/SelfCheck.h"
+#include "base/Cp437.h"
+#include "console/Channels.h"
+#include "console/CriticalErrorPrompt.h"
+#include "console/Keys.h"
+#include "integrity/BaitTests.h"
+#include "integrity/MemoryScan.h"
+#include "integrity/VectorChecks.h"
+#include "platform/Platform.h"
+#include "scan/DriveClasses.h"
+#include "scan/Walk.h"
+
+ScanTotalsRecord ScanTotals;
+
+namespace {
+
+constexpr uint8_t kEnter = 13;
+constexpr uint8_t kEscape = 27;
+constexpr uint8_t kSpace = 32;
+constexpr uint8_t kLineClearingWidth = 66;
+
+[[noreturn]] void EndRun(uint8_t exitCode) {
+    Dos().EndProgram(exitCode);
+    __builtin_unreachable();
+}
+
+void ClearWholeScreen() {
+    Screen().SetWindow(1, 1, 80, 25);
+    Screen().ClearWindow();
+}
+
+void WarnOfOldDos() {
+    if (Dos().MajorVersion() >= 3) return;
+    ScreenChannel.Write(static_cast<uint8_t>(7));
+    ScreenChannel.WriteLine("Sajnos, ez a DOS verzió túl régi nekem. Használj újabbat...(>=3.0)"_cp);
+}
+
+[[nodiscard]] bool AskedForHelp() {
+    return OptionPresent("/?"_cp) || OptionPresent("/HELP"_cp) || OptionPresent("/H"_cp);
+}
+
+void CheckMemory() {
+    if (OptionPresent("/NOMEM"_cp)) {
+        ScreenChannel.WriteLine("/NOMEM: Vigyázat! Ha aktív vírus van a memóriában, a vizsgált file-ok"_cp);
+        ScreenChannel.WriteLine("is megfertőződhetnek! Csak akkor használd, ha biztos vagy a dolgodban!"_cp);
+        ScreenChannel.EndLine();
+        Screen().Wait(1000);
+        return;
+    }
+    ScanMemory(MemoryFindings);
+    if (MemoryFindings[kDir2FatFinding] != 0) {
+        ScreenChannel.EndLine();
+        ScreenChannel.WriteLine("Nem tudom folytatni a keresést. Először irtsd ki valamivel a D2 vírust!"_cp);
+        ScreenChannel.EndLine();
+        EndRun(ExitCode::Stopped);
+    }
+}
+
+void RunBaitTests() {
+    if (ScanOptions.NoWriteTest) return;
+    if (BaitTestExe()) AskToContinue();
+    if (BaitTestCom()) {
+        AskToContinue();
+        Screen().Wait(1000);
+    }
+}
+
+// Takes back the empty row under the memory verdict and the first bait-test
+// line of a run in which every check passed.
+void TakeBackCheckRows() {
+    uint8_t row = Screen().CursorRow();
+    if (row > 3) Screen().MoveCursor(1, static_cast<uint8_t>(row - 3));
+    Screen().DeleteLine();
+    Screen().DeleteLine();
+}
+
+void SetUpScanWindow() {
+    Screen().SetWindow(1, 14, 80, 25);
+    Screen().ClearWindow();
+}
+
+void WipeLastFileName() {
+    Screen().MoveCursor(1, Screen().CursorRow());
+    for (uint8_t count = 0; count < kLineClearingWidth; ++count) ScreenChannel.Write(static_cast<uint8_t>(' '));
+    ScreenChannel.EndLine();
+}
+
+// Changes to `path` as the path test of the scan needs it: an empty path
+// changes nothing; "X:" must make drive X current; more after the colon
+// goes to DOS as one path.
+[[nodiscard]] DosError ChangeToPath(TextView path) {
+    if (path.IsEmpty()) return DosError::None;
+    uint16_t rest = 0;
+    if (path.Length >= 2 && path[1] == ':') {
+        uint8_t letter = path[0];
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<uint8_t>(letter - 32);
+        if (letter < 'A' || letter > 'Z') return DosError::InvalidDrive;
+        uint8_t drive = static_cast<uint8_t>(letter - 'A');
+        Dos().SelectDrive(drive);
+        if (Dos().CurrentDrive() != drive) return DosError::InvalidDrive;
+        rest = 2;
+    }
+    if (path.Length == rest) return DosError::None;
+    return Dos().ChangeDirectory(path);
+}
+
+void SaveCurrentDirectory(Text<128>& saved) {
+    uint8_t drive = Dos().CurrentDrive();
+    Text<64> directory;
+    if (Failed(Dos().GetCurrentDirectory(0, directory))) directory.Clear();
+    saved.Clear();
+    saved.Append(static_cast<uint8_t>('A' + drive));
+    saved.Append(":\\"_cp);
+    saved.Append(directory);
+}
+
+// A trailing backslash names the same directory: the walk appends its own
+// backslash, so "C:\" walks C: and "C:\DOS\" walks C:\DOS.
+void SetCurrentPathFromFirstWord() {
+    TextView word = CommandLineWord(0);
+    CurrentPath.Assign(word);
+    if (!CurrentPath.IsEmpty() && CurrentPath[0] == '/') CurrentPath.Clear();
+    while (!CurrentPath.IsEmpty() && CurrentPath[CurrentPath.Length() - 1] == '\\')
+        CurrentPath.CutTo(CurrentPath.Length() - 1);
+}
+
+void WriteTotalsTwiceWithReport(void (*writeTotals)(TextChannel&)) {
+    writeTotals(ScreenChannel);
+    if (ScanOptions.Report) writeTotals(ReportChannel);
+}
+
+void WriteDriveTotalsTo(TextChannel& channel) {
+    channel.Write("Ezen a lemezen: "_cp);
+    channel.WriteUnsigned(ScanTotals.FilesSeen - ScanTotals.FilesAtDriveStart);
+    channel.Write(", Összesen: "_cp);
+    channel.WriteUnsigned(ScanTotals.FilesSeen);
+    channel.Write(" file"_cp);
+    channel.Write("  Gyanús: "_cp);
+    channel.WriteUnsigned(ScanTotals.Suspicious);
+    channel.Write(", Vírusos: "_cp);
+    channel.WriteUnsigned(ScanTotals.Infected);
+    channel.Write(", Kiirtva: "_cp);
+    channel.WriteUnsigned(ScanTotals.Removed);
+    channel.EndLine();
+}
+
+void WritePathTotalsTo(TextChannel& channel) {
+    channel.Write("Gyanús: "_cp);
+    channel.WriteUnsigned(ScanTotals.Suspicious);
+    channel.Write(", Vírusos: "_cp);
+    channel.WriteUnsigned(ScanTotals.Infected);
+    channel.Write(", Kiirtva: "_cp);
+    channel.WriteUnsigned(ScanTotals.Removed);
+    channel.Write(", Ezen a lemezen: "_cp);
+    channel.WriteUnsigned(ScanTotals.FilesAtDriveStart);
+    channel.Write(", Összesen: "_cp);
+    channel.WriteUnsigned(ScanTotals.FilesSeen);
+    channel.Write(" file"_cp);
+    channel.EndLine();
+}
+
+void ScanOneDrivePass(uint8_t driveLetter) {
+    ScanTotals.FilesAtDriveStart = ScanTotals.FilesSeen;
+    ScreenChannel.EndLine();
+    CurrentPath.Clear();
+    CurrentPath.Append(driveLetter);
+    CurrentPath.Append(static_cast<uint8_t>(':'));
+    ScreenChannel.Write(CurrentPath);
+    ScreenChannel.WriteLine("\\ lemezegység vizsgálata:"_cp);
+    if (ScanOptions.Report) {
+        ReportChannel.Write(CurrentPath);
+        ReportChannel.WriteLine("\\ lemezegység vizsgálata:"_cp);
+    }
+    ScreenChannel.EndLine();
+    DirectoryDepth = 0;
+    WalkDirectory();
+    WipeLastFileName();
+    WriteDriveTotals();
+}
+
+}  // namespace
+
+void AskToContinue() {
+    ScreenChannel.WriteLine("Ha folytatom, terjeszthetem a fertőzést. Folytassam? [Enter]-Igen, [Esc]-Nem"_cp);
+    static constexpr uint8_t kKeys[] = {kEnter, kEscape};
+    if (ReadOneOfKeys(TextView{kKeys, 2}) == kEscape) EndRun(ExitCode::Normal);
+}
+
+bool AskAnotherDisk(uint8_t driveLetter) {
+    ScreenChannel.EndLine();
+    ScreenChannel.Write("Újabb lemez vizsgálata a(z) "_cp);
+    ScreenChannel.Write(driveLetter);
+    ScreenChannel.WriteLine(": meghajtóban? [Space],[Enter]-Igen, [Esc]-Nem"_cp);
+    static constexpr uint8_t kKeys[] = {kSpace, kEnter, kEscape};
+    return ReadOneOfKeys(TextView{kKeys, 3}) != kEscape;
+}
+
+void WriteDriveTotals() { WriteTotalsTwiceWithReport(&WriteDriveTotalsTo); }
+void WritePathTotals() { WriteTotalsTwiceWithReport(&WritePathTotalsTo); }
+
+void ScanPath() {
+    SetCurrentPathFromFirstWord();
+    DirectoryDepth = 0;
+    SetUpScanWindow();
+    Text<128> saved;
+    SaveCurrentDirectory(saved);
+    if (Failed(ChangeToPath(CurrentPath))) {
+        ScreenChannel.WriteLine("A megadott keresési útvonal vagy lemezazonosító nem elérhető!"_cp);
+        IgnoreResult(ChangeToPath(saved));
+        EndRun(ExitCode::Stopped);
+    }
+    IgnoreResult(ChangeToPath(saved));
+    WalkDirectory();
+    WipeLastFileName();
+    ScanTotals.FilesAtDriveStart = ScanTotals.FilesSeen;
+    WritePathTotals();
+    CloseReportChannel();
+}
+
+void ScanDrives() {
+    SetUpScanWindow();
+    for (uint8_t drive = 1; drive <= kDriveCount; ++drive) {
+        uint8_t classes = DriveClassTable[drive - 1];
+        if ((classes & ScanOptions.DriveClassMask) == 0) continue;
+        uint8_t driveLetter = static_cast<uint8_t>('@' + drive);
+        bool manyDisks = ScanOptions.Many && (classes & DriveClass::Removable) != 0;
+        bool again = false;
+        do {
+            ScanOneDrivePass(driveLetter);
+            Screen().Wait(manyDisks ? 100 : 500);
+            again = manyDisks && AskAnotherDisk(driveLetter);
+            if (again) Screen().ClearWindow();
+        } while (again);
+    }
+    CloseReportChannel();
+}
+
+void RunProgram() {
+    ScanTotals = ScanTotalsRecord{};
+    ResetOptions();
+    ResetChannels();
+    SplitCommandLine();
+    ClearWholeScreen();
+    WarnOfOldDos();
+    Dos().HookCriticalErrors(&CriticalErrorHandler);
+    RunSelfCheck();
+    ClearWholeScreen();
+    DrawLogo();
+    WriteTitleLine();
+    CheckVectors();
+    BuildOptionString();
+    if (OptionPresent("/!"_cp)) ReadParameterFile();
+    if (AskedForHelp()) {
+        ShowHelp();
+        EndRun(ExitCode::Normal);
+    }
+    ScreenChannel.WriteLine("(/h:help)"_cp);
+    if (OptionPresent("/STORY"_cp)) {
+        ClearWholeScreen();
+        DrawLogo();
+        ShowStory();
+        EndRun(ExitCode::Normal);
+    }
+    DecodeOptions();
+    CheckMemory();
+    RunBaitTests();
+    TakeBackCheckRows();
+    ClassifyDrives();
+    OpenReportChannel();
+    if (ScanOptions.DriveClassMask == 0)
+        ScanPath();
+    else
+        ScanDrives();
+    EndRun(ExitCode::Normal);
+}

@@ -1,0 +1,3 @@
+#include "app/SelfCheck.h"
+
+void RunSelfCheck() {}

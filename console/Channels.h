@@ -1,0 +1,54 @@
+#pragma once
+// The two output channels.  ScreenChannel is the console; ReportChannel
+// carries what is found in files and is bound either to the console or to
+// the report file next to the program.
+
+#include <stdint.h>
+
+#include "base/Text.h"
+
+enum class ChannelSink : uint8_t { Unbound, Console, ReportFile };
+
+class TextChannel {
+public:
+    void Write(TextView text);
+    void Write(uint8_t character);
+    // Plain decimal; right-aligned with blanks in front in a field of
+    // `width` characters (a longer number takes more room).
+    void WriteSigned(int32_t value, uint8_t width = 0);
+    void WriteUnsigned(uint32_t value, uint8_t width = 0);
+    void EndLine();
+    void WriteLine(TextView text);
+
+    void Bind(ChannelSink sink) { m_sink = sink; }
+    ChannelSink Sink() const { return m_sink; }
+
+private:
+    void WriteDigits(const uint8_t* digits, uint8_t count, bool negative, uint8_t width);
+    ChannelSink m_sink = ChannelSink::Unbound;
+};
+
+extern TextChannel ScreenChannel;
+extern TextChannel ReportChannel;
+
+inline constexpr uint16_t kReportBufferSize = 2048;
+
+// At the start of a run: the screen channel on the console, the report
+// channel unbound and no report file open.
+void ResetChannels();
+
+// Creates the report file (with /REPORT) or binds the channel to the screen,
+// and writes the report's header.
+void OpenReportChannel();
+// Writes out what the report buffer still holds and closes the file.  Safe
+// to call more than once and on every way the run ends.
+void CloseReportChannel();
+
+// A failed write of the report buffer stays pending until a tested screen
+// write finds it; the run then ends with the failure's number.
+void EndRunOnPendingOutputFailure();
+uint16_t PendingOutputFailure();
+
+// The report file's name: the program's path with its last three characters
+// replaced by `extension`.
+void FormNameBesideProgram(TextView extension, Text<80>& name);

@@ -1,0 +1,72 @@
+#include "console/CriticalErrorPrompt.h"
+
+#include "base/Cp437.h"
+#include "console/Channels.h"
+#include "console/Keys.h"
+
+namespace {
+
+constexpr uint8_t kGeneralFailure = 12;
+constexpr uint8_t kEnter = 13;
+constexpr uint8_t kEscape = 27;
+constexpr uint8_t kSpace = 32;
+
+constexpr TextView kErrorTexts[] = {
+    "Írásvédett lemez!"_cp,
+    "Ismeretlen egység!"_cp,
+    "A meghajtó nem válaszol!"_cp,
+    "Ismeretlen parancs!"_cp,
+    "Adathiba! (Rossz CRC)"_cp,
+    "Meghatározhatatlan hiba!"_cp,
+    "Seek hiba!"_cp,
+    "Ismeretlen lemeztípus!"_cp,
+    "Nem létező szektor!"_cp,
+    "Printerpapír nincs!"_cp,
+    "Írási hiba!"_cp,
+    "Olvasási hiba!"_cp,
+    "Általános hiba. A lemez nincs formázva? Nyitott hálózati file?"_cp,
+    "File megosztás tiltva!"_cp,
+    "File lezárás érvényben!"_cp,
+    "Nem megengedett lemezcsere!"_cp,
+    "Nincs FCB!"_cp,
+    "Megosztási tár megtelt!"_cp,
+};
+constexpr uint8_t kUndefinedError = 5;  // code 5 has no text of its own
+
+TextView ErrorText(uint8_t errorCode) {
+    if (errorCode >= sizeof kErrorTexts / sizeof kErrorTexts[0]) return kErrorTexts[kUndefinedError];
+    return kErrorTexts[errorCode];
+}
+
+// Takes back the row the cursor stood on when DOS called, the message row
+// and the key row.
+void TakeBackPromptRows() {
+    uint8_t row = Screen().CursorRow();
+    if (row > 3) Screen().MoveCursor(1, static_cast<uint8_t>(row - 3));
+    for (int count = 0; count < 3; ++count) Screen().DeleteLine();
+}
+
+}  // namespace
+
+CriticalErrorAction CriticalErrorHandler(uint8_t errorCode) {
+    bool mayFail = errorCode == kGeneralFailure;
+    ScreenChannel.EndLine();
+    ScreenChannel.WriteLine(ErrorText(errorCode));
+    ScreenChannel.Write("Enter: újabb próba,"_cp);
+    if (mayFail) ScreenChannel.Write("  Space: Ugorjunk,"_cp);
+    ScreenChannel.WriteLine("  Esc: kilépés a programból..."_cp);
+
+    static constexpr uint8_t kRetryOrLeave[] = {kEnter, kEscape};
+    static constexpr uint8_t kRetryLeaveOrFail[] = {kEnter, kEscape, kSpace};
+    uint8_t key = mayFail ? ReadOneOfKeys(TextView{kRetryLeaveOrFail, 3}) : ReadOneOfKeys(TextView{kRetryOrLeave, 2});
+
+    TakeBackPromptRows();
+    switch (key) {
+    case kEnter:
+        return CriticalErrorAction::Retry;
+    case kSpace:
+        return CriticalErrorAction::Fail;
+    default:
+        return CriticalErrorAction::Terminate;
+    }
+}

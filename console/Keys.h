@@ -1,0 +1,10 @@
+#pragma once
+// Reading one of a few accepted keys: every other character is dropped,
+// both characters of an extended key included, so that a scan code that
+// happens to equal an accepted character never answers a prompt.
+
+#include <stdint.h>
+
+#include "base/Text.h"
+
+[[nodiscard]] uint8_t ReadOneOfKeys(TextView accepted);

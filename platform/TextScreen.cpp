@@ -1,0 +1,90 @@
+#include "platform/TextScreen.h"
+
+static constexpr uint8_t kBell = 7;
+static constexpr uint8_t kLineFeed = 10;
+static constexpr uint8_t kCarriageReturn = 13;
+
+TextScreen::TextScreen(ScreenCellStore& cells) : m_cells(cells) {}
+
+static uint16_t CellIndex(uint8_t column, uint8_t row) {
+    return static_cast<uint16_t>(row * kScreenColumns + column);
+}
+
+void TextScreen::Write(uint8_t character) {
+    switch (character) {
+    case kBell:
+        BellRung();
+        return;
+    case kCarriageReturn:
+        m_cursorColumn = m_left;
+        return;
+    case kLineFeed:
+        NextRow();
+        return;
+    default:
+        m_cells.PutCell(CellIndex(m_cursorColumn, m_cursorRow), ScreenCell{character, m_attribute});
+        if (m_cursorColumn < m_right) {
+            ++m_cursorColumn;
+        } else {
+            m_cursorColumn = m_left;
+            NextRow();
+        }
+    }
+}
+
+void TextScreen::NextRow() {
+    RowLeft(m_cursorRow);
+    if (m_cursorRow < m_bottom)
+        ++m_cursorRow;
+    else
+        ScrollUp(m_top);
+}
+
+// Moves the window's rows from `fromRow` down one row up and clears the
+// window's bottom row in the current attribute.
+void TextScreen::ScrollUp(uint8_t fromRow) {
+    for (uint8_t row = fromRow; row < m_bottom; ++row)
+        for (uint8_t column = m_left; column <= m_right; ++column)
+            m_cells.PutCell(CellIndex(column, row), m_cells.GetCell(CellIndex(column, row + 1)));
+    ClearRow(m_bottom);
+}
+
+void TextScreen::ClearRow(uint8_t row) {
+    for (uint8_t column = m_left; column <= m_right; ++column)
+        m_cells.PutCell(CellIndex(column, row), ScreenCell{' ', m_attribute});
+}
+
+void TextScreen::SetWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
+    if (left < 1 || top < 1 || left > right || top > bottom || right > kScreenColumns || bottom > kScreenRows)
+        return;
+    m_left = left - 1;
+    m_top = top - 1;
+    m_right = right - 1;
+    m_bottom = bottom - 1;
+    m_cursorColumn = m_left;
+    m_cursorRow = m_top;
+}
+
+void TextScreen::ClearWindow() {
+    for (uint8_t row = m_top; row <= m_bottom; ++row) ClearRow(row);
+    m_cursorColumn = m_left;
+    m_cursorRow = m_top;
+}
+
+void TextScreen::MoveCursor(uint8_t column, uint8_t row) {
+    if (column < 1 || row < 1) return;
+    unsigned screenColumn = m_left + column - 1u;
+    unsigned screenRow = m_top + row - 1u;
+    if (screenColumn > m_right || screenRow > m_bottom) return;
+    m_cursorColumn = static_cast<uint8_t>(screenColumn);
+    m_cursorRow = static_cast<uint8_t>(screenRow);
+}
+
+void TextScreen::DeleteLine() { ScrollUp(m_cursorRow); }
+
+void TextScreen::PlaceCursorOnScreen(uint8_t column, uint8_t row) {
+    if (column < kScreenColumns && row < kScreenRows) {
+        m_cursorColumn = column;
+        m_cursorRow = row;
+    }
+}

@@ -1,0 +1,73 @@
+// The host build's start: host options, the drives, the terminal and the
+// memory image, then the same run as on DOS.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/Run.h"
+#include "platform/Platform.h"
+#include "platform/host/HostConsole.h"
+#include "platform/host/HostDos.h"
+#include "platform/host/HostMemory.h"
+#include "platform/host/HostOptions.h"
+
+namespace {
+
+constexpr int kHostUsageError = 2;
+
+struct HostMachine {
+    HostOptions* MachineOptions;
+    HostConsole* MachineConsole;
+    HostMemory* MachineMemory;
+};
+HostMachine Machine;
+
+// Every way the run ends comes here once the core's closing hook has run.
+[[noreturn]] void FinishRun(uint8_t exitCode) {
+    Machine.MachineConsole->Finish();
+    const HostOptions& options = *Machine.MachineOptions;
+    if (!options.HostOptionsScreenDump.empty() && !Machine.MachineConsole->WriteScreenDump(options.HostOptionsScreenDump))
+        std::fprintf(stderr, "A képernyőkép nem írható: %s\n", options.HostOptionsScreenDump.c_str());
+    if (!options.HostOptionsMemoryOut.empty() && !Machine.MachineMemory->SaveImage(options.HostOptionsMemoryOut))
+        std::fprintf(stderr, "A memóriakép nem írható: %s\n", options.HostOptionsMemoryOut.c_str());
+    std::fflush(nullptr);
+    _exit(exitCode);
+}
+
+}  // namespace
+
+int main(int argumentCount, char** argumentValues) {
+    std::vector<std::string> arguments(argumentValues + 1, argumentValues + argumentCount);
+    static HostOptions options;
+    if (auto message = ParseHostOptions(arguments, options)) {
+        std::fprintf(stderr, "tubran: %s\n%s", message->c_str(), HostUsageText().c_str());
+        return kHostUsageError;
+    }
+    if (options.HostOptionsRequest == HostRequest::ShowUsage) {
+        std::fputs(HostUsageText().c_str(), stdout);
+        return 0;
+    }
+    if (options.HostOptionsRequest == HostRequest::ShowVersion) {
+        std::fputs(HostVersionText().c_str(), stdout);
+        return 0;
+    }
+
+    static HostMemory memory;
+    if (!options.HostOptionsMemoryImage.empty() && !memory.LoadImage(options.HostOptionsMemoryImage)) {
+        std::fprintf(stderr, "tubran: a memóriakép nem olvasható: %s\n", options.HostOptionsMemoryImage.c_str());
+        return kHostUsageError;
+    }
+    static HostDos dos(options.HostOptionsDrives, options.HostOptionsProgram, options.HostOptionsCommandTail,
+                       [](uint8_t exitCode) { FinishRun(exitCode); });
+    dos.UseMemoryForVectors(memory);
+    static HostConsole console(STDIN_FILENO, STDOUT_FILENO,
+                               options.HostOptionsNoWait ? HostWaits::Skipped : HostWaits::Real,
+                               [] { Dos().EndProgram(ExitCode::Broken); });
+    Machine = HostMachine{&options, &console, &memory};
+    console.Start();
+    InstallPlatform(Platform{&dos, &console, &memory});
+    RunProgram();
+}

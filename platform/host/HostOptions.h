@@ -1,0 +1,32 @@
+#pragma once
+// The host build's own command line: `tubran [HOST OPTIONS] [--] [WORDS...]`.
+// Leading words that begin with "--" are host options, up to the first other
+// word or a lone "--"; the words after them are the DOS command tail.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/HostDos.h"
+
+enum class HostRequest { Run, ShowUsage, ShowVersion };
+
+struct HostOptions {
+    HostRequest HostOptionsRequest = HostRequest::Run;
+    std::vector<HostDriveMapping> HostOptionsDrives;
+    std::string HostOptionsProgram;      // empty: X:\TUBRAN.EXE on the current drive
+    std::string HostOptionsMemoryImage;
+    std::string HostOptionsMemoryOut;
+    std::string HostOptionsScreenDump;
+    bool HostOptionsNoWait = false;
+    std::string HostOptionsCommandTail;  // as DOS hands it over: a blank, then the words
+};
+
+// Fills `options`; on a word it cannot take, returns the message to show.
+[[nodiscard]] std::optional<std::string> ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& options);
+
+// The drive that is current at the start: C: if mapped, else the first.
+char InitialDriveLetter(const std::vector<HostDriveMapping>& drives);
+
+std::string HostUsageText();
+std::string HostVersionText();

@@ -1,0 +1,64 @@
+#pragma once
+// Runs the real `tubran` over temporary directories and reads back what it
+// leaves: the line log, the final screen, report files, exit codes.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TubranRun {
+    int TubranRunExitCode = -1;
+    std::string TubranRunOutput;  // the line log, UTF-8
+    std::string TubranRunErrors;
+};
+
+// A fresh directory under the system's temporary folder, removed with the
+// object.
+class ScratchDirectory {
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
+
+private:
+    std::string m_path;
+};
+
+// Runs the program with `arguments` in `workingDirectory`, feeding `input`
+// as its standard input.
+TubranRun RunTubran(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                    const std::string& input = "");
+
+std::string ReadHostFile(const std::string& path);
+void WriteHostFile(const std::string& path, const std::string& bytes);
+void MakeHostDirectory(const std::string& path);
+bool HostFileExists(const std::string& path);
+
+// The rows of a line log.
+std::vector<std::string> LogLines(const std::string& output);
+// A 4000-byte screen dump's row (1-based) as CP437 bytes, trailing blanks cut.
+std::string DumpRow(const std::string& dump, int row);
+// CP437 bytes from the program's own converter, as std::string.
+std::string Cp437(const char* utf8);
+
+// A run that goes on in the background, its standard input a pipe that
+// stays open until closed, so that a test can act while it waits for a key.
+class BackgroundTubran {
+public:
+    BackgroundTubran(const std::vector<std::string>& arguments, const std::string& workingDirectory);
+    ~BackgroundTubran();
+    void SendKeys(const std::string& keys);
+    void Interrupt();  // SIGINT, as Ctrl-C on a terminal
+    // Waits for the end (at most `seconds`); the exit code, or -1.
+    int WaitForEnd(int seconds);
+    std::string Output() const;
+
+private:
+    ScratchDirectory m_io;
+    int m_input = -1;
+    int m_pid = -1;
+};

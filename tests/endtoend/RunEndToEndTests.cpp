@@ -1,0 +1,253 @@
+// The run sequence of the real host build: stages, prompts, option lines,
+// report file and exit codes.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "tests/endtoend/EndToEnd.h"
+
+namespace {
+
+const char* const kPathTotalsOfNothing = "Gyanús: 0, Vírusos: 0, Kiirtva: 0, Ezen a lemezen: 0, Összesen: 0 file";
+const char* const kPathError = "A megadott keresési útvonal vagy lemezazonosító nem elérhető!";
+
+std::vector<std::string> WithDrive(const ScratchDirectory& drive, std::vector<std::string> words) {
+    std::vector<std::string> arguments{"--no-wait", "--drive", "C=" + drive.Path(), "--"};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    return arguments;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string ReportHeader(const char* optionString) {
+    return Cp437("Ez a Malvord Dorvamantix ver. 3.0914 [6]  által készített riportfile\r\n"
+                 "\r\n"
+                 "Paraméterek:\r\n"
+                 "\r\n") +
+           Cp437(optionString) + "\r\n\r\n";
+}
+
+TEST(RunEndToEnd, PathScanOfTheCurrentDriveEndsWithTheTotalsLineAndExitCodeZero) {
+    ScratchDirectory drive;
+    TubranRun run = RunTubran(WithDrive(drive, {}), drive.Path());
+    EXPECT_EQ(run.TubranRunExitCode, 0) << run.TubranRunErrors;
+    std::vector<std::string> lines = LogLines(run.TubranRunOutput);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "(/h:help)");
+    EXPECT_EQ(lines[lines.size() - 2], "");  // the wiped row of the last file name
+    EXPECT_EQ(lines.back(), kPathTotalsOfNothing);
+}
+
+TEST(RunEndToEnd, APathThatCannotBeEnteredEndsWithItsLineAndExitCodeOne) {
+    ScratchDirectory drive;
+    WriteHostFile(drive / "FILE.TXT", "text");
+    for (const char* path : {"C:\\NOPE", "Q:", "Q:\\DOS", "C:\\FILE.TXT", "\\NOPE\\"}) {
+        TubranRun run = RunTubran(WithDrive(drive, {path}), drive.Path());
+        EXPECT_EQ(run.TubranRunExitCode, 1) << path;
+        EXPECT_EQ(LogLines(run.TubranRunOutput).back(), kPathError) << path;
+    }
+}
+
+TEST(RunEndToEnd, PathsWithATrailingBackslashOrInLowerCaseAreEntered) {
+    ScratchDirectory drive;
+    MakeHostDirectory(drive / "SUB");
+    for (const char* path : {"C:\\", "C:\\SUB\\", "c:\\sub", "C:", "/KILL", "\\"}) {
+        TubranRun run = RunTubran(WithDrive(drive, {path}), drive.Path());
+        EXPECT_EQ(run.TubranRunExitCode, 0) << path;
+        EXPECT_EQ(LogLines(run.TubranRunOutput).back(), kPathTotalsOfNothing) << path;
+    }
+}
+
+TEST(RunEndToEnd, ReportFileHoldsTheHeaderAndTheTotalsInCodePage437WithCarriageReturns) {
+    ScratchDirectory drive;
+    TubranRun run = RunTubran(WithDrive(drive, {"c:\\", "/report", "/kill"}), drive.Path());
+    ASSERT_EQ(run.TubranRunExitCode, 0);
+    EXPECT_EQ(ReadHostFile(drive / "TUBRAN.BAJ"),
+              ReportHeader("C:\\/REPORT/KILL") + Cp437(kPathTotalsOfNothing) + "\r\n");
+    // The totals line also stands on the screen.
+    EXPECT_EQ(LogLines(run.TubranRunOutput).back(), kPathTotalsOfNothing);
+}
+
+TEST(RunEndToEnd, ReportLiesBesideTheProgramAndASecondRunReplacesIt) {
+    ScratchDirectory drive;
+    MakeHostDirectory(drive / "UTIL");
+    MakeHostDirectory(drive / "WORK");
+    WriteHostFile(drive / "UTIL/TUBRAN.BAJ", std::string(5000, 'x'));
+    std::vector<std::string> arguments{"--no-wait", "--drive", "C=" + drive.Path(), "--program", "C:\\UTIL\\TUBRAN.EXE",
+                                       "/REPORT"};
+    TubranRun run = RunTubran(arguments, drive / "WORK");
+    ASSERT_EQ(run.TubranRunExitCode, 0);
+    EXPECT_EQ(ReadHostFile(drive / "UTIL/TUBRAN.BAJ"), ReportHeader("/REPORT") + Cp437(kPathTotalsOfNothing) + "\r\n");
+    EXPECT_FALSE(HostFileExists(drive / "WORK/TUBRAN.BAJ"));
+}
+
+TEST(RunEndToEnd, ReportIsWrittenOutWhenThePathCannotBeEntered) {
+    ScratchDirectory drive;
+    TubranRun run = RunTubran(WithDrive(drive, {"C:\\NOPE", "/REPORT"}), drive.Path());
+    EXPECT_EQ(run.TubranRunExitCode, 1);
+    EXPECT_EQ(ReadHostFile(drive / "TUBRAN.BAJ"), ReportHeader("C:\\NOPE/REPORT"));
+}
+
+TEST(RunEndToEnd, AReportThatCannotBeCreatedIsSaidOnTheScreenAndTheRunGoesOn) {
+    ScratchDirectory drive;
+    std::vector<std::string> arguments{"--no-wait", "--drive", "C=" + drive.Path(), "--program",
+                                       "C:\\NODIR\\TUBRAN.EXE", "/REPORT"};
+    TubranRun run = RunTubran(arguments, drive.Path());
+    EXPECT_EQ(run.TubranRunExitCode, 0);
+    std::vector<std::string> lines = LogLines(run.TubranRunOutput);
+    EXPECT_TRUE(Contains(lines, "A riportfile-t nem tudom létrehozni: C:\\NODIR\\TUBRAN.BAJ"));
+    // Without a report file the totals are written once, on the screen.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kPathTotalsOfNothing), 1);
+}
+
+TEST(RunEndToEnd, MemoryLimitLineShowsTheValueOr640) {
+    struct Case {
+        std::vector<std::string> Words;
+        const char* Line;
+    };
+    const Case cases[] = {
+        {{"/MEMTOP=512"}, "512 kB-ig fogom vizsgálni a memóriát."},
+        {{"/memtop=256"}, "256 kB-ig fogom vizsgálni a memóriát."},
+        {{"/MEMTOP=700"}, "640 kB-ig fogom vizsgálni a memóriát."},
+        {{"/MEMTOP=128"}, "640 kB-ig fogom vizsgálni a memóriát."},
+        {{"/MEMTOP=ABC"}, "640 kB-ig fogom vizsgálni a memóriát."},
+        {{"/MEMTOP="}, "640 kB-ig fogom vizsgálni a memóriát."},
+        // The words run together: "64/" is no number.
+        {{"/MEMTOP=64", "/KILL"}, "640 kB-ig fogom vizsgálni a memóriát."},
+    };
+    ScratchDirectory drive;
+    for (const Case& test : cases) {
+        TubranRun run = RunTubran(WithDrive(drive, test.Words), drive.Path());
+        EXPECT_EQ(run.TubranRunExitCode, 0);
+        EXPECT_TRUE(Contains(LogLines(run.TubranRunOutput), test.Line)) << test.Words[0];
+    }
+}
+
+TEST(RunEndToEnd, FindWarnsOnlyWithTalkAndNoMemWarnsBeforeTheScan) {
+    ScratchDirectory drive;
+    const std::string warning = "Figyelem!    Ha \"Gyanús\" file-okat jelzek, még nem teljesen biztos,";
+    TubranRun quiet = RunTubran(WithDrive(drive, {"/FIND"}), drive.Path());
+    EXPECT_FALSE(Contains(LogLines(quiet.TubranRunOutput), warning));
+    TubranRun talking = RunTubran(WithDrive(drive, {"/FIND/TALK", "/NOMEM"}), drive.Path());
+    std::vector<std::string> lines = LogLines(talking.TubranRunOutput);
+    auto first = std::find(lines.begin(), lines.end(), warning);
+    ASSERT_NE(first, lines.end());
+    std::vector<std::string> expected = {
+        warning,
+        "hogy valódi vírust találtam. Jobb ilyenkor más keresővel is ellenőrizni,",
+        "vagy a szerzőt(engem) értesíteni a kiírt indexszám vagy a file megadásával.",
+        "",
+        "/NOMEM: Vigyázat! Ha aktív vírus van a memóriában, a vizsgált file-ok",
+        "is megfertőződhetnek! Csak akkor használd, ha biztos vagy a dolgodban!",
+        "",
+    };
+    EXPECT_EQ(std::vector<std::string>(first, first + static_cast<long>(expected.size())), expected);
+}
+
+TEST(RunEndToEnd, ParameterFileBesideTheProgramReplacesTheCommandLineWords) {
+    ScratchDirectory drive;
+    MakeHostDirectory(drive / "UTIL");
+    // Lines of any ending, blanks kept, a Ctrl-Z ends the file.
+    WriteHostFile(drive / "UTIL/TUBRAN.EST", "/memtop=512 /report\r\n/KILL\n\n/ALL\x1a/NET");
+    std::vector<std::string> arguments{"--no-wait", "--drive", "C=" + drive.Path(), "--program",
+                                       "C:\\UTIL\\TUBRAN.EXE", "/!"};
+    TubranRun run = RunTubran(arguments, drive.Path());
+    ASSERT_EQ(run.TubranRunExitCode, 0);
+    EXPECT_TRUE(Contains(LogLines(run.TubranRunOutput), "512 kB-ig fogom vizsgálni a memóriát."));
+    EXPECT_EQ(ReadHostFile(drive / "UTIL/TUBRAN.BAJ"),
+              ReportHeader("/MEMTOP=512 /REPORT/KILL/ALL") + Cp437(kPathTotalsOfNothing) + "\r\n");
+}
+
+TEST(RunEndToEnd, ParameterFileMissingOrEmptyIsSaid) {
+    ScratchDirectory drive;
+    TubranRun missing = RunTubran(WithDrive(drive, {"/!", "/REPORT"}), drive.Path());
+    EXPECT_TRUE(Contains(LogLines(missing.TubranRunOutput), "A paraméter file hiányzik!"));
+    // The command-line words stay in force.
+    EXPECT_TRUE(HostFileExists(drive / "TUBRAN.BAJ"));
+
+    WriteHostFile(drive / "TUBRAN.EST", "\r\n\r\n");
+    ASSERT_EQ(unlink((drive / "TUBRAN.BAJ").c_str()), 0);
+    TubranRun empty = RunTubran(WithDrive(drive, {"/!", "/REPORT"}), drive.Path());
+    EXPECT_TRUE(Contains(LogLines(empty.TubranRunOutput), "A paraméter file üres!"));
+    EXPECT_FALSE(HostFileExists(drive / "TUBRAN.BAJ"));
+}
+
+TEST(RunEndToEnd, ParameterLinesPastTheLimitAreCutAndAnOptionCutInTheMiddleIsNotFound) {
+    ScratchDirectory drive;
+    // 80 + 40 characters of padding, then "/REPORT" straddling character 128.
+    std::string padding(120, 'X');
+    WriteHostFile(drive / "TUBRAN.EST", padding.substr(0, 80) + "\r\n" + padding.substr(0, 42) + "/REPORT\r\n");
+    TubranRun run = RunTubran(WithDrive(drive, {"/!"}), drive.Path());
+    EXPECT_EQ(run.TubranRunExitCode, 0);
+    EXPECT_FALSE(HostFileExists(drive / "TUBRAN.BAJ"));
+}
+
+TEST(RunEndToEnd, RemovableDriveWithManyIsScannedAgainUntilEsc) {
+    ScratchDirectory floppy;
+    ScratchDirectory disk;
+    std::vector<std::string> arguments{"--no-wait", "--floppy", "A=" + floppy.Path(), "--drive", "C=" + disk.Path(),
+                                       "/REM", "/MANY", "C:\\IGNORED"};
+    // x is ignored, space scans A: again, Esc moves on; C: is fixed.
+    TubranRun run = RunTubran(arguments, disk.Path(), "x \x1b");
+    ASSERT_EQ(run.TubranRunExitCode, 0);
+    std::vector<std::string> lines = LogLines(run.TubranRunOutput);
+    const std::string header = "A:\\ lemezegység vizsgálata:";
+    const std::string prompt = "Újabb lemez vizsgálata a(z) A: meghajtóban? [Space],[Enter]-Igen, [Esc]-Nem";
+    const std::string totals = "Ezen a lemezen: 0, Összesen: 0 file  Gyanús: 0, Vírusos: 0, Kiirtva: 0";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), header), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), prompt), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), totals), 2);
+    EXPECT_FALSE(Contains(lines, "C:\\ lemezegység vizsgálata:"));
+    EXPECT_FALSE(Contains(lines, kPathError));
+}
+
+TEST(RunEndToEnd, FixedDrivesWithManyAreScannedOnceWithoutAPrompt) {
+    ScratchDirectory floppy;
+    ScratchDirectory disk;
+    std::vector<std::string> arguments{"--no-wait", "--floppy", "A=" + floppy.Path(), "--drive", "C=" + disk.Path(),
+                                       "--network", "N=" + disk.Path(), "/FIX/MANY/REPORT"};
+    TubranRun run = RunTubran(arguments, disk.Path());
+    ASSERT_EQ(run.TubranRunExitCode, 0);
+    std::vector<std::string> lines = LogLines(run.TubranRunOutput);
+    EXPECT_TRUE(Contains(lines, "C:\\ lemezegység vizsgálata:"));
+    // A network drive whose device control fails counts as fixed too.
+    EXPECT_TRUE(Contains(lines, "N:\\ lemezegység vizsgálata:"));
+    EXPECT_FALSE(Contains(lines, "A:\\ lemezegység vizsgálata:"));
+    for (const std::string& line : lines) EXPECT_EQ(line.find("Újabb lemez"), std::string::npos);
+    const std::string totals = Cp437("Ezen a lemezen: 0, Összesen: 0 file  Gyanús: 0, Vírusos: 0, Kiirtva: 0") + "\r\n";
+    EXPECT_EQ(ReadHostFile(disk / "TUBRAN.BAJ"),
+              ReportHeader("/FIX/MANY/REPORT") + Cp437("C:\\ lemezegység vizsgálata:\r\n") + totals +
+                  Cp437("N:\\ lemezegység vizsgálata:\r\n") + totals);
+}
+
+TEST(RunEndToEnd, CtrlBreakAtAPromptEndsWith255AndTheReportIsWrittenOut) {
+    ScratchDirectory floppy;
+    BackgroundTubran run({"--no-wait", "--floppy", "A=" + floppy.Path(), "--program", "A:\\TUBRAN.EXE",
+                          "/REM/MANY/REPORT"},
+                         floppy.Path());
+    // Wait until the prompt stands on the screen.
+    for (int tries = 0; tries < 100 && run.Output().find("Újabb lemez") == std::string::npos; ++tries) usleep(50000);
+    run.Interrupt();
+    EXPECT_EQ(run.WaitForEnd(10), 255);
+    EXPECT_EQ(ReadHostFile(floppy / "TUBRAN.BAJ"),
+              ReportHeader("/REM/MANY/REPORT") + Cp437("A:\\ lemezegység vizsgálata:\r\n") +
+                  Cp437("Ezen a lemezen: 0, Összesen: 0 file  Gyanús: 0, Vírusos: 0, Kiirtva: 0\r\n"));
+}
+
+TEST(RunEndToEnd, HostOptionErrorsAreSaidInHungarianWithExitCodeTwo) {
+    ScratchDirectory drive;
+    TubranRun unknown = RunTubran({"--bogus"}, drive.Path());
+    EXPECT_EQ(unknown.TubranRunExitCode, 2);
+    EXPECT_NE(unknown.TubranRunErrors.find("Ismeretlen kapcsoló: --bogus"), std::string::npos);
+    TubranRun missing = RunTubran({"--drive", "C=" + drive.Path() + "/none"}, drive.Path());
+    EXPECT_EQ(missing.TubranRunExitCode, 2);
+    TubranRun help = RunTubran({"--help"}, drive.Path());
+    EXPECT_EQ(help.TubranRunExitCode, 0);
+    EXPECT_NE(help.TubranRunOutput.find("--screen-dump FILE"), std::string::npos);
+}
+
+}  // namespace
