@@ -69,22 +69,18 @@ namespace {
 
 // Reads a text file in the program's own small blocks: a line is its first
 // 80 characters; the file ends at its physical end or at the first Ctrl-Z.
+// A read that fails ends the reading; the whole lines read before it stay,
+// the line it broke off is dropped, so no option is taken from half a word.
 class ParameterFileReader {
 public:
     explicit ParameterFileReader(FileHandle handle) : m_handle(handle) {}
 
-    // False at the end of the file (or after a read failure, which also ends
-    // the reading: the lines read until then stay in force).
     [[nodiscard]] bool ReadLine(Text<kParameterLineLimit>& line) {
         line.Clear();
-        if (m_ended) return false;
         bool sawAny = false;
         for (;;) {
             uint8_t byte = 0;
-            if (!NextByte(byte)) {
-                m_ended = true;
-                return sawAny;
-            }
+            if (!NextByte(byte)) return sawAny && m_state == ReaderState::Ended;
             sawAny = true;
             if (byte == '\n') return true;
             if (byte == '\r') {
@@ -97,10 +93,19 @@ public:
     }
 
 private:
+    enum class ReaderState : uint8_t { Reading, Ended, Failed };
+
     [[nodiscard]] bool Fill() {
-        if (m_ended) return false;
+        if (m_state != ReaderState::Reading) return false;
         uint16_t read = 0;
-        if (Failed(Dos().ReadFile(m_handle, m_buffer, sizeof m_buffer, read)) || read == 0) return false;
+        if (Failed(Dos().ReadFile(m_handle, m_buffer, sizeof m_buffer, read))) {
+            m_state = ReaderState::Failed;
+            return false;
+        }
+        if (read == 0) {
+            m_state = ReaderState::Ended;
+            return false;
+        }
         m_filled = read;
         m_next = 0;
         return true;
@@ -108,7 +113,12 @@ private:
     [[nodiscard]] bool PeekByte(uint8_t& byte) {
         if (m_next == m_filled && !Fill()) return false;
         byte = m_buffer[m_next];
-        return byte != kControlZ;
+        if (byte == kControlZ) {
+            m_state = ReaderState::Ended;
+            m_next = m_filled;
+            return false;
+        }
+        return true;
     }
     [[nodiscard]] bool NextByte(uint8_t& byte) {
         if (!PeekByte(byte)) return false;
@@ -120,7 +130,7 @@ private:
     uint8_t m_buffer[128];
     uint16_t m_filled = 0;
     uint16_t m_next = 0;
-    bool m_ended = false;
+    ReaderState m_state = ReaderState::Reading;
 };
 
 }  // namespace

@@ -275,5 +275,8 @@ void RunProgram() {
         ScanPath();
     else
         ScanDrives();
+    // The last block of the report is written at the close: a failure
+    // there must not end the run as a success.
+    EndRunOnPendingOutputFailure();
     EndRun(ExitCode::Normal);
 }

@@ -172,8 +172,10 @@ void EndRunOnPendingOutputFailure() {
     // The notice must not lead back here, and the closing write of the
     // report should not bring the same failure up again.
     ReportFile.ReportFilePendingFailure = 0;
-    ReportFile.ReportFileOpen = false;
-    IgnoreResult(Dos().CloseFile(ReportFile.ReportFileHandle));
+    if (ReportFile.ReportFileOpen) {
+        ReportFile.ReportFileOpen = false;
+        IgnoreResult(Dos().CloseFile(ReportFile.ReportFileHandle));
+    }
     ScreenChannel.EndLine();
     ScreenChannel.Write("Hiba a riportfile írásakor! Hibakód: "_cp);
     ScreenChannel.WriteUnsigned(failure);

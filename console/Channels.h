@@ -45,7 +45,9 @@ void OpenReportChannel();
 void CloseReportChannel();
 
 // A failed write of the report buffer stays pending until a tested screen
-// write finds it; the run then ends with the failure's number.
+// write, or the end of the scan, finds it; the run then ends with the
+// failure's number, so that an incomplete report never passes for a whole
+// one.
 void EndRunOnPendingOutputFailure();
 uint16_t PendingOutputFailure();
 
