@@ -73,7 +73,9 @@ TEST_F(FakePlatformTest, PathsResolveFromDriveAndCurrentDirectoryWithDotsAndEigh
         FileHandle handle = 0;
         DosError error = dos.OpenFile(FakeText(pathCase.Name), FileAccess::ReadOnly, handle);
         EXPECT_EQ(error, pathCase.Expected) << pathCase.Name;
-        if (!Failed(error)) EXPECT_EQ(dos.CloseFile(handle), DosError::None);
+        if (!Failed(error)) {
+            EXPECT_EQ(dos.CloseFile(handle), DosError::None);
+        }
     }
     EXPECT_EQ(dos.CallLog()[1], "OpenFile C:\\DOS\\FORMAT.COM 0");
 }
