@@ -1,0 +1,209 @@
+#include "platform/host/HostConsole.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "base/Cp437.h"
+
+static_assert(sizeof(ScreenCell) == 2, "a screen dump is the cells exactly as video memory holds them");
+
+static constexpr uint8_t kBlinkBit = 0x80;
+// During heavy output (a walk showing thousands of file names) the terminal
+// is redrawn at most this often, and waiting input is looked at for Ctrl-C
+// at most this often: the screen keeps up without a drawing per character.
+static constexpr uint64_t kOutputIntervalMilliseconds = 30;
+
+static uint64_t MonotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// The started console, for the atexit handler: whatever way the program
+// ends through exit(), the terminal is put back.
+static HostConsole* g_startedConsole = nullptr;
+
+static void FinishStartedConsole() {
+    if (g_startedConsole != nullptr) g_startedConsole->Finish();
+}
+
+HostScreenCells::HostScreenCells() {
+    for (ScreenCell& cell : m_screenCells) cell = ScreenCell{' ', 7};
+}
+
+HostConsole::HostConsole(int inputFd, int outputFd, HostWaits waits, std::function<void()> onBreak)
+    : TextScreen(static_cast<HostScreenCells&>(*this)),
+      m_inputFd(inputFd),
+      m_outputFd(outputFd),
+      m_waits(waits),
+      m_onBreak(std::move(onBreak)),
+      m_outputMode(isatty(outputFd) ? HostOutputMode::Terminal : HostOutputMode::LineLog),
+      m_keySource(isatty(inputFd) ? KeySource::Terminal : KeySource::Stream),
+      m_keyboard(
+          inputFd, m_keySource, [this] { NoticeBreak(); }, [this] { CheckBreakSignal(); }),
+      m_output(outputFd),
+      m_lastShownAt(MonotonicMilliseconds()) {
+    // A DOS program starts with the attribute found under the cursor, without
+    // blinking.
+    uint16_t cursorCell = static_cast<uint16_t>(ScreenRow() * kScreenColumns + ScreenColumn());
+    TextScreen::SetAttribute(m_screenCells[cursorCell].ScreenCellAttribute & ~kBlinkBit);
+}
+
+HostConsole::~HostConsole() { Finish(); }
+
+void HostConsole::Start() {
+    if (m_started || m_finished) return;
+    m_started = true;
+    InstallConsoleSignalHandlers();
+    if (m_keySource == KeySource::Terminal) (void)m_rawKeyboard.Enter(m_inputFd);
+    g_startedConsole = this;
+    static bool atexitRegistered = false;
+    if (!atexitRegistered) atexitRegistered = atexit(FinishStartedConsole) == 0;
+}
+
+void HostConsole::Finish() {
+    if (m_finished) return;
+    if (m_outputMode == HostOutputMode::Terminal) {
+        Paint();
+        if (m_painter.HasPainted()) HostTerminalPainter::AppendLeavingSequence(m_output.Pending());
+    } else if (!RowText(m_screenCells, ScreenRow()).empty()) {
+        AppendLogLine(ScreenRow());
+    }
+    m_output.Flush();
+    m_finished = true;
+    MarkTerminalDrawn(-1);
+    m_rawKeyboard.Leave();
+    if (m_started) RemoveConsoleSignalHandlers();
+    if (g_startedConsole == this) g_startedConsole = nullptr;
+}
+
+bool HostConsole::WriteScreenDump(const std::string& path) const {
+    FILE* file = fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool written = fwrite(m_screenCells, sizeof m_screenCells, 1, file) == 1;
+    return fclose(file) == 0 && written;
+}
+
+std::string HostConsole::RowText(const ScreenCell* cells, uint8_t row) {
+    const ScreenCell* rowCells = cells + row * kScreenColumns;
+    int length = kScreenColumns;
+    while (length > 0 && kCp437ToUnicode[rowCells[length - 1].ScreenCellCharacter] == u' ') --length;
+    std::string text;
+    for (int column = 0; column < length; ++column) AppendCp437AsUtf8(text, rowCells[column].ScreenCellCharacter);
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Output
+
+void HostConsole::Write(uint8_t character) {
+    CheckBreakWhileWriting();
+    TextScreen::Write(character);
+    ShowWhileWriting();
+}
+
+void HostConsole::ShowNow() { BringOutputUpToDate(); }
+
+void HostConsole::SetWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
+    TextScreen::SetWindow(left, top, right, bottom);
+}
+
+void HostConsole::ClearWindow() { TextScreen::ClearWindow(); }
+
+void HostConsole::MoveCursor(uint8_t column, uint8_t row) { TextScreen::MoveCursor(column, row); }
+
+void HostConsole::DeleteLine() { TextScreen::DeleteLine(); }
+
+void HostConsole::ShowWhileWriting() {
+    if (m_finished) return;
+    if (m_outputMode == HostOutputMode::Terminal) {
+        if (MonotonicMilliseconds() - m_lastShownAt >= kOutputIntervalMilliseconds) Paint();
+    } else if (m_output.IsLarge()) {
+        m_output.Flush();
+    }
+}
+
+// DOS notices Ctrl-Break on console output.  A terminal's Ctrl-C is a byte
+// of input, so the waiting input is taken in now and then while writing.
+void HostConsole::CheckBreakWhileWriting() {
+    if (m_finished) return;
+    CheckBreakSignal();
+    if (!m_started || m_keySource != KeySource::Terminal) return;
+    uint64_t now = MonotonicMilliseconds();
+    if (now - m_lastInputCheckAt < kOutputIntervalMilliseconds) return;
+    m_lastInputCheckAt = now;
+    m_keyboard.CollectWaitingInput();
+}
+
+void HostConsole::CheckBreakSignal() {
+    if (TakeBreakRequest()) NoticeBreak();
+}
+
+void HostConsole::NoticeBreak() {
+    if (m_onBreak) m_onBreak();
+}
+
+void HostConsole::BringOutputUpToDate() {
+    if (m_finished) return;
+    if (m_outputMode == HostOutputMode::Terminal) Paint();
+    m_output.Flush();
+}
+
+void HostConsole::Paint() {
+    m_painter.Paint(m_screenCells, ScreenColumn(), ScreenRow(), m_output.Pending());
+    m_lastShownAt = MonotonicMilliseconds();
+    if (m_painter.HasPainted()) MarkTerminalDrawn(m_outputFd);
+    m_output.Flush();
+}
+
+// Called before the line end or wrap takes effect, so before any scroll: the
+// row still holds what was written on it.
+void HostConsole::RowLeft(uint8_t screenRow) {
+    if (m_finished || m_outputMode != HostOutputMode::LineLog) return;
+    AppendLogLine(screenRow);
+}
+
+void HostConsole::AppendLogLine(uint8_t screenRow) {
+    m_output.Append(RowText(m_screenCells, screenRow));
+    m_output.Append("\n");
+}
+
+void HostConsole::BellRung() {
+    if (m_finished || m_outputMode != HostOutputMode::Terminal) return;
+    Paint();
+    m_output.Append("\a");
+    m_output.Flush();
+}
+
+// ---------------------------------------------------------------------------
+// Keys, time and sound
+
+uint8_t HostConsole::ReadKey() {
+    CheckBreakSignal();
+    BringOutputUpToDate();
+    return m_keyboard.ReadKey();
+}
+
+bool HostConsole::KeyPressed() {
+    CheckBreakSignal();
+    BringOutputUpToDate();
+    return m_keyboard.KeyPressed();
+}
+
+void HostConsole::Wait(uint16_t milliseconds) {
+    BringOutputUpToDate();
+    if (m_waits == HostWaits::Skipped) return;
+    timespec remaining{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
+
+// The host has no PC speaker; the tones of the program are not imitated.
+void HostConsole::StartTone(uint16_t hertz) { (void)hertz; }
+
+void HostConsole::StopTone() {}

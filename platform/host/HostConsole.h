@@ -1,0 +1,107 @@
+#pragma once
+// The console of the host build: the PC's 80 x 25 text screen kept as a cell
+// model, shown either on a terminal (drawn with ANSI sequences, in colour,
+// CP437 as UTF-8) or, when the output is not a terminal, as a line log: a
+// row is written out as a line of text when a line end or a wrap moves the
+// cursor off it.  Keys come raw from a terminal or as the bytes of a pipe.
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/Platform.h"
+#include "platform/TextScreen.h"
+#include "platform/host/HostKeyboard.h"
+#include "platform/host/HostTerminal.h"
+
+// --no-wait: waits and tones return at once, for runs under test.
+enum class HostWaits { Real, Skipped };
+
+enum class HostOutputMode { Terminal, LineLog };
+
+// The cells of the model; it comes before TextScreen among the console's
+// bases, so that it exists before the screen that draws on it.
+class HostScreenCells : public ScreenCellStore {
+public:
+    HostScreenCells();
+
+    ScreenCell GetCell(uint16_t index) override { return m_screenCells[index]; }
+    void PutCell(uint16_t index, ScreenCell cell) override { m_screenCells[index] = cell; }
+
+protected:
+    ~HostScreenCells() = default;
+
+    ScreenCell m_screenCells[kScreenCells];
+};
+
+class HostConsole final : public Console, private HostScreenCells, private TextScreen {
+public:
+    // inputFd and outputFd are normally 0 and 1.  onBreak runs when Ctrl-C
+    // (Ctrl-Break on the PC) is noticed; it is meant to end the program.
+    HostConsole(int inputFd, int outputFd, HostWaits waits, std::function<void()> onBreak);
+    ~HostConsole();
+    HostConsole(const HostConsole&) = delete;
+    HostConsole& operator=(const HostConsole&) = delete;
+
+    // Raw keyboard mode when the input is a terminal, and the signal
+    // handlers; draws nothing yet.
+    void Start();
+    // The final drawing, or the last row of the line log; puts the terminal
+    // back as it was found.  Safe to call more than once and on every exit
+    // path (an atexit handler calls it for a started console).
+    void Finish();
+    // 4000 bytes, character and attribute of each cell, row by row, as video
+    // memory holds them at B800:0000.
+    [[nodiscard]] bool WriteScreenDump(const std::string& path) const;
+
+    [[nodiscard]] HostOutputMode OutputMode() const { return m_outputMode; }
+    [[nodiscard]] const ScreenCell* Cells() const { return m_screenCells; }
+    // A screen row (from 0) as UTF-8 text without its trailing blanks.
+    [[nodiscard]] static std::string RowText(const ScreenCell* cells, uint8_t row);
+
+    void Write(uint8_t character) override;
+    void ShowNow() override;
+    void SetWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) override;
+    void ClearWindow() override;
+    void MoveCursor(uint8_t column, uint8_t row) override;
+    uint8_t CursorColumn() override { return TextScreen::CursorColumn(); }
+    uint8_t CursorRow() override { return TextScreen::CursorRow(); }
+    void DeleteLine() override;
+    void SetAttribute(uint8_t attribute) override { TextScreen::SetAttribute(attribute); }
+    uint8_t Attribute() override { return TextScreen::Attribute(); }
+
+    uint8_t ReadKey() override;
+    bool KeyPressed() override;
+
+    void Wait(uint16_t milliseconds) override;
+    void StartTone(uint16_t hertz) override;
+    void StopTone() override;
+
+private:
+    void RowLeft(uint8_t screenRow) override;
+    void BellRung() override;
+
+    void ShowWhileWriting();
+    void CheckBreakWhileWriting();
+    void NoticeBreak();
+    void CheckBreakSignal();
+    void BringOutputUpToDate();
+    void Paint();
+    void AppendLogLine(uint8_t screenRow);
+
+    int m_inputFd;
+    int m_outputFd;
+    HostWaits m_waits;
+    std::function<void()> m_onBreak;
+    HostOutputMode m_outputMode;
+    KeySource m_keySource;
+    HostKeyboard m_keyboard;
+    HostOutputBuffer m_output;
+    HostTerminalPainter m_painter;
+    HostRawKeyboardMode m_rawKeyboard;
+    bool m_started = false;
+    bool m_finished = false;
+    uint64_t m_lastShownAt = 0;
+    uint64_t m_lastInputCheckAt = 0;
+};
