@@ -1,9 +1,93 @@
 #include "scan/Walk.h"
 
+#include "app/Options.h"
+#include "app/Run.h"
+#include "base/Cp437.h"
+#include "console/Channels.h"
+#include "platform/Platform.h"
+#include "scan/FileExamination.h"
+
 Text<kCurrentPathLimit> CurrentPath;
 Text<128> CurrentFileName;
 uint8_t DirectoryDepth;
 
-// The tree is not walked yet: the run passes through this stage and its
-// totals show no files.
-void WalkDirectory() { ++DirectoryDepth; }
+namespace {
+
+constexpr uint8_t kDepthLimit = 16;
+constexpr uint8_t kSubdirectoryMask = FileAttribute::Directory;
+constexpr uint8_t kFileMask = FileAttribute::ReadOnly | FileAttribute::Hidden | FileAttribute::System |
+                              FileAttribute::Archive;
+constexpr uint8_t kLineClearingWidth = 66;
+
+void FormSearchPattern(Text<kCurrentPathLimit + 4>& pattern) {
+    pattern.Assign(CurrentPath);
+    pattern.Append("\\*.*"_cp);
+}
+
+// The extension from the name's first dot, at most four characters, padded
+// with "+" to four: it can only match a whole entry of the list.
+bool IsPicked(TextView name) {
+    if (ScanOptions.All) return true;
+    Text<4> probe;
+    uint16_t dot = FindText(name, "."_cp);
+    if (dot > 0) probe.Append(name.Slice(static_cast<uint16_t>(dot - 1), 4));
+    probe.Append("++++"_cp);
+    return FindText(ExtensionList, probe) > 0;
+}
+
+// Each write of the running name is tested for a pending report failure.
+void ShowRunningName() {
+    for (uint8_t count = 0; count < kLineClearingWidth; ++count) ScreenChannel.Write(static_cast<uint8_t>(' '));
+    EndRunOnPendingOutputFailure();
+    Screen().MoveCursor(1, Screen().CursorRow());
+    ScreenChannel.Write(CurrentFileName);
+    EndRunOnPendingOutputFailure();
+}
+
+void ScanDirectoryFiles() {
+    Text<kCurrentPathLimit + 4> pattern;
+    FormSearchPattern(pattern);
+    SearchRecord record;
+    // Error 18 ends the listing; any other error ends it as well, and no
+    // entry the search did not deliver is acted on.
+    for (DosError error = Dos().FindFirst(record, pattern, kFileMask); !Failed(error);
+         error = Dos().FindNext(record)) {
+        CurrentFileName.Assign(CurrentPath);
+        CurrentFileName.Append(static_cast<uint8_t>('\\'));
+        CurrentFileName.Append(record.Name());
+        ++ScanTotals.FilesSeen;
+        if (IsPicked(record.Name())) {
+            ShowRunningName();
+            ExamineFile(CurrentFileName);
+        }
+        Screen().MoveCursor(1, Screen().CursorRow());
+    }
+}
+
+bool IsWalkedSubdirectory(const SearchRecord& record) {
+    return record.SearchRecordAttribute == FileAttribute::Directory && record.SearchRecordName[0] != '.';
+}
+
+}  // namespace
+
+void WalkDirectory() {
+    ScanDirectoryFiles();
+    ++DirectoryDepth;
+    Text<kCurrentPathLimit + 4> pattern;
+    FormSearchPattern(pattern);
+    SearchRecord record;
+    for (DosError error = Dos().FindFirst(record, pattern, kSubdirectoryMask);
+         DirectoryDepth < kDepthLimit && !Failed(error); error = Dos().FindNext(record)) {
+        if (!IsWalkedSubdirectory(record)) continue;
+        TextView name = record.Name();
+        // A subdirectory whose path would not fit is skipped: cutting it
+        // would walk the parent again and lose the parent's path.
+        if (CurrentPath.Length() + 1 + name.Length > kCurrentPathLimit) continue;
+        uint16_t parentLength = CurrentPath.Length();
+        CurrentPath.Append(static_cast<uint8_t>('\\'));
+        CurrentPath.Append(name);
+        WalkDirectory();
+        --DirectoryDepth;
+        CurrentPath.CutTo(parentLength);
+    }
+}

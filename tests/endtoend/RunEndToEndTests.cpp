@@ -23,6 +23,17 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The totals of a path scan that met `files` files and found nothing.
+std::string PathTotals(int files) {
+    return "Gyanús: 0, Vírusos: 0, Kiirtva: 0, Ezen a lemezen: " + std::to_string(files) +
+           ", Összesen: " + std::to_string(files) + " file";
+}
+
+std::string DriveTotals(int onDrive, int total) {
+    return "Ezen a lemezen: " + std::to_string(onDrive) + ", Összesen: " + std::to_string(total) +
+           " file  Gyanús: 0, Vírusos: 0, Kiirtva: 0";
+}
+
 std::string ReportHeader(const char* optionString) {
     return Cp437("Ez a Malvord Dorvamantix ver. 3.0914 [6]  által készített riportfile\r\n"
                  "\r\n"
@@ -66,10 +77,11 @@ TEST(RunEndToEnd, ReportFileHoldsTheHeaderAndTheTotalsInCodePage437WithCarriageR
     ScratchDirectory drive;
     TubranRun run = RunTubran(WithDrive(drive, {"c:\\", "/report", "/kill"}), drive.Path());
     ASSERT_EQ(run.TubranRunExitCode, 0);
+    // The walk meets the report file itself, which is no program file.
     EXPECT_EQ(ReadHostFile(drive / "TUBRAN.BAJ"),
-              ReportHeader("C:\\/REPORT/KILL") + Cp437(kPathTotalsOfNothing) + "\r\n");
+              ReportHeader("C:\\/REPORT/KILL") + Cp437(PathTotals(1).c_str()) + "\r\n");
     // The totals line also stands on the screen.
-    EXPECT_EQ(LogLines(run.TubranRunOutput).back(), kPathTotalsOfNothing);
+    EXPECT_EQ(LogLines(run.TubranRunOutput).back(), PathTotals(1));
 }
 
 TEST(RunEndToEnd, ReportLiesBesideTheProgramAndASecondRunReplacesIt) {
@@ -81,7 +93,7 @@ TEST(RunEndToEnd, ReportLiesBesideTheProgramAndASecondRunReplacesIt) {
                                        "/REPORT"};
     TubranRun run = RunTubran(arguments, drive / "WORK");
     ASSERT_EQ(run.TubranRunExitCode, 0);
-    EXPECT_EQ(ReadHostFile(drive / "UTIL/TUBRAN.BAJ"), ReportHeader("/REPORT") + Cp437(kPathTotalsOfNothing) + "\r\n");
+    EXPECT_EQ(ReadHostFile(drive / "UTIL/TUBRAN.BAJ"), ReportHeader("/REPORT") + Cp437(PathTotals(1).c_str()) + "\r\n");
     EXPECT_FALSE(HostFileExists(drive / "WORK/TUBRAN.BAJ"));
 }
 
@@ -158,8 +170,11 @@ TEST(RunEndToEnd, ParameterFileBesideTheProgramReplacesTheCommandLineWords) {
     TubranRun run = RunTubran(arguments, drive.Path());
     ASSERT_EQ(run.TubranRunExitCode, 0);
     EXPECT_TRUE(Contains(LogLines(run.TubranRunOutput), "512 kB-ig fogom vizsgálni a memóriát."));
+    // With /ALL every file is examined, and with /REPORT each gets its
+    // name line; the walk of the current drive's root names no drive.
     EXPECT_EQ(ReadHostFile(drive / "UTIL/TUBRAN.BAJ"),
-              ReportHeader("/MEMTOP=512 /REPORT/KILL/ALL") + Cp437(kPathTotalsOfNothing) + "\r\n");
+              ReportHeader("/MEMTOP=512 /REPORT/KILL/ALL") + Cp437("\\UTIL\\TUBRAN.EST\r\n\\UTIL\\TUBRAN.BAJ\r\n") +
+                  Cp437(PathTotals(2).c_str()) + "\r\n");
 }
 
 TEST(RunEndToEnd, ParameterFileMissingOrEmptyIsSaid) {
@@ -218,10 +233,11 @@ TEST(RunEndToEnd, FixedDrivesWithManyAreScannedOnceWithoutAPrompt) {
     EXPECT_TRUE(Contains(lines, "N:\\ lemezegység vizsgálata:"));
     EXPECT_FALSE(Contains(lines, "A:\\ lemezegység vizsgálata:"));
     for (const std::string& line : lines) EXPECT_EQ(line.find("Újabb lemez"), std::string::npos);
-    const std::string totals = Cp437("Ezen a lemezen: 0, Összesen: 0 file  Gyanús: 0, Vírusos: 0, Kiirtva: 0") + "\r\n";
+    // Both drives show the one report file; the counts run on.
     EXPECT_EQ(ReadHostFile(disk / "TUBRAN.BAJ"),
-              ReportHeader("/FIX/MANY/REPORT") + Cp437("C:\\ lemezegység vizsgálata:\r\n") + totals +
-                  Cp437("N:\\ lemezegység vizsgálata:\r\n") + totals);
+              ReportHeader("/FIX/MANY/REPORT") + Cp437("C:\\ lemezegység vizsgálata:\r\n") +
+                  Cp437(DriveTotals(1, 1).c_str()) + "\r\n" + Cp437("N:\\ lemezegység vizsgálata:\r\n") +
+                  Cp437(DriveTotals(1, 2).c_str()) + "\r\n");
 }
 
 TEST(RunEndToEnd, CtrlBreakAtAPromptEndsWith255AndTheReportIsWrittenOut) {
@@ -235,7 +251,7 @@ TEST(RunEndToEnd, CtrlBreakAtAPromptEndsWith255AndTheReportIsWrittenOut) {
     EXPECT_EQ(run.WaitForEnd(10), 255);
     EXPECT_EQ(ReadHostFile(floppy / "TUBRAN.BAJ"),
               ReportHeader("/REM/MANY/REPORT") + Cp437("A:\\ lemezegység vizsgálata:\r\n") +
-                  Cp437("Ezen a lemezen: 0, Összesen: 0 file  Gyanús: 0, Vírusos: 0, Kiirtva: 0\r\n"));
+                  Cp437(DriveTotals(1, 1).c_str()) + "\r\n");
 }
 
 TEST(RunEndToEnd, HostOptionErrorsAreSaidInHungarianWithExitCodeTwo) {

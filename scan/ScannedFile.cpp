@@ -1,0 +1,83 @@
+#include "scan/ScannedFile.h"
+
+uint32_t FileLength;
+uint8_t HeaderBuffer[kHeaderSize];
+uint32_t EntryOffset;
+uint8_t EntryBuffer[kEntrySize];
+FileAccess FileOpenMode = FileAccess::ReadOnly;
+
+namespace {
+
+struct ScannedFileRecord {
+    TextView ScannedFileName;
+    FileHandle ScannedFileHandle;
+    bool ScannedFileOpen;
+};
+ScannedFileRecord ScannedFile;
+
+}  // namespace
+
+DosError OpenScannedFile(TextView name) {
+    ScannedFile.ScannedFileName = name;
+    return ReopenScannedFile();
+}
+
+DosError ReopenScannedFile() {
+    FileHandle handle = 0;
+    DosError error = Dos().OpenFile(ScannedFile.ScannedFileName, FileOpenMode, handle);
+    if (Failed(error)) return error;
+    ScannedFile.ScannedFileHandle = handle;
+    ScannedFile.ScannedFileOpen = true;
+    return DosError::None;
+}
+
+DosError CloseScannedFile() {
+    if (!ScannedFile.ScannedFileOpen) return DosError::InvalidHandle;
+    DosError error = Dos().CloseFile(ScannedFile.ScannedFileHandle);
+    if (!Failed(error)) ScannedFile.ScannedFileOpen = false;
+    return error;
+}
+
+void CloseScannedFileIfOpen() {
+    if (ScannedFile.ScannedFileOpen) IgnoreResult(CloseScannedFile());
+    // A handle that DOS would not close is given up all the same: the next
+    // file must not be examined through it.
+    ScannedFile.ScannedFileOpen = false;
+}
+
+bool ScannedFileIsOpen() { return ScannedFile.ScannedFileOpen; }
+FileHandle ScannedFileHandle() { return ScannedFile.ScannedFileHandle; }
+TextView ScannedFileName() { return ScannedFile.ScannedFileName; }
+
+bool ReadScannedByte(uint8_t& byte) {
+    if (!ScannedFile.ScannedFileOpen) return false;
+    uint16_t read = 0;
+    return !Failed(Dos().ReadFile(ScannedFile.ScannedFileHandle, &byte, 1, read)) && read == 1;
+}
+
+bool WriteScannedByte(uint8_t byte) {
+    if (!ScannedFile.ScannedFileOpen) return false;
+    uint16_t written = 0;
+    return !Failed(Dos().WriteFile(ScannedFile.ScannedFileHandle, &byte, 1, written)) && written == 1;
+}
+
+DosError SeekScannedFile(uint32_t position) {
+    if (!ScannedFile.ScannedFileOpen) return DosError::InvalidHandle;
+    uint32_t reached = 0;
+    return Dos().SeekFile(ScannedFile.ScannedFileHandle, SeekOrigin::Start, static_cast<int32_t>(position), reached);
+}
+
+uint32_t ScannedFilePosition() {
+    if (!ScannedFile.ScannedFileOpen) return 0;
+    uint32_t position = 0;
+    if (Failed(Dos().SeekFile(ScannedFile.ScannedFileHandle, SeekOrigin::Current, 0, position))) return 0;
+    return position;
+}
+
+uint32_t MeasureScannedFile() {
+    uint32_t position = ScannedFilePosition();
+    uint32_t length = 0;
+    if (Failed(Dos().SeekFile(ScannedFile.ScannedFileHandle, SeekOrigin::End, 0, length))) length = 0;
+    IgnoreResult(SeekScannedFile(position));
+    return length;
+}

@@ -1,0 +1,93 @@
+#include "scan/Suspicion.h"
+
+#include "app/Options.h"
+#include "app/Run.h"
+#include "base/Cp437.h"
+#include "console/Channels.h"
+#include "scan/ScannedFile.h"
+#include "scan/Walk.h"
+
+namespace {
+
+constexpr uint16_t kPositionsTried = 33;
+constexpr uint8_t kNearCall = 0xE8;
+constexpr uint8_t kPopBx = 0x5B;
+constexpr uint8_t kPopSi = 0x5E;
+constexpr uint8_t kSampleMark = '!';
+
+bool IsHit(uint16_t position) {
+    return EntryBuffer[position] == kNearCall && EntryBuffer[position + 1] == 0 && EntryBuffer[position + 2] == 0 &&
+           (EntryBuffer[position + 3] == kPopBx || EntryBuffer[position + 3] == kPopSi);
+}
+
+// The number the user quotes when asking about the file: the bytes that
+// follow the entry buffer up to the end of the file, less another 256.
+int32_t SuspicionIndex() {
+    return static_cast<int32_t>(FileLength) - static_cast<int32_t>(ScannedFilePosition()) - 256;
+}
+
+uint8_t DriveOfName(TextView fullName) {
+    if (fullName.Length >= 2 && fullName[1] == ':') {
+        uint8_t letter = fullName[0];
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<uint8_t>(letter - 32);
+        return static_cast<uint8_t>(letter - 'A' + 1);
+    }
+    return 0;
+}
+
+// Writes the complement of every byte of the scanned file into the copy.
+// A failing read or write ends the copy there; the failure has no effect
+// on the examination.
+void CopyComplemented(FileHandle copy) {
+    if (Failed(SeekScannedFile(0))) return;
+    uint8_t block[128];
+    uint32_t left = FileLength;
+    while (left > 0) {
+        uint16_t wanted = left < sizeof block ? static_cast<uint16_t>(left) : static_cast<uint16_t>(sizeof block);
+        uint16_t read = 0;
+        if (Failed(Dos().ReadFile(ScannedFileHandle(), block, wanted, read)) || read == 0) return;
+        for (uint16_t index = 0; index < read; ++index) block[index] = static_cast<uint8_t>(~block[index]);
+        uint16_t written = 0;
+        if (Failed(Dos().WriteFile(copy, block, read, written)) || written != read) return;
+        left -= read;
+    }
+}
+
+}  // namespace
+
+void MakeSampleCopy(TextView fullName) {
+    // The copy's name ends in "!": a file that already does would be
+    // written over by its own copy.
+    if (fullName.IsEmpty() || fullName[fullName.Length - 1] == kSampleMark) return;
+    int32_t freeSpace = Dos().FreeSpace(DriveOfName(fullName));
+    if (freeSpace <= static_cast<int32_t>(FileLength)) {
+        if (ScanOptions.Talk) ScreenChannel.WriteLine("  Nincs elég hely a másolatnak."_cp);
+        return;
+    }
+    uint32_t position = ScannedFilePosition();
+    Text<128> copyName;
+    copyName.Assign(fullName.Slice(0, static_cast<uint16_t>(fullName.Length - 1)));
+    copyName.Append(kSampleMark);
+    ScreenChannel.Write("  Gyanús file másolata: "_cp);
+    ScreenChannel.WriteLine(copyName);
+    FileHandle copy = 0;
+    if (!Failed(Dos().CreateFile(copyName, 0, copy))) {
+        CopyComplemented(copy);
+        IgnoreResult(Dos().CloseFile(copy));
+    }
+    IgnoreResult(SeekScannedFile(position));
+}
+
+void CheckSuspicion() {
+    for (uint16_t position = 0; position < kPositionsTried; ++position) {
+        if (!IsHit(position)) continue;
+        ReportChannel.Write("  Gyanús! "_cp);
+        ReportChannel.Write("Index:"_cp);
+        ReportChannel.WriteSigned(SuspicionIndex(), 6);
+        ReportChannel.Write(":"_cp);
+        ReportChannel.WriteUnsigned(position);
+        ReportChannel.EndLine();
+        if (ScanOptions.Mail) MakeSampleCopy(CurrentFileName);
+        ++ScanTotals.Suspicious;
+    }
+}

@@ -1,0 +1,9 @@
+#pragma once
+// The suspicion heuristic: a call to the very next instruction followed by
+// a pop of the return address, the mark of code that must find out where
+// it was loaded.  With /MAIL every hit leaves a complemented sample copy.
+
+#include "base/Text.h"
+
+void CheckSuspicion();
+void MakeSampleCopy(TextView fullName);

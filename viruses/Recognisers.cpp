@@ -1,0 +1,11 @@
+#include "viruses/Recognisers.h"
+
+void RunRecognisers() {
+    CheckAndromeda();
+    CheckCOMcom();
+    CheckPifPaf();
+    CheckJesus();
+    CheckCoincidence();
+    CheckLEGOzz();
+    CheckAntiWin();
+}
