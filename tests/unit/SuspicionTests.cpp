@@ -1,0 +1,147 @@
+// The suspicion heuristic and the complemented sample copies.
+
+#include "scan/Suspicion.h"
+
+#include "app/Options.h"
+#include "app/Run.h"
+#include "console/Channels.h"
+#include "scan/FileExamination.h"
+#include "scan/ScannedFile.h"
+#include "scan/Walk.h"
+#include "tests/fixtures/ProgramFixtures.h"
+#include "tests/unit/CoreTest.h"
+
+namespace {
+
+class SuspicionTest : public CoreTest {
+protected:
+    std::vector<std::string> Examine(const ProgramImage& image, const std::string& options = " /FIND",
+                                     const std::string& name = "C:\\GAMES\\PLAY.COM") {
+        dos().AddFile(name, image.Bytes());
+        dos().SetCommandTail(options);
+        FakeRunResult result = Run([this, name] {
+            ResetOptions();
+            ResetChannels();
+            ScanTotals = ScanTotalsRecord{};
+            SplitCommandLine();
+            BuildOptionString();
+            DecodeOptions();
+            OpenReportChannel();
+            this->console().Reset();
+            CurrentFileName.Assign(FakeText(name));
+            ExamineFile(CurrentFileName);
+        });
+        EXPECT_FALSE(result.ProgramEnded);
+        std::vector<std::string> lines = ScreenLines();
+        // The /FIND wait is not part of what the file yields.
+        return lines;
+    }
+};
+
+TEST_F(SuspicionTest, CallToTheNextInstructionAndAPopOfBxOrSiIsAHitAtPositions0To32) {
+    struct Case {
+        uint32_t Position;
+        const char* Bytes;
+        bool Hit;
+    };
+    const Case cases[] = {
+        {0, "E8 00 00 5B", true},  {32, "E8 00 00 5E", true}, {33, "E8 00 00 5B", false},
+        {0, "E8 00 00 58", false}, {0, "E8 00 00 5D", false}, {0, "E8 01 00 5B", false},
+    };
+    for (const Case& test : cases) {
+        machine.Reset();
+        ProgramImage image = ProgramImage::ComWithNearJump(100, 900);
+        image.PutAtEntry(test.Position, HexBytes(test.Bytes));
+        std::vector<std::string> lines = Examine(image);
+        if (test.Hit) {
+            EXPECT_EQ(lines, std::vector<std::string>{"  Gyanús! Index:   288:" + std::to_string(test.Position)})
+                << test.Bytes;
+            EXPECT_EQ(ScanTotals.Suspicious, 1);
+        } else {
+            EXPECT_TRUE(lines.empty()) << test.Bytes;
+            EXPECT_EQ(ScanTotals.Suspicious, 0);
+        }
+    }
+}
+
+TEST_F(SuspicionTest, IndexIsSignedAndTheSameForEveryHitOfAFile) {
+    ProgramImage image = ProgramImage::ComWithNearJump(300, 600);
+    image.PutAtEntry(4, HexBytes("E8 00 00 5B")).PutAtEntry(20, HexBytes("E8 00 00 5E"));
+    EXPECT_EQ(Examine(image), (std::vector<std::string>{"  Gyanús! Index:  -212:4", "  Gyanús! Index:  -212:20"}));
+    EXPECT_EQ(ScanTotals.Suspicious, 2);
+}
+
+TEST_F(SuspicionTest, WithoutFindNothingIsLookedFor) {
+    ProgramImage image = ProgramImage::ComWithNearJump(100, 900);
+    image.PutAtEntry(0, HexBytes("E8 00 00 5B"));
+    EXPECT_TRUE(Examine(image, "").empty());
+}
+
+TEST_F(SuspicionTest, SampleCopyIsTheComplementBesideTheFileAndLeavesThePositionAlone) {
+    ProgramImage image = ProgramImage::ComWithNearJump(100, 900);
+    image.PutAtEntry(4, HexBytes("E8 00 00 5B")).PutAtEntry(20, HexBytes("E8 00 00 5E"));
+    std::vector<std::string> lines = Examine(image, " /FIND/MAIL");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "  Gyanús! Index:   288:4",
+                         "  Gyanús file másolata: C:\\GAMES\\PLAY.CO!",
+                         "  Gyanús! Index:   288:20",
+                         "  Gyanús file másolata: C:\\GAMES\\PLAY.CO!",
+                     }));
+    ByteString copy = dos().FileBytes("C:\\GAMES\\PLAY.CO!");
+    ASSERT_EQ(copy.size(), image.Bytes().size());
+    for (size_t index = 0; index < copy.size(); ++index)
+        ASSERT_EQ(static_cast<uint8_t>(~copy[index]), image.Bytes()[index]) << index;
+    EXPECT_EQ(dos().FileBytes("C:\\GAMES\\PLAY.COM"), image.Bytes());
+}
+
+TEST_F(SuspicionTest, RecognisersSeeThePositionBehindTheEntryBufferAfterACopy) {
+    ProgramImage image = ProgramImage::ComWithNearJump(100, 900);
+    image.PutAtEntry(0, HexBytes("E8 00 00 5B"));
+    dos().AddFile("C:\\GAMES\\PLAY.COM", image.Bytes());
+    dos().SetCommandTail(" /FIND/MAIL");
+    uint32_t position = 0;
+    FakeRunResult result = Run([&] {
+        ResetOptions();
+        ResetChannels();
+        SplitCommandLine();
+        BuildOptionString();
+        DecodeOptions();
+        OpenReportChannel();
+        CurrentFileName.Assign(FakeText("C:\\GAMES\\PLAY.COM"));
+        FileOpenMode = FileAccess::ReadOnly;
+        if (Failed(OpenScannedFile(CurrentFileName))) return;
+        FileLength = 900;
+        IgnoreResult(SeekScannedFile(100));
+        for (uint16_t index = 0; index < kEntrySize; ++index) (void)ReadScannedByte(EntryBuffer[index]);
+        CheckSuspicion();
+        position = ScannedFilePosition();
+        CloseScannedFileIfOpen();
+    });
+    EXPECT_FALSE(result.ProgramEnded);
+    EXPECT_EQ(position, 356u);
+    EXPECT_TRUE(dos().Exists("C:\\GAMES\\PLAY.CO!"));
+}
+
+TEST_F(SuspicionTest, NoCopyWithoutMoreFreeSpaceThanTheFileOrForANameEndingInTheMark) {
+    ProgramImage image = ProgramImage::ComWithNearJump(100, 900);
+    image.PutAtEntry(0, HexBytes("E8 00 00 5B"));
+    dos().SetFreeSpace('C', 900);
+    EXPECT_EQ(Examine(image, " /FIND/MAIL/TALK"),
+              (std::vector<std::string>{"  Gyanús! Index:   288:0", "  Nincs elég hely a másolatnak."}));
+    EXPECT_FALSE(dos().Exists("C:\\GAMES\\PLAY.CO!"));
+
+    machine.Reset();
+    dos().SetFreeSpace('C', 901);
+    (void)Examine(image, " /FIND/MAIL");
+    EXPECT_TRUE(dos().Exists("C:\\GAMES\\PLAY.CO!"));
+
+    machine.Reset();
+    // A copy met later by the walk would be written over itself.
+    ByteString before = image.Bytes();
+    EXPECT_EQ(Examine(image, " /FIND/MAIL/ALL", "C:\\GAMES\\PLAY.CO!"),
+              std::vector<std::string>{"  Gyanús! Index:   288:0"});
+    EXPECT_EQ(dos().FileBytes("C:\\GAMES\\PLAY.CO!"), before);
+    EXPECT_EQ(ScanTotals.Suspicious, 1);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The directory walk: order, counts, picking and depth.
+
+#include "scan/Walk.h"
+
+#include <algorithm>
+
+#include "app/Options.h"
+#include "app/Run.h"
+#include "console/Channels.h"
+#include "tests/fixtures/ProgramFixtures.h"
+#include "tests/unit/CoreTest.h"
+
+namespace {
+
+class WalkTest : public CoreTest {
+protected:
+    // Walks `path` with `options` decided, and gives the files opened.
+    std::vector<std::string> Walk(const std::string& path, const std::string& options = "") {
+        dos().SetCommandTail(options);
+        dos().ClearCallLog();
+        FakeRunResult result = Run([path] {
+            ResetOptions();
+            ResetChannels();
+            ScanTotals = ScanTotalsRecord{};
+            SplitCommandLine();
+            BuildOptionString();
+            DecodeOptions();
+            OpenReportChannel();
+            CurrentPath.Assign(FakeText(path));
+            DirectoryDepth = 0;
+            WalkDirectory();
+        });
+        EXPECT_FALSE(result.ProgramEnded);
+        std::vector<std::string> opened;
+        for (const std::string& line : dos().CallLog())
+            if (line.rfind("OpenFile ", 0) == 0) opened.push_back(line.substr(9, line.rfind(' ') - 9));
+        return opened;
+    }
+    void AddProgram(const std::string& path, uint8_t attributes = FileAttribute::Archive) {
+        dos().AddFile(path, ProgramImage::ComWithNearJump(0x100, 600).Bytes(), attributes);
+    }
+    std::string Path() const { return FakeString(CurrentPath); }
+};
+
+TEST_F(WalkTest, FilesOfADirectoryComeBeforeItsSubdirectoriesAndEveryFileIsCounted) {
+    AddProgram("C:\\A.COM");
+    dos().AddFile("C:\\B.TXT", Bytes("text"));
+    dos().AddDirectory("C:\\SUB");
+    AddProgram("C:\\SUB\\C.EXE");
+    AddProgram("C:\\Z.COM");
+    EXPECT_EQ(Walk("C:"), (std::vector<std::string>{"C:\\A.COM", "C:\\Z.COM", "C:\\SUB\\C.EXE"}));
+    EXPECT_EQ(ScanTotals.FilesSeen, 4u);
+    EXPECT_EQ(Path(), "C:");
+}
+
+TEST_F(WalkTest, AnEmptyDirectoryWritesNothingAndCountsNothing) {
+    dos().AddDirectory("C:\\EMPTY");
+    EXPECT_TRUE(Walk("C:\\EMPTY").empty());
+    EXPECT_EQ(ScanTotals.FilesSeen, 0u);
+    EXPECT_TRUE(console().Output().empty());
+}
+
+TEST_F(WalkTest, ExtensionsArePickedOnlyWhenWholeAndListed) {
+    for (const char* name : {"PROG.EX", "PROG.E", "PROG", "PROG.OV1", "PROG.APP", "PROG.COM", "PROG.EXE", "X.SYS",
+                             "X.TXT", "X.CO"})
+        AddProgram(std::string("C:\\") + name);
+    EXPECT_EQ(Walk("C:"), (std::vector<std::string>{"C:\\PROG.OV1", "C:\\PROG.APP", "C:\\PROG.COM", "C:\\PROG.EXE",
+                                                    "C:\\X.SYS"}));
+    EXPECT_EQ(Walk("C:", " /ONLY"), (std::vector<std::string>{"C:\\PROG.COM", "C:\\PROG.EXE"}));
+    EXPECT_EQ(Walk("C:", " /ALL").size(), 10u);
+}
+
+TEST_F(WalkTest, AllExaminesHiddenAndSystemFilesToo) {
+    AddProgram("C:\\HIDDEN.DAT", FileAttribute::Hidden);
+    AddProgram("C:\\SYSTEM.DAT", FileAttribute::System | FileAttribute::ReadOnly);
+    EXPECT_EQ(Walk("C:", " /ALL"), (std::vector<std::string>{"C:\\HIDDEN.DAT", "C:\\SYSTEM.DAT"}));
+}
+
+TEST_F(WalkTest, ADirectoryWithAnyOtherAttributeBitIsNotEntered) {
+    dos().AddDirectory("C:\\ARCHIVE", FileAttribute::Directory | FileAttribute::Archive);
+    dos().AddDirectory("C:\\LOCKED", FileAttribute::Directory | FileAttribute::ReadOnly);
+    dos().AddDirectory("C:\\PLAIN");
+    AddProgram("C:\\ARCHIVE\\A.COM");
+    AddProgram("C:\\LOCKED\\B.COM");
+    AddProgram("C:\\PLAIN\\C.COM");
+    EXPECT_EQ(Walk("C:"), std::vector<std::string>{"C:\\PLAIN\\C.COM"});
+}
+
+TEST_F(WalkTest, SixteenLevelsAreExaminedAndDeeperOnesSkippedSilently) {
+    std::string path = "C:";
+    for (int level = 1; level <= 20; ++level) {
+        path += "\\L" + std::to_string(level);
+        dos().AddDirectory(path);
+        AddProgram(path + "\\P.COM");
+    }
+    AddProgram("C:\\TOP.COM");
+    std::vector<std::string> opened = Walk("C:");
+    ASSERT_EQ(opened.size(), 16u);
+    EXPECT_EQ(opened.front(), "C:\\TOP.COM");
+    EXPECT_NE(opened.back().find("\\L15\\P.COM"), std::string::npos);
+    EXPECT_EQ(Path(), "C:");
+}
+
+TEST_F(WalkTest, SubdirectoryWhosePathWouldNotFitIsSkippedAndTheParentKeepsItsPath) {
+    // "C:\" and eight names of 8 characters make 74 characters; one more
+    // name of 8 would make 83.
+    std::string path = "C:";
+    for (int level = 0; level < 8; ++level) {
+        path += "\\DIRECTRY";
+        dos().AddDirectory(path);
+    }
+    dos().AddDirectory(path + "\\TOOLONG1");
+    AddProgram(path + "\\TOOLONG1\\LOST.COM");
+    dos().AddDirectory(path + "\\AB");
+    AddProgram(path + "\\AB\\FITS.COM");
+    AddProgram(path + "\\HERE.COM");
+    std::vector<std::string> opened = Walk("C:");
+    EXPECT_EQ(opened, (std::vector<std::string>{path + "\\HERE.COM", path + "\\AB\\FITS.COM"}));
+    EXPECT_EQ(Path(), "C:");
+}
+
+TEST_F(WalkTest, ASearchErrorOtherThanNoMoreFilesEndsThatListing) {
+    AddProgram("C:\\A.COM");
+    AddProgram("C:\\B.COM");
+    AddProgram("C:\\C.COM");
+    dos().FailNext(FakeOperation::FindNext, DosError::PathNotFound, 1);
+    EXPECT_EQ(Walk("C:"), std::vector<std::string>{"C:\\A.COM"});
+    EXPECT_EQ(ScanTotals.FilesSeen, 1u);
+}
+
+TEST_F(WalkTest, RunningNameClearsOnly66ColumnsAndFindingsStayOnItsRow) {
+    std::string longDirectory = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF";
+    dos().AddDirectory(longDirectory);
+    AddProgram(longDirectory + "\\LONGNAME.COM");
+    AddProgram(longDirectory + "\\X.COM");
+    Walk(longDirectory);
+    std::string longName = longDirectory + "\\LONGNAME.COM";
+    ASSERT_GT(longName.size(), 66u);
+    std::string shortName = longDirectory + "\\X.COM";
+    // The short name covers the first 66 columns; the long name's last four
+    // columns stay behind it.
+    std::string expected = shortName + std::string(66 - shortName.size(), ' ') + longName.substr(66);
+    EXPECT_EQ(console().RowText(1), expected);
+    EXPECT_TRUE(console().LineLog().empty());
+}
+
+TEST_F(WalkTest, ReportGetsEveryExaminedFilesNameAndTheScreenOnlyTheRunningName) {
+    AddProgram("C:\\A.COM");
+    dos().AddFile("C:\\B.TXT", Bytes("x"));
+    Walk("C:", " /REPORT");
+    ASSERT_FALSE(Run([] { CloseReportChannel(); }).ProgramEnded);
+    std::vector<uint8_t> report = dos().FileBytes("C:\\TUBRAN.BAJ");
+    std::string text(report.begin(), report.end());
+    EXPECT_NE(text.find("\r\n\r\nC:\\A.COM\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("B.TXT"), std::string::npos);
+    EXPECT_EQ(console().RowText(1), "C:\\A.COM");
+}
+
+}  // namespace
