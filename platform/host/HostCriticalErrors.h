@@ -1,0 +1,61 @@
+#pragma once
+// Host errors as DOS sees them.  Most become a plain DOS error code; an I/O
+// error, a missing medium or a read-only file system is a disk fault on DOS,
+// which first goes to the program's critical-error handler (interrupt 24h)
+// and is retried, failed or ends the program, as the handler answers.
+
+#include <stdint.h>
+
+#include <functional>
+#include <initializer_list>
+
+#include "platform/Platform.h"
+
+// DOS error 17, which DosError does not name: a rename from one drive to
+// another.
+inline constexpr DosError kNotSameDevice = static_cast<DosError>(17);
+
+// One try of a host operation: the DOS error it ends with, and the host
+// error number behind a failure (0 when it succeeded or failed for a reason
+// of its own, such as a name that does not exist).
+struct HostAttempt {
+    DosError AttemptError;
+    int AttemptHostError;
+};
+
+[[nodiscard]] inline HostAttempt AttemptSucceeded() { return HostAttempt{DosError::None, 0}; }
+[[nodiscard]] inline HostAttempt AttemptFailed(DosError error) { return HostAttempt{error, 0}; }
+
+// A failed host call as a try's result.  `missing` is what a name that is
+// not there means to the caller (file or path not found): symbolic links
+// and other entries a drive does not show count as not there.
+[[nodiscard]] HostAttempt AttemptFailedWithHostError(int hostError, DosError missing);
+
+// What a host error number means to DOS.
+struct DiskFaultClass {
+    bool FaultIsCritical;
+    uint8_t FaultCriticalCode;       // the code handed to the handler
+    DosError FaultWithoutHandler;    // what the call gives when no handler is hooked
+};
+[[nodiscard]] DiskFaultClass ClassifyHostError(int hostError);
+
+// Critical-error codes of DOS that host faults become.
+namespace CriticalErrorCode {
+inline constexpr uint8_t WriteProtected = 0x00;
+inline constexpr uint8_t DriveNotReady = 0x02;
+inline constexpr uint8_t GeneralFailure = 0x0C;
+}  // namespace CriticalErrorCode
+
+// Whether the handler asked for the end of the program: it ends once the
+// failing call has returned, never from inside the handler.
+enum class FaultEnding { ReturnToCaller, EndProgramAfterReturn };
+
+// Runs `attempt` until it succeeds, fails with a plain error, or the handler
+// answers Fail or Terminate for a critical one (both give error 83).
+[[nodiscard]] DosError RunThroughCriticalErrors(const std::function<HostAttempt()>& attempt,
+                                                CriticalErrorRoutine handler, FaultEnding& ending);
+
+// Test seam: the next tries of any host operation fail with these host
+// error numbers, one per try, without touching the file system.
+void TestSeamInjectHostErrors(std::initializer_list<int> hostErrors);
+void TestSeamClearInjectedHostErrors();

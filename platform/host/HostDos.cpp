@@ -1,0 +1,957 @@
+#include "platform/host/HostDos.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host/HostFileFacts.h"
+#include "platform/host/HostNames.h"
+
+namespace {
+
+// What we tell the program we are.
+constexpr uint8_t kPretendedDosVersion = 5;
+constexpr uint8_t kTerminatedExitCode = 255;
+constexpr size_t kCommandTailLimit = 126;
+// The longest current directory DOS keeps, without drive and backslash.
+constexpr size_t kCurrentDirectoryLimit = 63;
+constexpr uint32_t kLargestDosPosition = 0xFFFFFFFF;
+constexpr uint64_t kLargestFreeSpace = 0x7FFFFFFF;
+
+constexpr size_t kSearchesHoldingDirectories = 64;
+constexpr size_t kSearchesKept = 1024;
+// "." and "..", which a search gives first below the root.
+constexpr uint32_t kDotEntries = 2;
+
+// Device control answers.
+constexpr uint16_t kRemovableMedium = 0;
+constexpr uint16_t kFixedMedium = 1;
+constexpr uint16_t kInvalidFunctionCode = 0x01;
+constexpr uint16_t kInvalidDriveCode = 0x0F;
+constexpr uint16_t kRemoteDriveBit = 0x1000;
+
+constexpr uint8_t kHiddenSystemDirectory =
+    FileAttribute::Hidden | FileAttribute::System | FileAttribute::Directory;
+constexpr uint8_t kAttributesSetAsBits = FileAttribute::Hidden | FileAttribute::System | FileAttribute::Archive;
+constexpr mode_t kAllWritePermissions = S_IWUSR | S_IWGRP | S_IWOTH;
+
+bool IsSeparator(char character) { return character == '\\' || character == '/'; }
+
+char UpperCaseAsciiLetter(char character) {
+    return (character >= 'a' && character <= 'z') ? static_cast<char>(character - 32) : character;
+}
+
+template <uint16_t Capacity>
+void AssignBytes(Text<Capacity>& text, const std::string& bytes) {
+    text.Clear();
+    for (char byte : bytes) text.Append(static_cast<uint8_t>(byte));
+}
+
+std::string JoinedDirectory(const std::vector<std::string>& components) {
+    std::string joined;
+    for (const std::string& component : components) {
+        if (!joined.empty()) joined += '\\';
+        joined += component;
+    }
+    return joined;
+}
+
+void StoreLittleEndian(uint8_t* bytes, uint32_t value) {
+    for (int index = 0; index < 4; ++index) bytes[index] = static_cast<uint8_t>(value >> (8 * index));
+}
+
+uint32_t LoadLittleEndian(const uint8_t* bytes) {
+    uint32_t value = 0;
+    for (int index = 3; index >= 0; --index) value = value << 8 | bytes[index];
+    return value;
+}
+
+// The continuation kept in the platform's part of a search record: the
+// search's number and the index of the next entry to look at.
+constexpr size_t kRecordSearchIdAt = 0;
+constexpr size_t kRecordIndexAt = 4;
+
+// DOS lets a search return an entry unless it has the hidden, system or
+// directory attribute and the mask lacks it; read-only and archive never
+// keep an entry out.
+bool MaskAdmits(uint8_t mask, uint8_t attributes) { return (attributes & kHiddenSystemDirectory & ~mask) == 0; }
+
+bool IsReadOnlyByPermission(const struct stat& status) { return (status.st_mode & S_IWUSR) == 0; }
+
+bool IsUnsupportedAttributeStore(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+
+UniqueFd OpenRegularFile(int directoryFd, const std::string& hostName, int flags) {
+    return UniqueFd(
+        openat(directoryFd, hostName.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- set-up
+
+HostDos::HostDos(std::vector<HostDriveMapping> drives, std::string programPath, std::string commandTail,
+                 std::function<void(uint8_t)> finish)
+    : m_finish(std::move(finish)) {
+    for (const HostDriveMapping& mapping : drives) {
+        char letter = UpperCaseAsciiLetter(mapping.HostDriveLetter);
+        if (letter < 'A' || letter > 'Z') continue;
+        HostDrive& drive = m_drives[static_cast<uint8_t>(letter - 'A')];
+        drive.DriveRoot.Reset(open(mapping.HostDriveDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        drive.DriveMapped = drive.DriveRoot.IsOpen();
+        drive.DriveKind = mapping.HostDriveKindOf;
+    }
+    constexpr uint8_t kDriveC = 2;
+    if (!IsMapped(kDriveC)) {
+        for (uint8_t index = 0; index < kDriveCount; ++index)
+            if (IsMapped(index)) {
+                m_currentDrive = index;
+                break;
+            }
+    }
+    for (const HostDriveMapping& mapping : drives) {
+        uint8_t index = static_cast<uint8_t>(UpperCaseAsciiLetter(mapping.HostDriveLetter) - 'A');
+        if (index < kDriveCount && IsMapped(index))
+            m_drives[index].DriveCurrentDirectory = DosDirectoryOfWorkingDirectory(index, mapping.HostDriveDirectory);
+    }
+    for (char character : Utf8ToCp437Leniently(programPath)) m_programPath += UpperCaseAsciiLetter(character);
+    m_commandTail = Utf8ToCp437Leniently(commandTail).substr(0, kCommandTailLimit);
+}
+
+HostDos::~HostDos() = default;
+
+void HostDos::UseMemoryForVectors(MemoryView& memory) { m_vectorMemory = &memory; }
+
+// The DOS names of the directories from the drive's root to the working
+// directory, when that lies inside the drive; otherwise the root.
+std::vector<std::string> HostDos::DosDirectoryOfWorkingDirectory(uint8_t driveIndex, const std::string& hostDirectory) {
+    char* working = getcwd(nullptr, 0);
+    char* drive = realpath(hostDirectory.c_str(), nullptr);
+    std::string workingPath = working ? working : "";
+    std::string drivePath = drive ? drive : "";
+    std::free(working);
+    std::free(drive);
+    if (workingPath.empty() || drivePath.empty()) return {};
+    if (drivePath.back() != '/') drivePath += '/';
+    if (workingPath.back() != '/') workingPath += '/';
+    if (workingPath.compare(0, drivePath.size(), drivePath) != 0) return {};
+
+    std::vector<std::string> dosNames;
+    UniqueFd current(openat(m_drives[driveIndex].DriveRoot.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    size_t start = drivePath.size();
+    while (current.IsOpen() && start < workingPath.size()) {
+        size_t end = workingPath.find('/', start);
+        std::string hostName = workingPath.substr(start, end - start);
+        start = end + 1;
+        SharedListing listing;
+        if (m_directories.ListingOf(current.Get(), listing) != 0) return {};
+        const HostDirectoryEntry* entry = listing->FindByHostName(hostName);
+        if (entry == nullptr || entry->EntryKind != HostEntryKind::Directory) return {};
+        dosNames.push_back(entry->EntryDosName);
+        current.Reset(openat(current.Get(), hostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return current.IsOpen() ? dosNames : std::vector<std::string>{};
+}
+
+// ---------------------------------------------------------------- critical errors and the end
+
+DosError HostDos::Guarded(const std::function<HostAttempt()>& attempt) {
+    FaultEnding ending = FaultEnding::ReturnToCaller;
+    DosError error = RunThroughCriticalErrors(attempt, m_criticalErrorHandler, ending);
+    // The program ends outside the handler, once the failing call is over,
+    // so that the closing hook may use DOS again.
+    if (ending == FaultEnding::EndProgramAfterReturn) EndProgram(kTerminatedExitCode);
+    return error;
+}
+
+uint8_t HostDos::MajorVersion() { return kPretendedDosVersion; }
+
+void HostDos::HookCriticalErrors(CriticalErrorRoutine handler) { m_criticalErrorHandler = handler; }
+
+void HostDos::SetClosingHook(void (*hook)()) { m_closingHook = hook; }
+
+void HostDos::EndProgram(uint8_t exitCode) {
+    // A fault inside the hook or while closing may end the program again;
+    // that ending goes straight on instead of running them a second time.
+    if (!m_closingHookRun) {
+        m_closingHookRun = true;
+        if (m_closingHook != nullptr) m_closingHook();
+    }
+    if (!m_filesClosedAtEnd) {
+        m_filesClosedAtEnd = true;
+        CloseAllFiles();
+    }
+    m_finish(exitCode);
+    std::abort();
+}
+
+void HostDos::GetInterruptVector(uint8_t number, uint16_t& segment, uint16_t& offset) {
+    segment = 0;
+    offset = 0;
+    if (m_vectorMemory == nullptr) return;
+    uint16_t entry = static_cast<uint16_t>(number * 4);
+    offset = m_vectorMemory->ReadWord(0, entry);
+    segment = m_vectorMemory->ReadWord(0, static_cast<uint16_t>(entry + 2));
+}
+
+void HostDos::ProgramPath(Text<128>& path) { AssignBytes(path, m_programPath); }
+
+void HostDos::CommandTail(Text<127>& tail) { AssignBytes(tail, m_commandTail); }
+
+// ---------------------------------------------------------------- drives
+
+bool HostDos::IsMapped(uint8_t driveIndex) const { return driveIndex < kDriveCount && m_drives[driveIndex].DriveMapped; }
+
+bool HostDos::DriveIndexOf(uint8_t driveNumber, uint8_t& driveIndex) const {
+    driveIndex = driveNumber == 0 ? m_currentDrive : static_cast<uint8_t>(driveNumber - 1);
+    return IsMapped(driveIndex);
+}
+
+uint8_t HostDos::CurrentDrive() { return m_currentDrive; }
+
+void HostDos::SelectDrive(uint8_t drive) {
+    if (IsMapped(drive)) m_currentDrive = drive;
+}
+
+DosError HostDos::GetCurrentDirectory(uint8_t drive, Text<64>& directory) {
+    directory.Clear();
+    uint8_t index = 0;
+    if (!DriveIndexOf(drive, index)) return DosError::InvalidDrive;
+    AssignBytes(directory, JoinedDirectory(m_drives[index].DriveCurrentDirectory));
+    return DosError::None;
+}
+
+DosError HostDos::ChangeDirectory(TextView path) {
+    if (path.IsEmpty()) return DosError::None;
+    return Guarded([&] { return ChangeDirectoryAttempt(path); });
+}
+
+HostAttempt HostDos::ChangeDirectoryAttempt(TextView text) {
+    DosPath path;
+    if (Failed(ParseDirectoryPath(text, path))) return AttemptFailed(DosError::PathNotFound);
+    if (JoinedDirectory(path.PathComponents).size() > kCurrentDirectoryLimit) return AttemptFailed(DosError::PathNotFound);
+    UniqueFd directory;
+    HostAttempt opened = OpenDirectory(path, directory);
+    if (Failed(opened.AttemptError)) return opened;
+    m_drives[path.PathDrive].DriveCurrentDirectory = path.PathComponents;
+    return AttemptSucceeded();
+}
+
+int32_t HostDos::FreeSpace(uint8_t drive) {
+    uint8_t index = 0;
+    if (!DriveIndexOf(drive, index)) return -1;
+    struct statvfs status {};
+    if (fstatvfs(m_drives[index].DriveRoot.Get(), &status) != 0) return 0;
+    uint64_t available = static_cast<uint64_t>(status.f_bavail) * status.f_frsize;
+    return static_cast<int32_t>(std::min(available, kLargestFreeSpace));
+}
+
+// A network drive answers as a redirector does: it does not know the
+// removable-medium question (invalid function) and reports itself remote.
+DeviceControlAnswer HostDos::IsRemovable(uint8_t drive) {
+    uint8_t index = 0;
+    if (!DriveIndexOf(drive, index)) return DeviceControlAnswer{true, kInvalidDriveCode};
+    switch (m_drives[index].DriveKind) {
+    case HostDriveKind::Floppy:
+        return DeviceControlAnswer{false, kRemovableMedium};
+    case HostDriveKind::Network:
+        return DeviceControlAnswer{true, kInvalidFunctionCode};
+    case HostDriveKind::Fixed:
+        break;
+    }
+    return DeviceControlAnswer{false, kFixedMedium};
+}
+
+DeviceControlAnswer HostDos::DeviceAttributes(uint8_t drive) {
+    uint8_t index = 0;
+    if (!DriveIndexOf(drive, index)) return DeviceControlAnswer{true, kInvalidDriveCode};
+    bool remote = m_drives[index].DriveKind == HostDriveKind::Network;
+    return DeviceControlAnswer{false, remote ? kRemoteDriveBit : uint16_t{0}};
+}
+
+// Every host drive is a drive of its own: no drive letter shares it.
+DeviceControlAnswer HostDos::LogicalDriveMap(uint8_t drive) {
+    uint8_t index = 0;
+    if (!DriveIndexOf(drive, index)) return DeviceControlAnswer{true, kInvalidDriveCode};
+    return DeviceControlAnswer{false, 0};
+}
+
+// ---------------------------------------------------------------- paths
+
+// Takes the drive off a DOS path and starts its directories: at the root
+// for a path beginning with a backslash, else at the drive's current
+// directory.  `rest` is the path without its drive.
+DosError HostDos::StartPath(TextView text, DosPath& path, std::string& rest) const {
+    rest = StringOfText(text);
+    path.PathDrive = m_currentDrive;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        char letter = UpperCaseAsciiLetter(rest[0]);
+        if (letter < 'A' || letter > 'Z') return DosError::PathNotFound;
+        path.PathDrive = static_cast<uint8_t>(letter - 'A');
+        rest.erase(0, 2);
+    }
+    if (!IsMapped(path.PathDrive)) return DosError::PathNotFound;
+    if (!rest.empty() && IsSeparator(rest[0]))
+        path.PathComponents.clear();
+    else
+        path.PathComponents = m_drives[path.PathDrive].DriveCurrentDirectory;
+    return DosError::None;
+}
+
+namespace {
+
+// Adds the directories of a backslash-separated text: "." stays, ".."
+// goes up but never above the root, and each name is read as DOS reads it.
+DosError AppendDirectories(const std::string& text, std::vector<std::string>& components) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = start;
+        while (end < text.size() && !IsSeparator(text[end])) ++end;
+        std::string piece = text.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty() || piece == ".") continue;
+        if (piece == "..") {
+            if (!components.empty()) components.pop_back();
+            continue;
+        }
+        std::optional<std::string> name = CanonicalDosName(piece);
+        if (!name) return DosError::PathNotFound;
+        components.push_back(*name);
+    }
+    return DosError::None;
+}
+
+}  // namespace
+
+DosError HostDos::ParseDirectoryPath(TextView text, DosPath& path) const {
+    std::string rest;
+    if (DosError error = StartPath(text, path, rest); Failed(error)) return error;
+    return AppendDirectories(rest, path.PathComponents);
+}
+
+DosError HostDos::ParseFilePath(TextView text, DosPath& directory, std::string& finalName) const {
+    std::string rest;
+    if (DosError error = StartPath(text, directory, rest); Failed(error)) return error;
+    size_t lastSeparator = rest.find_last_of("\\/");
+    if (lastSeparator == std::string::npos) {
+        finalName = rest;
+        return DosError::None;
+    }
+    finalName = rest.substr(lastSeparator + 1);
+    return AppendDirectories(rest.substr(0, lastSeparator), directory.PathComponents);
+}
+
+// Opens the directory one name at a time from the drive's root, each name
+// looked up among the DOS names and opened without following a link.
+HostAttempt HostDos::OpenDirectory(const DosPath& path, UniqueFd& directory) {
+    UniqueFd current(openat(m_drives[path.PathDrive].DriveRoot.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current.IsOpen()) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
+    for (const std::string& component : path.PathComponents) {
+        SharedListing listing;
+        if (int error = m_directories.ListingOf(current.Get(), listing); error != 0)
+            return AttemptFailedWithHostError(error, DosError::PathNotFound);
+        const HostDirectoryEntry* entry = listing->FindByDosName(component);
+        if (entry == nullptr || entry->EntryKind != HostEntryKind::Directory) return AttemptFailed(DosError::PathNotFound);
+        UniqueFd next(openat(current.Get(), entry->EntryHostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.IsOpen()) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
+        current = std::move(next);
+    }
+    directory = std::move(current);
+    return AttemptSucceeded();
+}
+
+HostAttempt HostDos::ResolveName(TextView text, NameUse use, ResolvedName& resolved) {
+    std::string finalName;
+    if (Failed(ParseFilePath(text, resolved.NameDirectoryPath, finalName))) return AttemptFailed(DosError::PathNotFound);
+    std::optional<std::string> dosName = CanonicalDosName(finalName);
+    if (!dosName) return AttemptFailed(use == NameUse::ExistingName ? DosError::FileNotFound : DosError::PathNotFound);
+    resolved.NameDosName = *dosName;
+    HostAttempt opened = OpenDirectory(resolved.NameDirectoryPath, resolved.NameDirectory);
+    if (Failed(opened.AttemptError)) return opened;
+    SharedListing listing;
+    if (int error = m_directories.ListingOf(resolved.NameDirectory.Get(), listing); error != 0)
+        return AttemptFailedWithHostError(error, DosError::PathNotFound);
+    const HostDirectoryEntry* entry = listing->FindByDosName(resolved.NameDosName);
+    resolved.NameExists = entry != nullptr;
+    if (entry != nullptr) resolved.NameEntry = *entry;
+    return AttemptSucceeded();
+}
+
+// ---------------------------------------------------------------- directory search
+
+DosError HostDos::FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask) {
+    return Guarded([&] { return FindFirstAttempt(record, pattern, attributeMask); });
+}
+
+DosError HostDos::FindNext(SearchRecord& record) {
+    return Guarded([&] { return FindNextAttempt(record); });
+}
+
+HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, uint8_t attributeMask) {
+    HostSearch search;
+    std::string finalName;
+    if (Failed(ParseFilePath(pattern, search.SearchDirectoryPath, finalName)))
+        return AttemptFailed(DosError::PathNotFound);
+    HostAttempt opened = OpenDirectory(search.SearchDirectoryPath, search.SearchDirectory);
+    if (Failed(opened.AttemptError)) return opened;
+    if (int error = m_directories.ListingOf(search.SearchDirectory.Get(), search.SearchListing); error != 0)
+        return AttemptFailedWithHostError(error, DosError::PathNotFound);
+    // A mask of the volume label alone asks for the label, which host
+    // drives do not have; an empty name matches nothing.
+    if (attributeMask == FileAttribute::VolumeLabel || finalName.empty()) return AttemptFailed(DosError::NoMoreFiles);
+    search.SearchPattern = FcbPatternOf(finalName);
+    search.SearchMask = attributeMask;
+    uint32_t searchId = StartSearch(std::move(search));
+    HostAttempt step = DeliverSearchStep(searchId, m_searches.at(searchId), 0, record);
+    if (Failed(step.AttemptError)) m_searches.erase(searchId);
+    return step;
+}
+
+HostAttempt HostDos::FindNextAttempt(SearchRecord& record) {
+    uint32_t searchId = LoadLittleEndian(record.SearchRecordReserved + kRecordSearchIdAt);
+    uint32_t index = LoadLittleEndian(record.SearchRecordReserved + kRecordIndexAt);
+    auto found = m_searches.find(searchId);
+    // A record whose search has ended (or was never ours) has no more files.
+    if (found == m_searches.end()) return AttemptFailed(DosError::NoMoreFiles);
+    HostSearch& search = found->second;
+    search.SearchLastUse = ++m_searchClock;
+    if (!search.SearchDirectory.IsOpen()) {
+        HostAttempt reopened = ReopenSearch(search);
+        if (Failed(reopened.AttemptError)) {
+            if (!ClassifyHostError(reopened.AttemptHostError).FaultIsCritical) m_searches.erase(found);
+            return reopened;
+        }
+        LimitSearchesHoldingDirectories(searchId);
+    }
+    HostAttempt step = DeliverSearchStep(searchId, search, index, record);
+    if (step.AttemptError == DosError::NoMoreFiles) m_searches.erase(searchId);
+    return step;
+}
+
+// A search that gave up its directory to newer ones lists it again and goes
+// on at the same index: an unchanged directory lists in the same order.
+HostAttempt HostDos::ReopenSearch(HostSearch& search) {
+    // A directory gone meanwhile ends the search.
+    HostAttempt opened = OpenDirectory(search.SearchDirectoryPath, search.SearchDirectory);
+    if (Failed(opened.AttemptError))
+        return ClassifyHostError(opened.AttemptHostError).FaultIsCritical ? opened : AttemptFailed(DosError::NoMoreFiles);
+    if (int error = m_directories.ListingOf(search.SearchDirectory.Get(), search.SearchListing); error != 0) {
+        search.SearchDirectory.Reset();
+        return AttemptFailedWithHostError(error, DosError::NoMoreFiles);
+    }
+    return AttemptSucceeded();
+}
+
+uint32_t HostDos::StartSearch(HostSearch search) {
+    if (m_searches.size() >= kSearchesKept) {
+        auto oldest = std::min_element(m_searches.begin(), m_searches.end(), [](const auto& left, const auto& right) {
+            return left.second.SearchLastUse < right.second.SearchLastUse;
+        });
+        m_searches.erase(oldest);
+    }
+    do ++m_lastSearchId;
+    while (m_lastSearchId == 0 || m_searches.count(m_lastSearchId) != 0);
+    search.SearchLastUse = ++m_searchClock;
+    m_searches.emplace(m_lastSearchId, std::move(search));
+    LimitSearchesHoldingDirectories(m_lastSearchId);
+    return m_lastSearchId;
+}
+
+// Searches are never closed on DOS: a program simply stops calling
+// FindNext.  So only the searches used last keep their directory open.
+void HostDos::LimitSearchesHoldingDirectories(uint32_t keptSearchId) {
+    size_t holding = 0;
+    for (const auto& [id, search] : m_searches) holding += search.SearchDirectory.IsOpen() ? 1 : 0;
+    while (holding > kSearchesHoldingDirectories) {
+        HostSearch* oldest = nullptr;
+        for (auto& [id, search] : m_searches)
+            if (id != keptSearchId && search.SearchDirectory.IsOpen() &&
+                (oldest == nullptr || search.SearchLastUse < oldest->SearchLastUse))
+                oldest = &search;
+        if (oldest == nullptr) return;
+        oldest->SearchDirectory.Reset();
+        oldest->SearchListing.reset();
+        --holding;
+    }
+}
+
+// Looks at entries from `index` on, "." and ".." first below the root, and
+// fills the record with the first that the pattern and mask take.
+HostAttempt HostDos::DeliverSearchStep(uint32_t searchId, HostSearch& search, uint32_t index, SearchRecord& record) {
+    uint32_t dotEntries = search.SearchDirectoryPath.PathComponents.empty() ? 0 : kDotEntries;
+    const std::vector<HostDirectoryEntry>& entries = search.SearchListing->Entries();
+    uint64_t total = dotEntries + entries.size();
+    for (uint64_t position = index; position < total; ++position) {
+        FoundEntry found;
+        HostAttempt looked = position < dotEntries
+                                 ? LookAtDotEntry(search, static_cast<uint32_t>(position), found)
+                                 : LookAtEntry(search, entries[position - dotEntries], found);
+        if (Failed(looked.AttemptError)) return looked;
+        if (!found.FoundPresent || !MaskAdmits(search.SearchMask, found.FoundAttributes)) continue;
+
+        std::memset(record.SearchRecordReserved, 0, sizeof record.SearchRecordReserved);
+        StoreLittleEndian(record.SearchRecordReserved + kRecordSearchIdAt, searchId);
+        StoreLittleEndian(record.SearchRecordReserved + kRecordIndexAt, static_cast<uint32_t>(position + 1));
+        record.SearchRecordAttribute = found.FoundAttributes;
+        record.SearchRecordTime = static_cast<uint16_t>(found.FoundStamp & 0xFFFF);
+        record.SearchRecordDate = static_cast<uint16_t>(found.FoundStamp >> 16);
+        record.SearchRecordSize = found.FoundSize;
+        std::memset(record.SearchRecordName, 0, sizeof record.SearchRecordName);
+        std::memcpy(record.SearchRecordName, found.FoundName.data(),
+                    std::min(found.FoundName.size(), sizeof record.SearchRecordName - 1));
+        return AttemptSucceeded();
+    }
+    return AttemptFailed(DosError::NoMoreFiles);
+}
+
+HostAttempt HostDos::LookAtDotEntry(const HostSearch& search, uint32_t index, FoundEntry& found) {
+    found.FoundName = index == 0 ? "." : "..";
+    found.FoundFcbName = FcbNameOf(found.FoundName);
+    if (!FcbMatches(search.SearchPattern, found.FoundFcbName)) return AttemptSucceeded();
+    struct stat status {};
+    // Not the root, so ".." is a directory of the same drive.
+    int result = index == 0 ? fstat(search.SearchDirectory.Get(), &status)
+                            : fstatat(search.SearchDirectory.Get(), "..", &status, AT_SYMLINK_NOFOLLOW);
+    if (result != 0) return AttemptFailedWithHostError(errno, DosError::NoMoreFiles);
+    found.FoundPresent = true;
+    found.FoundAttributes = FileAttribute::Directory;
+    found.FoundStamp = DosStampOf(status.st_mtim);
+    return AttemptSucceeded();
+}
+
+HostAttempt HostDos::LookAtEntry(const HostSearch& search, const HostDirectoryEntry& entry, FoundEntry& found) {
+    if (!FcbMatches(search.SearchPattern, entry.EntryFcbName)) return AttemptSucceeded();
+    struct stat status {};
+    if (fstatat(search.SearchDirectory.Get(), entry.EntryHostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone since the listing was read: the search passes it by.
+        if (ClassifyHostError(errno).FaultIsCritical) return AttemptFailedWithHostError(errno, DosError::NoMoreFiles);
+        return AttemptSucceeded();
+    }
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return AttemptSucceeded();
+    found.FoundPresent = true;
+    found.FoundName = entry.EntryDosName;
+    found.FoundFcbName = entry.EntryFcbName;
+    found.FoundAttributes = DosAttributesOf(search.SearchDirectory.Get(), entry.EntryHostName, status);
+    found.FoundStamp = DosStampOf(status.st_mtim);
+    found.FoundSize = S_ISREG(status.st_mode)
+                          ? static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(status.st_size), kLargestDosPosition))
+                          : 0;
+    return AttemptSucceeded();
+}
+
+// ---------------------------------------------------------------- handles
+
+HostDos::OpenHostFile* HostDos::FileOf(FileHandle handle) {
+    if (handle < kFirstFileHandle || handle >= kHandleCount || !m_files[handle].FileFd.IsOpen()) return nullptr;
+    return &m_files[handle];
+}
+
+bool HostDos::FindFreeHandle(FileHandle& handle) const {
+    for (FileHandle candidate = kFirstFileHandle; candidate < kHandleCount; ++candidate)
+        if (!m_files[candidate].FileFd.IsOpen()) {
+            handle = candidate;
+            return true;
+        }
+    return false;
+}
+
+// Puts an opened regular file into a free handle; anything else that a
+// race might have put under the name is closed again.
+HostAttempt HostDos::TakeOpenedFile(UniqueFd fd, FileAccess access, FileHandle& handle) {
+    struct stat status {};
+    if (fstat(fd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+    if (!S_ISREG(status.st_mode)) return AttemptFailed(DosError::AccessDenied);
+    FileHandle free = 0;
+    if (!FindFreeHandle(free)) return AttemptFailed(DosError::TooManyOpenFiles);
+    OpenHostFile& file = m_files[free];
+    file = OpenHostFile{};
+    file.FileFd = std::move(fd);
+    file.FileAccessMode = access;
+    file.FileDevice = status.st_dev;
+    file.FileInode = status.st_ino;
+    file.FileBuffer.resize(kReadBufferSize);
+    handle = free;
+    return AttemptSucceeded();
+}
+
+DosError HostDos::OpenFile(TextView name, FileAccess access, FileHandle& handle) {
+    return Guarded([&] { return OpenFileAttempt(name, access, handle); });
+}
+
+HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandle& handle) {
+    int flags = 0;
+    switch (access) {
+    case FileAccess::ReadOnly: flags = O_RDONLY; break;
+    case FileAccess::WriteOnly: flags = O_WRONLY; break;
+    case FileAccess::ReadWrite: flags = O_RDWR; break;
+    default: return AttemptFailed(DosError::InvalidAccessCode);
+    }
+    FileHandle free = 0;
+    if (!FindFreeHandle(free)) return AttemptFailed(DosError::TooManyOpenFiles);
+    ResolvedName resolved;
+    HostAttempt found = ResolveName(name, NameUse::ExistingName, resolved);
+    if (Failed(found.AttemptError)) return found;
+    if (!resolved.NameExists) return AttemptFailed(DosError::FileNotFound);
+    if (resolved.NameEntry.EntryKind == HostEntryKind::Directory) return AttemptFailed(DosError::AccessDenied);
+    UniqueFd fd = OpenRegularFile(resolved.NameDirectory.Get(), resolved.NameEntry.EntryHostName, flags);
+    if (!fd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::FileNotFound);
+    struct stat status {};
+    if (fstat(fd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+    // Read-only is the owner's write permission, whoever runs the program.
+    if (access != FileAccess::ReadOnly && IsReadOnlyByPermission(status)) return AttemptFailed(DosError::AccessDenied);
+    return TakeOpenedFile(std::move(fd), access, handle);
+}
+
+DosError HostDos::CreateFile(TextView name, uint8_t attributes, FileHandle& handle) {
+    return Guarded([&] { return CreateFileAttempt(name, attributes, handle); });
+}
+
+HostAttempt HostDos::CreateFileAttempt(TextView name, uint8_t attributes, FileHandle& handle) {
+    if ((attributes & (FileAttribute::VolumeLabel | FileAttribute::Directory)) != 0)
+        return AttemptFailed(DosError::AccessDenied);
+    FileHandle free = 0;
+    if (!FindFreeHandle(free)) return AttemptFailed(DosError::TooManyOpenFiles);
+    ResolvedName resolved;
+    HostAttempt found = ResolveName(name, NameUse::NewName, resolved);
+    if (Failed(found.AttemptError)) return found;
+    int directoryFd = resolved.NameDirectory.Get();
+    UniqueFd fd;
+    if (resolved.NameExists) {
+        if (resolved.NameEntry.EntryKind == HostEntryKind::Directory) return AttemptFailed(DosError::AccessDenied);
+        struct stat status {};
+        if (fstatat(directoryFd, resolved.NameEntry.EntryHostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return AttemptFailedWithHostError(errno, DosError::PathNotFound);
+        if (!S_ISREG(status.st_mode) || IsReadOnlyByPermission(status)) return AttemptFailed(DosError::AccessDenied);
+        fd = OpenRegularFile(directoryFd, resolved.NameEntry.EntryHostName, O_RDWR | O_TRUNC);
+    } else {
+        // O_EXCL: whatever else bears the name (a link the drive does not
+        // show) is left alone and the creation is refused.
+        fd = OpenRegularFile(directoryFd, Cp437ToUtf8(resolved.NameDosName), O_RDWR | O_CREAT | O_EXCL);
+        m_directories.Forget(directoryFd);
+    }
+    if (!fd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
+
+    // A new file is one to back up: it carries archive besides what it was
+    // given.  A file system that keeps no attribute only loses the bits.
+    uint8_t bits = static_cast<uint8_t>((attributes & kAttributesSetAsBits) | FileAttribute::Archive);
+    int stored = StoreDosAttributeBitsOfOpenFile(fd.Get(), bits, FileAttribute::Archive);
+    if (ClassifyHostError(stored).FaultIsCritical) return AttemptFailedWithHostError(stored, DosError::AccessDenied);
+    // Read-only takes effect after the opening, so the creating handle may
+    // still write, as on DOS.
+    if ((attributes & FileAttribute::ReadOnly) != 0) {
+        struct stat status {};
+        if (fstat(fd.Get(), &status) != 0 || fchmod(fd.Get(), status.st_mode & 07777 & ~kAllWritePermissions) != 0)
+            return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+    }
+    // Other handles of a truncated file must not read what it held.
+    struct stat status {};
+    if (fstat(fd.Get(), &status) == 0) CutReadBuffers(status.st_dev, status.st_ino, 0);
+    return TakeOpenedFile(std::move(fd), FileAccess::ReadWrite, handle);
+}
+
+DosError HostDos::CloseFile(FileHandle handle) {
+    OpenHostFile* file = FileOf(handle);
+    if (file == nullptr) return DosError::InvalidHandle;
+    DosError error = Guarded([&] { return ApplyPendingStamp(*file); });
+    *file = OpenHostFile{};
+    return error;
+}
+
+// A time set through the handle is the file's time once it is closed, even
+// when the handle wrote after setting it, as DOS writes the directory entry
+// at the close.
+HostAttempt HostDos::ApplyPendingStamp(OpenHostFile& file) {
+    if (!file.FileHasPendingStamp) return AttemptSucceeded();
+    timespec times[2] = {{0, UTIME_OMIT}, file.FilePendingStamp};
+    if (futimens(file.FileFd.Get(), times) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+    return AttemptSucceeded();
+}
+
+void HostDos::CloseAllFiles() {
+    for (FileHandle handle = kFirstFileHandle; handle < kHandleCount; ++handle)
+        if (FileOf(handle) != nullptr) IgnoreResult(CloseFile(handle));
+}
+
+DosError HostDos::ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& read) {
+    read = 0;
+    OpenHostFile* file = FileOf(handle);
+    if (file == nullptr) return DosError::InvalidHandle;
+    if (file->FileAccessMode == FileAccess::WriteOnly) return DosError::AccessDenied;
+    return Guarded([&] { return ReadAttempt(*file, static_cast<uint8_t*>(buffer), count, read); });
+}
+
+// Reads through the handle's buffer, so that a program reading a byte at a
+// time makes a host call per buffer, not per byte.  A read at or past the
+// end succeeds with no bytes, as on DOS.
+HostAttempt HostDos::ReadAttempt(OpenHostFile& file, uint8_t* buffer, uint16_t count, uint16_t& read) {
+    uint64_t position = file.FilePosition;
+    uint64_t wanted = std::min<uint64_t>(count, uint64_t{kLargestDosPosition} - position);
+    uint64_t done = 0;
+    while (done < wanted) {
+        uint64_t bufferEnd = uint64_t{file.FileBufferStart} + file.FileBufferLength;
+        if (position >= file.FileBufferStart && position < bufferEnd) {
+            size_t piece = static_cast<size_t>(std::min(wanted - done, bufferEnd - position));
+            std::memcpy(buffer + done, file.FileBuffer.data() + (position - file.FileBufferStart), piece);
+            done += piece;
+            position += piece;
+            continue;
+        }
+        uint64_t remaining = wanted - done;
+        if (remaining >= kReadBufferSize) {
+            ssize_t direct = pread(file.FileFd.Get(), buffer + done, remaining, static_cast<off_t>(position));
+            if (direct < 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+            if (direct == 0) break;
+            done += static_cast<uint64_t>(direct);
+            position += static_cast<uint64_t>(direct);
+            continue;
+        }
+        ssize_t filled = pread(file.FileFd.Get(), file.FileBuffer.data(), kReadBufferSize, static_cast<off_t>(position));
+        if (filled < 0) {
+            file.FileBufferLength = 0;
+            return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+        }
+        file.FileBufferStart = static_cast<uint32_t>(position);
+        file.FileBufferLength = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(filled), kLargestDosPosition - position));
+        if (file.FileBufferLength == 0) break;
+    }
+    file.FilePosition = static_cast<uint32_t>(position);
+    read = static_cast<uint16_t>(done);
+    return AttemptSucceeded();
+}
+
+DosError HostDos::WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16_t& written) {
+    written = 0;
+    OpenHostFile* file = FileOf(handle);
+    if (file == nullptr) return DosError::InvalidHandle;
+    if (file->FileAccessMode == FileAccess::ReadOnly) return DosError::AccessDenied;
+    return Guarded([&] { return WriteAttempt(*file, static_cast<const uint8_t*>(buffer), count, written); });
+}
+
+// Writes straight through, so that a full disk shows at the write that met
+// it: fewer bytes written than asked, and no error, as DOS reports it.
+HostAttempt HostDos::WriteAttempt(OpenHostFile& file, const uint8_t* buffer, uint16_t count, uint16_t& written) {
+    uint64_t position = file.FilePosition;
+    if (count == 0) {
+        if (ftruncate(file.FileFd.Get(), static_cast<off_t>(position)) != 0)
+            return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+        CutReadBuffers(file.FileDevice, file.FileInode, position);
+        return AttemptSucceeded();
+    }
+    uint64_t wanted = std::min<uint64_t>(count, uint64_t{kLargestDosPosition} - position);
+    uint64_t done = 0;
+    while (done < wanted) {
+        ssize_t piece = pwrite(file.FileFd.Get(), buffer + done, wanted - done, static_cast<off_t>(position + done));
+        if (piece < 0 && errno == EINTR) continue;
+        if (piece < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;
+        if (piece < 0) {
+            int error = errno;
+            PatchReadBuffers(file.FileDevice, file.FileInode, position, buffer, done);
+            return AttemptFailedWithHostError(error, DosError::AccessDenied);
+        }
+        if (piece == 0) break;
+        done += static_cast<uint64_t>(piece);
+    }
+    PatchReadBuffers(file.FileDevice, file.FileInode, position, buffer, done);
+    file.FilePosition = static_cast<uint32_t>(position + done);
+    written = static_cast<uint16_t>(done);
+    return AttemptSucceeded();
+}
+
+// Every handle of the written file keeps seeing the file as it now is.
+void HostDos::PatchReadBuffers(dev_t device, ino_t inode, uint64_t start, const uint8_t* bytes, size_t count) {
+    uint64_t end = start + count;
+    for (OpenHostFile& file : m_files) {
+        if (!file.FileFd.IsOpen() || file.FileDevice != device || file.FileInode != inode) continue;
+        uint64_t bufferStart = file.FileBufferStart;
+        uint64_t bufferEnd = bufferStart + file.FileBufferLength;
+        uint64_t from = std::max(start, bufferStart);
+        uint64_t to = std::min(end, bufferEnd);
+        if (from < to) std::memcpy(file.FileBuffer.data() + (from - bufferStart), bytes + (from - start), to - from);
+    }
+}
+
+void HostDos::CutReadBuffers(dev_t device, ino_t inode, uint64_t length) {
+    for (OpenHostFile& file : m_files) {
+        if (!file.FileFd.IsOpen() || file.FileDevice != device || file.FileInode != inode) continue;
+        if (length <= file.FileBufferStart)
+            file.FileBufferLength = 0;
+        else
+            file.FileBufferLength = static_cast<uint32_t>(std::min<uint64_t>(file.FileBufferLength, length - file.FileBufferStart));
+    }
+}
+
+DosError HostDos::SeekFile(FileHandle handle, SeekOrigin origin, int32_t offset, uint32_t& position) {
+    OpenHostFile* file = FileOf(handle);
+    if (file == nullptr) return DosError::InvalidHandle;
+    return Guarded([&] { return SeekAttempt(*file, origin, offset, position); });
+}
+
+HostAttempt HostDos::SeekAttempt(OpenHostFile& file, SeekOrigin origin, int32_t offset, uint32_t& position) {
+    int64_t base = 0;
+    switch (origin) {
+    case SeekOrigin::Start: base = 0; break;
+    case SeekOrigin::Current: base = file.FilePosition; break;
+    case SeekOrigin::End: {
+        struct stat status {};
+        if (fstat(file.FileFd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+        base = status.st_size;
+        break;
+    }
+    default:
+        return AttemptFailed(DosError::InvalidFunction);
+    }
+    int64_t target = base + offset;
+    // A position before the start of the file is refused; one past the end
+    // is taken, and the file grows only when written there.
+    if (target < 0) return AttemptFailed(DosError::InvalidFunction);
+    file.FilePosition = static_cast<uint32_t>(std::min<int64_t>(target, kLargestDosPosition));
+    position = file.FilePosition;
+    return AttemptSucceeded();
+}
+
+DosError HostDos::GetTimeStamp(FileHandle handle, uint32_t& stamp) {
+    OpenHostFile* file = FileOf(handle);
+    if (file == nullptr) return DosError::InvalidHandle;
+    return Guarded([&] { return GetTimeStampAttempt(*file, stamp); });
+}
+
+// The exact time behind the stamp is remembered, so that a file given back
+// its own stamp gets back its own time, to the nanosecond.
+HostAttempt HostDos::GetTimeStampAttempt(OpenHostFile& file, uint32_t& stamp) {
+    struct stat status {};
+    if (fstat(file.FileFd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+    stamp = DosStampOf(status.st_mtim);
+    constexpr size_t kRememberedStampLimit = 4096;
+    if (m_rememberedStamps.size() >= kRememberedStampLimit) m_rememberedStamps.clear();
+    m_rememberedStamps[{status.st_dev, status.st_ino}] = RememberedStamp{stamp, status.st_mtim};
+    return AttemptSucceeded();
+}
+
+DosError HostDos::SetTimeStamp(FileHandle handle, uint32_t stamp) {
+    OpenHostFile* file = FileOf(handle);
+    if (file == nullptr) return DosError::InvalidHandle;
+    return Guarded([&] { return SetTimeStampAttempt(*file, stamp); });
+}
+
+HostAttempt HostDos::SetTimeStampAttempt(OpenHostFile& file, uint32_t stamp) {
+    auto remembered = m_rememberedStamps.find({file.FileDevice, file.FileInode});
+    bool ownStamp = remembered != m_rememberedStamps.end() && remembered->second.RememberedDosStamp == stamp;
+    file.FilePendingStamp = ownStamp ? remembered->second.RememberedTime : TimeOfDosStamp(stamp);
+    file.FileHasPendingStamp = true;
+    return ApplyPendingStamp(file);
+}
+
+// ---------------------------------------------------------------- names
+
+DosError HostDos::GetAttributes(TextView name, uint16_t& attributes) {
+    return Guarded([&] { return GetAttributesAttempt(name, attributes); });
+}
+
+HostAttempt HostDos::GetAttributesAttempt(TextView name, uint16_t& attributes) {
+    ResolvedName resolved;
+    HostAttempt found = ResolveName(name, NameUse::ExistingName, resolved);
+    if (Failed(found.AttemptError)) return found;
+    if (!resolved.NameExists) return AttemptFailed(DosError::FileNotFound);
+    struct stat status {};
+    if (fstatat(resolved.NameDirectory.Get(), resolved.NameEntry.EntryHostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return AttemptFailedWithHostError(errno, DosError::FileNotFound);
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return AttemptFailed(DosError::FileNotFound);
+    attributes = DosAttributesOf(resolved.NameDirectory.Get(), resolved.NameEntry.EntryHostName, status);
+    return AttemptSucceeded();
+}
+
+DosError HostDos::SetAttributes(TextView name, uint16_t attributes) {
+    return Guarded([&] { return SetAttributesAttempt(name, attributes); });
+}
+
+// Read-only becomes the write permission; hidden, system and archive go to
+// the extended attribute, where the file system keeps one.
+HostAttempt HostDos::SetAttributesAttempt(TextView name, uint16_t attributes) {
+    if ((attributes & (FileAttribute::VolumeLabel | FileAttribute::Directory)) != 0)
+        return AttemptFailed(DosError::AccessDenied);
+    ResolvedName resolved;
+    HostAttempt found = ResolveName(name, NameUse::ExistingName, resolved);
+    if (Failed(found.AttemptError)) return found;
+    if (!resolved.NameExists) return AttemptFailed(DosError::FileNotFound);
+    int directoryFd = resolved.NameDirectory.Get();
+    const std::string& hostName = resolved.NameEntry.EntryHostName;
+    struct stat status {};
+    if (fstatat(directoryFd, hostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return AttemptFailedWithHostError(errno, DosError::FileNotFound);
+    bool readOnly = (attributes & FileAttribute::ReadOnly) != 0;
+    uint8_t bits = static_cast<uint8_t>(attributes & kAttributesSetAsBits);
+    if (S_ISDIR(status.st_mode)) {
+        bits = static_cast<uint8_t>(FileAttribute::Directory | bits | (readOnly ? FileAttribute::ReadOnly : 0));
+    } else if (S_ISREG(status.st_mode)) {
+        mode_t mode = status.st_mode & 07777;
+        mode_t wanted = readOnly ? (mode & ~kAllWritePermissions) : (mode | S_IWUSR);
+        if (wanted != mode && fchmodat(directoryFd, hostName.c_str(), wanted, AT_SYMLINK_NOFOLLOW) != 0)
+            return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+    } else {
+        return AttemptFailed(DosError::FileNotFound);
+    }
+    int stored = StoreDosAttributeBits(directoryFd, hostName, bits);
+    if (stored != 0 && !IsUnsupportedAttributeStore(stored)) return AttemptFailedWithHostError(stored, DosError::AccessDenied);
+    return AttemptSucceeded();
+}
+
+DosError HostDos::DeleteFile(TextView name) {
+    return Guarded([&] { return DeleteFileAttempt(name); });
+}
+
+HostAttempt HostDos::DeleteFileAttempt(TextView name) {
+    ResolvedName resolved;
+    HostAttempt found = ResolveName(name, NameUse::ExistingName, resolved);
+    if (Failed(found.AttemptError)) return found;
+    if (!resolved.NameExists) return AttemptFailed(DosError::FileNotFound);
+    if (resolved.NameEntry.EntryKind == HostEntryKind::Directory) return AttemptFailed(DosError::AccessDenied);
+    int directoryFd = resolved.NameDirectory.Get();
+    const std::string& hostName = resolved.NameEntry.EntryHostName;
+    struct stat status {};
+    if (fstatat(directoryFd, hostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return AttemptFailedWithHostError(errno, DosError::FileNotFound);
+    if (!S_ISREG(status.st_mode)) return AttemptFailed(DosError::FileNotFound);
+    if (IsReadOnlyByPermission(status)) return AttemptFailed(DosError::AccessDenied);
+    if (unlinkat(directoryFd, hostName.c_str(), 0) != 0) return AttemptFailedWithHostError(errno, DosError::FileNotFound);
+    m_directories.Forget(directoryFd);
+    return AttemptSucceeded();
+}
+
+DosError HostDos::RenameFile(TextView oldName, TextView newName) {
+    return Guarded([&] { return RenameFileAttempt(oldName, newName); });
+}
+
+HostAttempt HostDos::RenameFileAttempt(TextView oldName, TextView newName) {
+    ResolvedName from;
+    HostAttempt foundFrom = ResolveName(oldName, NameUse::ExistingName, from);
+    if (Failed(foundFrom.AttemptError)) return foundFrom;
+    if (!from.NameExists) return AttemptFailed(DosError::FileNotFound);
+    ResolvedName to;
+    HostAttempt foundTo = ResolveName(newName, NameUse::NewName, to);
+    if (Failed(foundTo.AttemptError)) return foundTo;
+    if (to.NameDirectoryPath.PathDrive != from.NameDirectoryPath.PathDrive) return AttemptFailed(kNotSameDevice);
+    // The new name must be free, by its DOS name and by its host name alike.
+    if (to.NameExists) return AttemptFailed(DosError::AccessDenied);
+    std::string newHostName = Cp437ToUtf8(to.NameDosName);
+    if (renameat2(from.NameDirectory.Get(), from.NameEntry.EntryHostName.c_str(), to.NameDirectory.Get(),
+                  newHostName.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL) return AttemptFailedWithHostError(errno, DosError::FileNotFound);
+        // A file system without the no-replace rename: look, then rename.
+        struct stat status {};
+        if (fstatat(to.NameDirectory.Get(), newHostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+            return AttemptFailed(DosError::AccessDenied);
+        if (renameat(from.NameDirectory.Get(), from.NameEntry.EntryHostName.c_str(), to.NameDirectory.Get(),
+                     newHostName.c_str()) != 0)
+            return AttemptFailedWithHostError(errno, DosError::FileNotFound);
+    }
+    m_directories.Forget(from.NameDirectory.Get());
+    m_directories.Forget(to.NameDirectory.Get());
+    return AttemptSucceeded();
+}

@@ -1,0 +1,222 @@
+#pragma once
+// DOS services of the host build: host directories as DOS drives A: to Z:.
+//
+// Names are shown and looked up as DOS does it (8.3, upper case, CP437; a
+// host name that is no 8.3 name gets an alias), directory searches return
+// entries in the host directory's own order with "." and ".." first, and
+// attributes and time stamps are kept in the host's permissions, extended
+// attributes and modification times.  Only regular files and directories
+// reached through a drive's directory are ever opened: every path is
+// followed one directory at a time without following symbolic links, and
+// ".." never leaves a drive's root.
+
+#include <stdint.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/host/HostCriticalErrors.h"
+#include "platform/host/HostDirectories.h"
+
+enum class HostDriveKind { Fixed, Floppy, Network };
+
+struct HostDriveMapping {
+    char HostDriveLetter;
+    std::string HostDriveDirectory;
+    HostDriveKind HostDriveKindOf;
+};
+
+class HostDos final : public DosServices {
+public:
+    // A drive whose directory cannot be opened stays unmapped; the command
+    // line checks the directories before.  `programPath` is a DOS path such
+    // as C:\TUBRAN.EXE.  `finish(exitCode)` is called by EndProgram once the
+    // closing hook has run and the open files are closed; it must not return.
+    HostDos(std::vector<HostDriveMapping> drives, std::string programPath, std::string commandTail,
+            std::function<void(uint8_t)> finish);
+    ~HostDos();
+    HostDos(const HostDos&) = delete;
+    HostDos& operator=(const HostDos&) = delete;
+
+    // The interrupt vectors that GetInterruptVector reports come from the
+    // vector table of this memory; without one every vector is 0:0.
+    void UseMemoryForVectors(MemoryView& memory);
+
+    uint8_t MajorVersion() override;
+    void HookCriticalErrors(CriticalErrorRoutine handler) override;
+    void GetInterruptVector(uint8_t number, uint16_t& segment, uint16_t& offset) override;
+
+    uint8_t CurrentDrive() override;
+    void SelectDrive(uint8_t drive) override;
+    DosError GetCurrentDirectory(uint8_t drive, Text<64>& directory) override;
+    DosError ChangeDirectory(TextView path) override;
+    int32_t FreeSpace(uint8_t drive) override;
+
+    DeviceControlAnswer IsRemovable(uint8_t drive) override;
+    DeviceControlAnswer DeviceAttributes(uint8_t drive) override;
+    DeviceControlAnswer LogicalDriveMap(uint8_t drive) override;
+
+    DosError FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask) override;
+    DosError FindNext(SearchRecord& record) override;
+
+    DosError CreateFile(TextView name, uint8_t attributes, FileHandle& handle) override;
+    DosError OpenFile(TextView name, FileAccess access, FileHandle& handle) override;
+    DosError CloseFile(FileHandle handle) override;
+    DosError ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& read) override;
+    DosError WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16_t& written) override;
+    DosError SeekFile(FileHandle handle, SeekOrigin origin, int32_t offset, uint32_t& position) override;
+    DosError GetAttributes(TextView name, uint16_t& attributes) override;
+    DosError SetAttributes(TextView name, uint16_t attributes) override;
+    DosError GetTimeStamp(FileHandle handle, uint32_t& stamp) override;
+    DosError SetTimeStamp(FileHandle handle, uint32_t stamp) override;
+    DosError DeleteFile(TextView name) override;
+    DosError RenameFile(TextView oldName, TextView newName) override;
+
+    void ProgramPath(Text<128>& path) override;
+    void CommandTail(Text<127>& tail) override;
+
+    void SetClosingHook(void (*hook)()) override;
+    [[noreturn]] void EndProgram(uint8_t exitCode) override;
+
+private:
+    static constexpr uint8_t kDriveCount = 26;
+    static constexpr FileHandle kFirstFileHandle = 5;
+    static constexpr FileHandle kHandleCount = 20;
+    static constexpr size_t kReadBufferSize = 4096;
+
+    struct HostDrive {
+        bool DriveMapped = false;
+        HostDriveKind DriveKind = HostDriveKind::Fixed;
+        UniqueFd DriveRoot;
+        std::vector<std::string> DriveCurrentDirectory;  // DOS names from the root
+    };
+
+    // A DOS directory path made absolute: its drive and the DOS names of
+    // the directories from the drive's root.
+    struct DosPath {
+        uint8_t PathDrive = 0;
+        std::vector<std::string> PathComponents;
+    };
+
+    // What a file path names: its directory, opened, and the entry there,
+    // if there is one.
+    struct ResolvedName {
+        DosPath NameDirectoryPath;
+        UniqueFd NameDirectory;
+        std::string NameDosName;
+        bool NameExists = false;
+        HostDirectoryEntry NameEntry;
+    };
+    enum class NameUse { ExistingName, NewName };
+
+    struct OpenHostFile {
+        UniqueFd FileFd;
+        FileAccess FileAccessMode = FileAccess::ReadOnly;
+        uint32_t FilePosition = 0;
+        dev_t FileDevice = 0;
+        ino_t FileInode = 0;
+        std::vector<uint8_t> FileBuffer;  // file bytes from FileBufferStart on
+        uint32_t FileBufferStart = 0;
+        uint32_t FileBufferLength = 0;
+        bool FileHasPendingStamp = false;
+        timespec FilePendingStamp{};
+    };
+
+    struct HostSearch {
+        DosPath SearchDirectoryPath;
+        FcbName SearchPattern{};
+        uint8_t SearchMask = 0;
+        uint64_t SearchLastUse = 0;
+        // Held only by the searches used last; the others open their
+        // directory again when they go on.
+        UniqueFd SearchDirectory;
+        SharedListing SearchListing;
+    };
+
+    // An entry a search step looked at.
+    struct FoundEntry {
+        bool FoundPresent = false;
+        std::string FoundName;
+        FcbName FoundFcbName{};
+        uint8_t FoundAttributes = 0;
+        uint32_t FoundStamp = 0;
+        uint32_t FoundSize = 0;
+    };
+
+    // The stamp GetTimeStamp last gave for a file, and the exact time behind it.
+    struct RememberedStamp {
+        uint32_t RememberedDosStamp;
+        timespec RememberedTime;
+    };
+
+    [[nodiscard]] DosError Guarded(const std::function<HostAttempt()>& attempt);
+
+    [[nodiscard]] bool IsMapped(uint8_t driveIndex) const;
+    [[nodiscard]] bool DriveIndexOf(uint8_t driveNumber, uint8_t& driveIndex) const;  // 0 = current, 1 = A:
+    [[nodiscard]] std::vector<std::string> DosDirectoryOfWorkingDirectory(uint8_t driveIndex,
+                                                                          const std::string& hostDirectory);
+
+    [[nodiscard]] DosError StartPath(TextView text, DosPath& path, std::string& rest) const;
+    [[nodiscard]] DosError ParseDirectoryPath(TextView text, DosPath& path) const;
+    [[nodiscard]] DosError ParseFilePath(TextView text, DosPath& directory, std::string& finalName) const;
+    [[nodiscard]] HostAttempt OpenDirectory(const DosPath& path, UniqueFd& directory);
+    [[nodiscard]] HostAttempt ResolveName(TextView text, NameUse use, ResolvedName& resolved);
+
+    [[nodiscard]] HostAttempt ChangeDirectoryAttempt(TextView path);
+    [[nodiscard]] HostAttempt FindFirstAttempt(SearchRecord& record, TextView pattern, uint8_t attributeMask);
+    [[nodiscard]] HostAttempt FindNextAttempt(SearchRecord& record);
+    [[nodiscard]] HostAttempt ReopenSearch(HostSearch& search);
+    [[nodiscard]] HostAttempt DeliverSearchStep(uint32_t searchId, HostSearch& search, uint32_t index,
+                                                SearchRecord& record);
+    [[nodiscard]] HostAttempt LookAtDotEntry(const HostSearch& search, uint32_t index, FoundEntry& found);
+    [[nodiscard]] HostAttempt LookAtEntry(const HostSearch& search, const HostDirectoryEntry& entry, FoundEntry& found);
+    [[nodiscard]] uint32_t StartSearch(HostSearch search);
+    void LimitSearchesHoldingDirectories(uint32_t keptSearchId);
+
+    [[nodiscard]] HostAttempt CreateFileAttempt(TextView name, uint8_t attributes, FileHandle& handle);
+    [[nodiscard]] HostAttempt OpenFileAttempt(TextView name, FileAccess access, FileHandle& handle);
+    [[nodiscard]] HostAttempt ReadAttempt(OpenHostFile& file, uint8_t* buffer, uint16_t count, uint16_t& read);
+    [[nodiscard]] HostAttempt WriteAttempt(OpenHostFile& file, const uint8_t* buffer, uint16_t count,
+                                           uint16_t& written);
+    [[nodiscard]] HostAttempt SeekAttempt(OpenHostFile& file, SeekOrigin origin, int32_t offset, uint32_t& position);
+    [[nodiscard]] HostAttempt GetAttributesAttempt(TextView name, uint16_t& attributes);
+    [[nodiscard]] HostAttempt SetAttributesAttempt(TextView name, uint16_t attributes);
+    [[nodiscard]] HostAttempt GetTimeStampAttempt(OpenHostFile& file, uint32_t& stamp);
+    [[nodiscard]] HostAttempt SetTimeStampAttempt(OpenHostFile& file, uint32_t stamp);
+    [[nodiscard]] HostAttempt ApplyPendingStamp(OpenHostFile& file);
+    [[nodiscard]] HostAttempt DeleteFileAttempt(TextView name);
+    [[nodiscard]] HostAttempt RenameFileAttempt(TextView oldName, TextView newName);
+
+    [[nodiscard]] OpenHostFile* FileOf(FileHandle handle);
+    [[nodiscard]] bool FindFreeHandle(FileHandle& handle) const;
+    [[nodiscard]] HostAttempt TakeOpenedFile(UniqueFd fd, FileAccess access, FileHandle& handle);
+    void PatchReadBuffers(dev_t device, ino_t inode, uint64_t start, const uint8_t* bytes, size_t count);
+    void CutReadBuffers(dev_t device, ino_t inode, uint64_t length);
+    void CloseAllFiles();
+
+    std::array<HostDrive, kDriveCount> m_drives;
+    uint8_t m_currentDrive = 2;
+    std::string m_programPath;
+    std::string m_commandTail;
+    std::function<void(uint8_t)> m_finish;
+    MemoryView* m_vectorMemory = nullptr;
+    CriticalErrorRoutine m_criticalErrorHandler = nullptr;
+    void (*m_closingHook)() = nullptr;
+    bool m_closingHookRun = false;
+    bool m_filesClosedAtEnd = false;
+
+    HostDirectoryCache m_directories;
+    std::array<OpenHostFile, kHandleCount> m_files;
+    std::unordered_map<uint32_t, HostSearch> m_searches;
+    uint32_t m_lastSearchId = 0;
+    uint64_t m_searchClock = 0;
+    std::map<std::pair<dev_t, ino_t>, RememberedStamp> m_rememberedStamps;
+};

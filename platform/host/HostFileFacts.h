@@ -1,0 +1,41 @@
+#pragma once
+// The DOS view of a host file's attributes and modification time.
+//
+// Read-only is a file without owner write permission.  Hidden, system and
+// archive come from the extended attribute user.DOSATTRIB, written as text
+// such as "0x20" the way the Linux file servers and DOS emulators keep it;
+// without it a file carries archive, and a name beginning with a dot is
+// hidden, as such names are in a Linux listing.  Directories never take
+// read-only from their permissions (a directory without write permission
+// is a different matter on Linux); their read-only bit lives in the
+// extended attribute too.
+
+#include <stdint.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <optional>
+#include <string>
+
+inline constexpr const char* kDosAttributeXattr = "user.DOSATTRIB";
+
+// The attribute bits of text like "0x20" (a trailing NUL allowed); other
+// forms of the attribute are ignored.
+[[nodiscard]] std::optional<uint8_t> ParseDosAttributeText(const char* text, size_t length);
+
+// The attribute byte of a regular file or directory of `directoryFd`.
+[[nodiscard]] uint8_t DosAttributesOf(int directoryFd, const std::string& hostName, const struct stat& status);
+
+// Stores the bits in user.DOSATTRIB without following a symbolic link;
+// 0 or the host error number.
+[[nodiscard]] int StoreDosAttributeBits(int directoryFd, const std::string& hostName, uint8_t bits);
+
+// The same for a file open as `fd`: the bits given, or, when they are the
+// ones a file carries without the attribute anyway, no attribute at all.
+[[nodiscard]] int StoreDosAttributeBitsOfOpenFile(int fd, uint8_t bits, uint8_t bitsWithoutAttribute);
+
+// DOS time word (low half) and date word (high half) of a host time, in
+// local time; times outside 1980 to 2107 are held at the nearest end.
+[[nodiscard]] uint32_t DosStampOf(const timespec& time);
+// The host time a DOS stamp stands for, in local time.
+[[nodiscard]] timespec TimeOfDosStamp(uint32_t stamp);

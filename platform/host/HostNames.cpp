@@ -1,0 +1,272 @@
+#include "platform/host/HostNames.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/Cp437.h"
+
+namespace {
+
+constexpr size_t kBaseLength = 8;
+constexpr size_t kExtensionLength = 3;
+constexpr size_t kAliasStemLength = 6;
+constexpr uint8_t kBlank = ' ';
+constexpr uint8_t kReplacement = '_';
+
+// One step through a UTF-8 text: a code point, or a byte that does not
+// begin a well-formed character.
+struct Utf8Step {
+    char32_t StepCodePoint;
+    size_t StepLength;
+    bool StepWellFormed;
+};
+
+Utf8Step DecodeUtf8At(const std::string& text, size_t at) {
+    const auto byteAt = [&](size_t index) { return static_cast<uint8_t>(text[index]); };
+    uint8_t lead = byteAt(at);
+    if (lead < 0x80) return Utf8Step{lead, 1, true};
+    size_t length = 0;
+    char32_t codePoint = 0;
+    char32_t smallest = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) { length = 2; codePoint = lead & 0x1F; smallest = 0x80; }
+    else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; codePoint = lead & 0x0F; smallest = 0x800; }
+    else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; codePoint = lead & 0x07; smallest = 0x10000; }
+    else return Utf8Step{lead, 1, false};
+    if (at + length > text.size()) return Utf8Step{lead, 1, false};
+    for (size_t index = 1; index < length; ++index) {
+        uint8_t next = byteAt(at + index);
+        if ((next & 0xC0) != 0x80) return Utf8Step{lead, 1, false};
+        codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    if (codePoint < smallest || surrogate || codePoint > 0x10FFFF) return Utf8Step{lead, 1, false};
+    return Utf8Step{codePoint, length, true};
+}
+
+uint8_t UpperCaseAscii(uint8_t byte) { return (byte >= 'a' && byte <= 'z') ? static_cast<uint8_t>(byte - 32) : byte; }
+
+// The CP437 byte for a character of a host name, ASCII letters upper-cased;
+// -1 when the page has no such character.
+int NameByteOf(char32_t codePoint) {
+    if (codePoint < 0x20 || codePoint == 0x7F) return -1;
+    int byte = Cp437ByteOf(codePoint);
+    return byte < 0 ? -1 : UpperCaseAscii(static_cast<uint8_t>(byte));
+}
+
+// Whether DOS allows the byte in a file name (letters already upper case).
+bool IsDosNameByte(uint8_t byte) {
+    if (byte >= 0x80) return true;
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) return true;
+    return byte != 0 && std::strchr("!#$%&'()-@^_`{}~", byte) != nullptr;
+}
+
+bool AreDosNameBytes(const std::string& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char byte) { return IsDosNameByte(static_cast<uint8_t>(byte)); });
+}
+
+// Base and extension of a name split at its first dot.
+struct NameParts {
+    std::string PartsBase;
+    std::string PartsExtension;
+    bool PartsHadDot;
+};
+
+NameParts SplitAtFirstDot(const std::string& name) {
+    size_t dot = name.find('.');
+    if (dot == std::string::npos) return NameParts{name, "", false};
+    return NameParts{name.substr(0, dot), name.substr(dot + 1), true};
+}
+
+std::string JoinDosName(const std::string& base, const std::string& extension) {
+    return extension.empty() ? base : base + "." + extension;
+}
+
+// The host name in CP437 for an alias: blanks dropped, every character DOS
+// does not allow (or the page cannot show) as "_", dots kept for splitting.
+std::string AliasBytesOf(const std::string& hostName) {
+    std::string bytes;
+    for (size_t at = 0; at < hostName.size();) {
+        Utf8Step step = DecodeUtf8At(hostName, at);
+        at += step.StepLength;
+        if (!step.StepWellFormed) {
+            bytes += static_cast<char>(kReplacement);
+            continue;
+        }
+        if (step.StepCodePoint == ' ') continue;
+        if (step.StepCodePoint == '.') {
+            bytes += '.';
+            continue;
+        }
+        int byte = NameByteOf(step.StepCodePoint);
+        bool allowed = byte >= 0 && IsDosNameByte(static_cast<uint8_t>(byte));
+        bytes += static_cast<char>(allowed ? byte : kReplacement);
+    }
+    return bytes;
+}
+
+// Stem and extension of an alias: leading dots dropped, the extension taken
+// from the last dot on, the stem from everything before it without dots.
+struct AliasParts {
+    std::string AliasStem;
+    std::string AliasExtension;
+};
+
+AliasParts AliasPartsOf(const std::string& hostName) {
+    std::string bytes = AliasBytesOf(hostName);
+    size_t firstKept = bytes.find_first_not_of('.');
+    bytes.erase(0, firstKept == std::string::npos ? bytes.size() : firstKept);
+    std::string stem = bytes;
+    std::string extension;
+    if (size_t lastDot = bytes.rfind('.'); lastDot != std::string::npos) {
+        stem = bytes.substr(0, lastDot);
+        extension = bytes.substr(lastDot + 1);
+    }
+    stem.erase(std::remove(stem.begin(), stem.end(), '.'), stem.end());
+    if (stem.empty()) stem = std::string(1, static_cast<char>(kReplacement));
+    if (stem.size() > kAliasStemLength) stem.resize(kAliasStemLength);
+    if (extension.size() > kExtensionLength) extension.resize(kExtensionLength);
+    return AliasParts{stem, extension};
+}
+
+std::string AliasCandidate(const AliasParts& parts, uint32_t number) {
+    std::string tail = "~" + std::to_string(number);
+    std::string stem = parts.AliasStem.substr(0, kBaseLength > tail.size() ? kBaseLength - tail.size() : 1);
+    return JoinDosName(stem + tail, parts.AliasExtension);
+}
+
+void FillFcbPart(const std::string& part, size_t length, FcbName& fcb, size_t start, bool expandStar) {
+    for (size_t index = 0; index < length; ++index) fcb[start + index] = kBlank;
+    for (size_t index = 0; index < part.size() && index < length; ++index) {
+        uint8_t byte = UpperCaseAscii(static_cast<uint8_t>(part[index]));
+        if (expandStar && byte == '*') {
+            for (size_t rest = index; rest < length; ++rest) fcb[start + rest] = '?';
+            return;
+        }
+        fcb[start + index] = byte;
+    }
+}
+
+bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
+
+}  // namespace
+
+std::string StringOfText(TextView text) { return std::string(reinterpret_cast<const char*>(text.Data), text.Length); }
+
+std::string Cp437ToUtf8(const std::string& cp437) {
+    std::string utf8;
+    for (char character : cp437) {
+        uint8_t byte = static_cast<uint8_t>(character);
+        if (byte < 0x80) {
+            utf8 += character;
+            continue;
+        }
+        char32_t codePoint = kCp437ToUnicode[byte];
+        if (codePoint < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (codePoint >> 6));
+        } else {
+            utf8 += static_cast<char>(0xE0 | (codePoint >> 12));
+            utf8 += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        }
+        utf8 += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+    return utf8;
+}
+
+std::string Utf8ToCp437Leniently(const std::string& utf8) {
+    std::string cp437;
+    for (size_t at = 0; at < utf8.size();) {
+        Utf8Step step = DecodeUtf8At(utf8, at);
+        int byte = step.StepWellFormed && step.StepCodePoint >= 0x80 ? Cp437ByteOf(step.StepCodePoint) : -1;
+        if (byte >= 0)
+            cp437 += static_cast<char>(byte);
+        else
+            cp437.append(utf8, at, step.StepLength);
+        at += step.StepLength;
+    }
+    return cp437;
+}
+
+std::optional<std::string> PlainDosNameOf(const std::string& hostName) {
+    std::string bytes;
+    for (size_t at = 0; at < hostName.size();) {
+        Utf8Step step = DecodeUtf8At(hostName, at);
+        at += step.StepLength;
+        int byte = step.StepWellFormed ? NameByteOf(step.StepCodePoint) : -1;
+        if (byte < 0) return std::nullopt;
+        bytes += static_cast<char>(byte);
+    }
+    NameParts parts = SplitAtFirstDot(bytes);
+    if (parts.PartsBase.empty() || parts.PartsBase.size() > kBaseLength) return std::nullopt;
+    if (parts.PartsHadDot && (parts.PartsExtension.empty() || parts.PartsExtension.size() > kExtensionLength))
+        return std::nullopt;
+    if (!AreDosNameBytes(parts.PartsBase) || !AreDosNameBytes(parts.PartsExtension)) return std::nullopt;
+    return bytes;
+}
+
+std::vector<std::string> AssignDosNames(const std::vector<std::string>& hostNames) {
+    std::vector<size_t> order(hostNames.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t left, size_t right) { return hostNames[left] < hostNames[right]; });
+
+    std::vector<std::string> dosNames(hostNames.size());
+    std::unordered_set<std::string> taken;
+    for (size_t index : order) {
+        std::optional<std::string> plain = PlainDosNameOf(hostNames[index]);
+        if (plain && taken.insert(*plain).second) dosNames[index] = *plain;
+    }
+    // Aliases sharing stem and extension are numbered on from the last one
+    // given, so that a directory of many similar long names stays linear.
+    std::unordered_map<std::string, uint32_t> nextNumber;
+    for (size_t index : order) {
+        if (!dosNames[index].empty()) continue;
+        AliasParts parts = AliasPartsOf(hostNames[index]);
+        uint32_t& number = nextNumber[JoinDosName(parts.AliasStem, parts.AliasExtension)];
+        std::string candidate;
+        do candidate = AliasCandidate(parts, ++number);
+        while (!taken.insert(candidate).second);
+        dosNames[index] = candidate;
+    }
+    return dosNames;
+}
+
+std::optional<std::string> CanonicalDosName(const std::string& given) {
+    std::string upper;
+    for (char character : given) upper += static_cast<char>(UpperCaseAscii(static_cast<uint8_t>(character)));
+    NameParts parts = SplitAtFirstDot(upper);
+    if (parts.PartsBase.empty() || parts.PartsExtension.find('.') != std::string::npos) return std::nullopt;
+    if (!AreDosNameBytes(parts.PartsBase) || !AreDosNameBytes(parts.PartsExtension)) return std::nullopt;
+    if (parts.PartsBase.size() > kBaseLength) parts.PartsBase.resize(kBaseLength);
+    if (parts.PartsExtension.size() > kExtensionLength) parts.PartsExtension.resize(kExtensionLength);
+    return JoinDosName(parts.PartsBase, parts.PartsExtension);
+}
+
+FcbName FcbNameOf(const std::string& dosName) {
+    FcbName fcb{};
+    if (IsDotEntry(dosName)) {
+        FillFcbPart(dosName, kBaseLength, fcb, 0, false);
+        FillFcbPart("", kExtensionLength, fcb, kBaseLength, false);
+        return fcb;
+    }
+    NameParts parts = SplitAtFirstDot(dosName);
+    FillFcbPart(parts.PartsBase, kBaseLength, fcb, 0, false);
+    FillFcbPart(parts.PartsExtension, kExtensionLength, fcb, kBaseLength, false);
+    return fcb;
+}
+
+FcbName FcbPatternOf(const std::string& pattern) {
+    if (IsDotEntry(pattern)) return FcbNameOf(pattern);
+    FcbName fcb{};
+    NameParts parts = SplitAtFirstDot(pattern);
+    FillFcbPart(parts.PartsBase, kBaseLength, fcb, 0, true);
+    FillFcbPart(parts.PartsExtension, kExtensionLength, fcb, kBaseLength, true);
+    return fcb;
+}
+
+bool FcbMatches(const FcbName& pattern, const FcbName& name) {
+    for (size_t index = 0; index < pattern.size(); ++index)
+        if (pattern[index] != '?' && pattern[index] != name[index]) return false;
+    return true;
+}

@@ -1,0 +1,982 @@
+#include "platform/host/HostDos.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+
+#include "platform/host/HostFileFacts.h"
+#include "tests/host/HostTestTree.h"
+
+namespace {
+
+using HostTest::DosText;
+using HostTest::StringOf;
+using HostTest::TestTree;
+
+struct ProgramEnded {
+    uint8_t EndedExitCode;
+};
+
+constexpr uint8_t kDriveA = 1, kDriveC = 3, kDriveD = 4, kDriveN = 14, kDriveQ = 17;  // 1 = A:
+
+std::deque<CriticalErrorAction> HandlerAnswers;
+std::vector<uint8_t> HandlerCodes;
+CriticalErrorAction ScriptedHandler(uint8_t code) {
+    HandlerCodes.push_back(code);
+    CriticalErrorAction answer = HandlerAnswers.empty() ? CriticalErrorAction::Fail : HandlerAnswers.front();
+    if (!HandlerAnswers.empty()) HandlerAnswers.pop_front();
+    return answer;
+}
+
+int ClosingHookRuns = 0;
+HostDos* HostEndedFromHook = nullptr;
+void CountingClosingHook() {
+    ++ClosingHookRuns;
+    if (HostEndedFromHook != nullptr) HostEndedFromHook->EndProgram(7);
+}
+
+class HostDosTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Tree.MakeDirectory("drive");
+        HandlerAnswers.clear();
+        HandlerCodes.clear();
+        ClosingHookRuns = 0;
+        HostEndedFromHook = nullptr;
+        TestSeamClearInjectedHostErrors();
+    }
+    void TearDown() override { TestSeamClearInjectedHostErrors(); }
+
+    HostDos& MakeHost(std::vector<HostDriveMapping> drives = {}) {
+        if (drives.empty()) drives.push_back(HostDriveMapping{'C', Tree.Path("drive"), HostDriveKind::Fixed});
+        Host = std::make_unique<HostDos>(std::move(drives), "c:\\tubran.exe", " /ALL", [](uint8_t exitCode) {
+            throw ProgramEnded{exitCode};
+        });
+        return *Host;
+    }
+
+    FileHandle Open(const char* name, FileAccess access = FileAccess::ReadOnly) {
+        FileHandle handle = 0;
+        EXPECT_EQ(Host->OpenFile(DosText(name), access, handle), DosError::None) << name;
+        return handle;
+    }
+
+    std::string ReadAll(FileHandle handle) {
+        std::string bytes;
+        uint8_t buffer[1000];
+        uint16_t read = 0;
+        while (Host->ReadFile(handle, buffer, sizeof buffer, read) == DosError::None && read > 0)
+            bytes.append(reinterpret_cast<char*>(buffer), read);
+        return bytes;
+    }
+
+    std::string ReadFileByDosName(const char* name) {
+        FileHandle handle = Open(name);
+        std::string bytes = ReadAll(handle);
+        EXPECT_EQ(Host->CloseFile(handle), DosError::None);
+        return bytes;
+    }
+
+    void Write(FileHandle handle, const std::string& bytes) {
+        uint16_t written = 0;
+        ASSERT_EQ(Host->WriteFile(handle, bytes.data(), static_cast<uint16_t>(bytes.size()), written), DosError::None);
+        ASSERT_EQ(written, bytes.size());
+    }
+
+    // Every name a search returns, in its order, and the error that ended it.
+    std::vector<std::string> List(const char* pattern, uint8_t mask, DosError* ending = nullptr) {
+        std::vector<std::string> names;
+        SearchRecord record{};
+        DosError error = Host->FindFirst(record, DosText(pattern), mask);
+        while (error == DosError::None) {
+            names.push_back(StringOf(record.Name()));
+            error = Host->FindNext(record);
+        }
+        if (ending != nullptr) *ending = error;
+        return names;
+    }
+
+    std::string CurrentDirectory(uint8_t drive = 0) {
+        Text<64> directory;
+        EXPECT_EQ(Host->GetCurrentDirectory(drive, directory), DosError::None);
+        return StringOf(directory.View());
+    }
+
+    uint16_t AttributesOf(const char* name) {
+        uint16_t attributes = 0xFFFF;
+        EXPECT_EQ(Host->GetAttributes(DosText(name), attributes), DosError::None) << name;
+        return attributes;
+    }
+
+    void SetXattr(const std::string& relative, const std::string& value) {
+        ASSERT_EQ(setxattr(Tree.Path(relative).c_str(), kDosAttributeXattr, value.data(), value.size(), 0), 0)
+            << relative;
+    }
+
+    std::string XattrOf(const std::string& relative) {
+        char value[64];
+        ssize_t length = getxattr(Tree.Path(relative).c_str(), kDosAttributeXattr, value, sizeof value);
+        return length < 0 ? "<none>" : std::string(value, static_cast<size_t>(length));
+    }
+
+    void SetModificationTime(const std::string& relative, timespec time) {
+        timespec times[2] = {{0, UTIME_OMIT}, time};
+        ASSERT_EQ(utimensat(AT_FDCWD, Tree.Path(relative).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+
+    TestTree Tree;
+    std::unique_ptr<HostDos> Host;
+};
+
+// ---------------------------------------------------------------- names
+
+TEST_F(HostDosTest, LookupIsCaseInsensitiveAndFindsTheHostFileBehindAnAlias) {
+    Tree.WriteFile("drive/LongFileName.txt", "long");
+    Tree.WriteFile("drive/readme.txt", "plain");
+    MakeHost();
+    EXPECT_EQ(ReadFileByDosName("C:\\LONGFI~1.TXT"), "long");
+    EXPECT_EQ(ReadFileByDosName("c:\\longfi~1.txt"), "long");
+    EXPECT_EQ(ReadFileByDosName("README.TXT"), "plain");
+    EXPECT_EQ(ReadFileByDosName("\\ReadMe.Txt"), "plain");
+    FileHandle handle = 0;
+    EXPECT_EQ(Host->OpenFile(DosText("C:\\LongFileName.txt"), FileAccess::ReadOnly, handle), DosError::FileNotFound);
+}
+
+TEST_F(HostDosTest, NamesDifferingOnlyInCaseGetOnePlainNameAndOneAlias) {
+    Tree.WriteFile("drive/A.COM", "upper");
+    Tree.WriteFile("drive/a.com", "lower");
+    MakeHost();
+    std::vector<std::string> names = List("C:\\*.*", 0);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A.COM", "A~1.COM"}));
+    EXPECT_EQ(ReadFileByDosName("C:\\A.COM"), "upper");
+    EXPECT_EQ(ReadFileByDosName("C:\\A~1.COM"), "lower");
+}
+
+TEST_F(HostDosTest, AliasesStayTheSameForAnotherHostOverTheSameDirectory) {
+    for (int index = 0; index < 12; ++index)
+        Tree.WriteFile("drive/Long Report " + std::to_string(index) + ".document", std::to_string(index));
+    MakeHost();
+    std::vector<std::string> first = List("C:\\*.*", 0);
+    std::vector<std::string> contents;
+    for (const std::string& name : first) contents.push_back(ReadFileByDosName(("C:\\" + name).c_str()));
+    MakeHost();
+    std::vector<std::string> again = List("C:\\*.*", 0);
+    EXPECT_EQ(again, first);
+    for (size_t index = 0; index < again.size(); ++index)
+        EXPECT_EQ(ReadFileByDosName(("C:\\" + again[index]).c_str()), contents[index]);
+    EXPECT_EQ(ReadFileByDosName("C:\\LONGRE~1.DOC"), "0");
+    EXPECT_EQ(ReadFileByDosName("C:\\LONGR~10.DOC"), "7");  // sorted: 0, 1, 10, 11, 2, ..., 7 is the 10th
+}
+
+TEST_F(HostDosTest, CreatedNamesAreCanonicalisedAndExistingAliasesReused) {
+    Tree.WriteFile("drive/LongFileName.txt", "old contents");
+    MakeHost();
+    FileHandle handle = 0;
+    ASSERT_EQ(Host->CreateFile(DosText("C:\\newfilename.text"), 0, handle), DosError::None);
+    EXPECT_EQ(Host->CloseFile(handle), DosError::None);
+    EXPECT_TRUE(Tree.Exists("drive/NEWFILEN.TEX"));
+
+    ASSERT_EQ(Host->CreateFile(DosText("C:\\LONGFI~1.TXT"), 0, handle), DosError::None);
+    Write(handle, "new");
+    EXPECT_EQ(Host->CloseFile(handle), DosError::None);
+    EXPECT_EQ(Tree.ReadFile("drive/LongFileName.txt"), "new");
+    EXPECT_FALSE(Tree.Exists("drive/LONGFI~1.TXT"));
+
+    EXPECT_EQ(Host->CreateFile(DosText("C:\\BAD?.TXT"), 0, handle), DosError::PathNotFound);
+    EXPECT_EQ(Host->CreateFile(DosText("C:\\*.*"), 0, handle), DosError::PathNotFound);
+    EXPECT_EQ(Host->CreateFile(DosText("C:\\A.B.C"), 0, handle), DosError::PathNotFound);
+    EXPECT_EQ(Host->CreateFile(DosText("C:\\NODIR\\X.TXT"), 0, handle), DosError::PathNotFound);
+}
+
+TEST_F(HostDosTest, HostChangesToADirectoryAreSeenAtTheNextLookup) {
+    Tree.WriteFile("drive/FIRST.TXT", "1");
+    MakeHost();
+    EXPECT_EQ(List("C:\\*.*", 0), (std::vector<std::string>{"FIRST.TXT"}));
+    Tree.WriteFile("drive/SECOND.TXT", "2");
+    EXPECT_EQ(ReadFileByDosName("C:\\SECOND.TXT"), "2");
+    ASSERT_EQ(Host->DeleteFile(DosText("C:\\FIRST.TXT")), DosError::None);
+    EXPECT_EQ(List("C:\\*.*", 0), (std::vector<std::string>{"SECOND.TXT"}));
+}
+
+// ---------------------------------------------------------------- directory search
+
+std::vector<std::string> HostOrderOfPlainNames(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* listing = opendir(directory.c_str());
+    while (dirent* entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == ".." || entry->d_type == DT_LNK) continue;
+        std::transform(name.begin(), name.end(), name.begin(), [](char c) { return static_cast<char>(toupper(c)); });
+        names.push_back(name);
+    }
+    closedir(listing);
+    return names;
+}
+
+TEST_F(HostDosTest, SearchGivesDotEntriesFirstThenTheHostDirectoryOrder) {
+    for (const char* name : {"ONE.TXT", "TWO.TXT", "THREE.TXT", "FOUR.TXT", "five.txt", "SIX", "SEVEN.COM"})
+        Tree.WriteFile(std::string("drive/SUB/") + name, name);
+    Tree.MakeDirectory("drive/SUB/INNER");
+    Tree.WriteFile("drive/ROOTFILE.TXT", "");
+    MakeHost();
+    std::vector<std::string> expected = {".", ".."};
+    for (const std::string& name : HostOrderOfPlainNames(Tree.Path("drive/SUB"))) expected.push_back(name);
+    DosError ending = DosError::None;
+    EXPECT_EQ(List("C:\\SUB\\*.*", FileAttribute::Directory, &ending), expected);
+    EXPECT_EQ(ending, DosError::NoMoreFiles);
+
+    std::vector<std::string> rootExpected = HostOrderOfPlainNames(Tree.Path("drive"));
+    EXPECT_EQ(List("C:\\*.*", FileAttribute::Directory), rootExpected);
+}
+
+struct MaskCase {
+    uint8_t Mask;
+    std::set<std::string> Names;
+};
+
+TEST_F(HostDosTest, AttributeMaskAdmitsHiddenSystemAndDirectoriesOnlyWhenAsked) {
+    Tree.WriteFile("drive/NORMAL.TXT", "");
+    Tree.WriteFile("drive/.hidfile", "");
+    Tree.WriteFile("drive/SYSTEM.SYS", "");
+    SetXattr("drive/SYSTEM.SYS", "0x04");
+    Tree.WriteFile("drive/RO.TXT", "");
+    chmod(Tree.Path("drive/RO.TXT").c_str(), 0444);
+    Tree.MakeDirectory("drive/DIR");
+    Tree.MakeDirectory("drive/.hiddir");
+    MakeHost();
+    const MaskCase cases[] = {
+        {0x00, {"NORMAL.TXT", "RO.TXT"}},
+        {0x27, {"NORMAL.TXT", "HIDFIL~1", "SYSTEM.SYS", "RO.TXT"}},
+        {0x10, {"NORMAL.TXT", "RO.TXT", "DIR"}},
+        {0x16, {"NORMAL.TXT", "HIDFIL~1", "SYSTEM.SYS", "RO.TXT", "DIR", "HIDDIR~1"}},
+        {0x08, {}},
+    };
+    for (const MaskCase& testCase : cases) {
+        std::vector<std::string> names = List("C:\\*.*", testCase.Mask);
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), testCase.Names) << int{testCase.Mask};
+    }
+}
+
+TEST_F(HostDosTest, SearchRecordCarriesAttributeStampSizeAndTerminatedName) {
+    Tree.WriteFile("drive/DATA.BIN", std::string(12345, 'x'));
+    timespec modified{1'600'000'000, 987'654'321};
+    SetModificationTime("drive/DATA.BIN", modified);
+    Tree.MakeDirectory("drive/DIR.EXT");
+    MakeHost();
+    SearchRecord record;
+    std::memset(&record, 0xEE, sizeof record);
+    ASSERT_EQ(Host->FindFirst(record, DosText("C:\\DATA.BIN"), 0), DosError::None);
+    EXPECT_EQ(record.SearchRecordAttribute, FileAttribute::Archive);
+    EXPECT_EQ(record.SearchRecordSize, 12345u);
+    uint32_t stamp = DosStampOf(modified);
+    EXPECT_EQ(record.SearchRecordTime, stamp & 0xFFFF);
+    EXPECT_EQ(record.SearchRecordDate, stamp >> 16);
+    EXPECT_EQ(std::string(record.SearchRecordName, sizeof record.SearchRecordName),
+              std::string("DATA.BIN\0\0\0\0\0", 13));
+    EXPECT_EQ(Host->FindNext(record), DosError::NoMoreFiles);
+
+    ASSERT_EQ(Host->FindFirst(record, DosText("C:\\DIR.*"), FileAttribute::Directory), DosError::None);
+    EXPECT_EQ(record.SearchRecordAttribute, FileAttribute::Directory);
+    EXPECT_EQ(record.SearchRecordSize, 0u);
+    EXPECT_EQ(StringOf(record.Name()), "DIR.EXT");
+}
+
+TEST_F(HostDosTest, SearchEndsWith18OrFailsWith3ForAMissingDirectory) {
+    Tree.MakeDirectory("drive/EMPTY");
+    Tree.WriteFile("drive/FILE.TXT", "");
+    MakeHost();
+    SearchRecord record{};
+    EXPECT_EQ(Host->FindFirst(record, DosText("C:\\MISSING\\*.*"), 0x10), DosError::PathNotFound);
+    EXPECT_EQ(Host->FindFirst(record, DosText("C:\\FILE.TXT\\*.*"), 0x10), DosError::PathNotFound);
+    EXPECT_EQ(Host->FindFirst(record, DosText("C:\\EMPTY\\*.*"), 0x27), DosError::NoMoreFiles);
+    EXPECT_EQ(Host->FindFirst(record, DosText("C:\\*.EXE"), 0x27), DosError::NoMoreFiles);
+    ASSERT_EQ(Host->FindFirst(record, DosText("C:\\*.TXT"), 0x27), DosError::None);
+    EXPECT_EQ(Host->FindNext(record), DosError::NoMoreFiles);
+    EXPECT_EQ(Host->FindNext(record), DosError::NoMoreFiles);
+    EXPECT_EQ(Host->FindFirst(record, DosText("Q:\\*.*"), 0x27), DosError::PathNotFound);
+}
+
+TEST_F(HostDosTest, ManyUnfinishedSearchesEachGoOnWhereTheyStood) {
+    constexpr int kDirectories = 100;
+    for (int index = 0; index < kDirectories; ++index)
+        for (const char* name : {"A.TXT", "B.TXT", "C.TXT"})
+            Tree.WriteFile("drive/D" + std::to_string(1000 + index) + "/" + name, "");
+    MakeHost();
+    std::vector<SearchRecord> records(kDirectories);
+    for (int index = 0; index < kDirectories; ++index) {
+        std::string pattern = "C:\\D" + std::to_string(1000 + index) + "\\*.*";
+        ASSERT_EQ(Host->FindFirst(records[index], DosText(pattern.c_str()), 0x10), DosError::None);
+        ASSERT_EQ(StringOf(records[index].Name()), ".");
+    }
+    for (int index = 0; index < kDirectories; ++index) {
+        std::vector<std::string> names;
+        while (Host->FindNext(records[index]) == DosError::None) names.push_back(StringOf(records[index].Name()));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"..", "A.TXT", "B.TXT", "C.TXT"})) << index;
+    }
+}
+
+// Walks as the scanner does: a record per level, the parent's search
+// waiting while the child runs.
+void WalkNested(HostDos& host, const std::string& path, std::vector<std::string>& files) {
+    SearchRecord fileSearch{};
+    for (DosError error = host.FindFirst(fileSearch, DosText((path + "\\*.*").c_str()), 0x27); error == DosError::None;
+         error = host.FindNext(fileSearch))
+        files.push_back(path + "\\" + StringOf(fileSearch.Name()));
+    SearchRecord directorySearch{};
+    for (DosError error = host.FindFirst(directorySearch, DosText((path + "\\*.*").c_str()), 0x10);
+         error == DosError::None; error = host.FindNext(directorySearch))
+        if (directorySearch.SearchRecordAttribute == FileAttribute::Directory && directorySearch.SearchRecordName[0] != '.')
+            WalkNested(host, path + "\\" + StringOf(directorySearch.Name()), files);
+}
+
+TEST_F(HostDosTest, NestedSearchesSeventeenDeepFindEveryFile) {
+    std::string path = "drive";
+    std::set<std::string> expected;
+    std::string dosPath = "C:";
+    for (int level = 0; level < 17; ++level) {
+        path += "/L" + std::to_string(level);
+        dosPath += "\\L" + std::to_string(level);
+        for (const char* name : {"X.COM", "Y.EXE"}) {
+            Tree.WriteFile(path + "/" + name, "");
+            expected.insert(dosPath + "\\" + name);
+        }
+        Tree.MakeDirectory(path + "/SIDE");
+        Tree.WriteFile(path + "/SIDE/Z.SYS", "");
+        expected.insert(dosPath + "\\SIDE\\Z.SYS");
+    }
+    MakeHost();
+    std::vector<std::string> files;
+    WalkNested(*Host, "C:", files);
+    EXPECT_EQ(std::set<std::string>(files.begin(), files.end()), expected);
+    EXPECT_EQ(files.size(), expected.size());
+}
+
+// ---------------------------------------------------------------- links and special files
+
+TEST_F(HostDosTest, LinksAndFifosAreNeitherListedNorOpenedNorReplaced) {
+    Tree.WriteFile("outside/SECRET.TXT", "secret");
+    Tree.WriteFile("drive/REAL.TXT", "real");
+    ASSERT_EQ(symlink("../outside/SECRET.TXT", Tree.Path("drive/LINK.TXT").c_str()), 0);
+    ASSERT_EQ(symlink("../outside", Tree.Path("drive/LINKDIR").c_str()), 0);
+    ASSERT_EQ(mkfifo(Tree.Path("drive/PIPE").c_str(), 0644), 0);
+    mode_t secretMode = Tree.Status("outside/SECRET.TXT").st_mode;
+    MakeHost();
+
+    EXPECT_EQ(List("C:\\*.*", 0x37), (std::vector<std::string>{"REAL.TXT"}));
+    FileHandle handle = 0;
+    EXPECT_EQ(Host->OpenFile(DosText("C:\\LINK.TXT"), FileAccess::ReadOnly, handle), DosError::FileNotFound);
+    EXPECT_EQ(Host->OpenFile(DosText("C:\\PIPE"), FileAccess::ReadOnly, handle), DosError::FileNotFound);
+    EXPECT_EQ(Host->CreateFile(DosText("C:\\LINK.TXT"), 0, handle), DosError::AccessDenied);
+    EXPECT_EQ(Host->CreateFile(DosText("C:\\PIPE"), 0, handle), DosError::AccessDenied);
+    uint16_t attributes = 0;
+    EXPECT_EQ(Host->GetAttributes(DosText("C:\\LINK.TXT"), attributes), DosError::FileNotFound);
+    EXPECT_EQ(Host->SetAttributes(DosText("C:\\LINK.TXT"), 0x01), DosError::FileNotFound);
+    EXPECT_EQ(Host->DeleteFile(DosText("C:\\LINK.TXT")), DosError::FileNotFound);
+    EXPECT_EQ(Host->RenameFile(DosText("C:\\REAL.TXT"), DosText("C:\\LINK.TXT")), DosError::AccessDenied);
+    EXPECT_EQ(Host->ChangeDirectory(DosText("C:\\LINKDIR")), DosError::PathNotFound);
+    EXPECT_EQ(Host->OpenFile(DosText("C:\\LINKDIR\\SECRET.TXT"), FileAccess::ReadOnly, handle), DosError::PathNotFound);
+    SearchRecord record{};
+    EXPECT_EQ(Host->FindFirst(record, DosText("C:\\LINKDIR\\*.*"), 0x37), DosError::PathNotFound);
+
+    EXPECT_EQ(Tree.ReadFile("outside/SECRET.TXT"), "secret");
+    EXPECT_EQ(Tree.ReadFile("drive/REAL.TXT"), "real");
+    EXPECT_TRUE(S_ISLNK(Tree.Status("drive/LINK.TXT").st_mode));
+    EXPECT_EQ(Tree.Status("outside/SECRET.TXT").st_mode, secretMode);
+    EXPECT_EQ(XattrOf("outside/SECRET.TXT"), "<none>");
+}
+
+TEST_F(HostDosTest, DotDotNeverLeavesTheDriveRoot) {
+    Tree.WriteFile("OUTSIDE.TXT", "outside");
+    Tree.WriteFile("drive/INSIDE.TXT", "inside");
+    MakeHost();
+    FileHandle handle = 0;
+    EXPECT_EQ(Host->OpenFile(DosText("C:\\..\\OUTSIDE.TXT"), FileAccess::ReadOnly, handle), DosError::FileNotFound);
+    EXPECT_EQ(ReadFileByDosName("C:\\..\\..\\INSIDE.TXT"), "inside");
+    EXPECT_EQ(Host->ChangeDirectory(DosText("..")), DosError::None);
+    EXPECT_EQ(CurrentDirectory(), "");
+    EXPECT_EQ(List("C:\\..\\*.*", 0), (std::vector<std::string>{"INSIDE.TXT"}));
+}
+
+// ---------------------------------------------------------------- attributes
+
+struct AttributeCase {
+    const char* HostName;
+    const char* DosName;
+    std::optional<std::string> Xattr;
+    mode_t Mode;
+    bool Directory;
+    uint16_t Expected;
+};
+
+TEST_F(HostDosTest, AttributesComeFromPermissionsXattrAndLeadingDot) {
+    const AttributeCase cases[] = {
+        {"plain.txt", "PLAIN.TXT", std::nullopt, 0644, false, 0x20},
+        {".profile", "PROFIL~1", std::nullopt, 0644, false, 0x22},
+        {"system.bin", "SYSTEM.BIN", "0x04", 0644, false, 0x04},
+        {"rox.txt", "ROX.TXT", "0x21", 0644, false, 0x20},
+        {"ro.txt", "RO.TXT", std::nullopt, 0444, false, 0x21},
+        {"rohid.txt", "ROHID.TXT", "0x02", 0400, false, 0x03},
+        {"binary.txt", "BINARY.TXT", "\x01\x02\x03", 0644, false, 0x20},
+        {"nul.txt", "NUL.TXT", std::string("0x22\0", 5), 0644, false, 0x22},
+        {"dir", "DIR", std::nullopt, 0755, true, 0x10},
+        {"rodir", "RODIR", std::nullopt, 0555, true, 0x10},
+        {"sysdir", "SYSDIR", "0x13", 0755, true, 0x13},
+        {".hiddir", "HIDDIR~1", std::nullopt, 0755, true, 0x12},
+    };
+    for (const AttributeCase& testCase : cases) {
+        std::string relative = std::string("drive/") + testCase.HostName;
+        if (testCase.Directory)
+            Tree.MakeDirectory(relative);
+        else
+            Tree.WriteFile(relative, "x");
+        if (testCase.Xattr) SetXattr(relative, *testCase.Xattr);
+        chmod(Tree.Path(relative).c_str(), testCase.Mode);
+    }
+    MakeHost();
+    for (const AttributeCase& testCase : cases)
+        EXPECT_EQ(AttributesOf((std::string("C:\\") + testCase.DosName).c_str()), testCase.Expected) << testCase.HostName;
+}
+
+struct SetAttributeCase {
+    uint16_t Given;
+    uint16_t ReadBack;
+    bool OwnerMayWrite;
+    const char* Xattr;
+};
+
+TEST_F(HostDosTest, SetAttributesRoundTripsThroughPermissionAndXattr) {
+    Tree.WriteFile("drive/FILE.TXT", "x");
+    MakeHost();
+    const SetAttributeCase cases[] = {
+        {0x01, 0x01, false, "0x00"},
+        {0x27, 0x27, false, "0x26"},
+        {0x20, 0x20, true, "0x20"},
+        {0x02, 0x02, true, "0x02"},
+        {0x00, 0x00, true, "0x00"},
+    };
+    for (const SetAttributeCase& testCase : cases) {
+        ASSERT_EQ(Host->SetAttributes(DosText("C:\\FILE.TXT"), testCase.Given), DosError::None);
+        EXPECT_EQ(AttributesOf("C:\\FILE.TXT"), testCase.ReadBack) << testCase.Given;
+        EXPECT_EQ((Tree.Status("drive/FILE.TXT").st_mode & S_IWUSR) != 0, testCase.OwnerMayWrite) << testCase.Given;
+        EXPECT_EQ(XattrOf("drive/FILE.TXT"), testCase.Xattr) << testCase.Given;
+    }
+    EXPECT_EQ(Host->SetAttributes(DosText("C:\\FILE.TXT"), 0x10), DosError::AccessDenied);
+    EXPECT_EQ(Host->SetAttributes(DosText("C:\\FILE.TXT"), 0x08), DosError::AccessDenied);
+    EXPECT_EQ(Host->SetAttributes(DosText("C:\\NONE.TXT"), 0x20), DosError::FileNotFound);
+}
+
+TEST_F(HostDosTest, DirectoryReadOnlyBitLivesInXattrAndKeepsTheWalkOut) {
+    Tree.MakeDirectory("drive/SUB");
+    MakeHost();
+    ASSERT_EQ(Host->SetAttributes(DosText("C:\\SUB"), 0x01), DosError::None);
+    EXPECT_EQ(AttributesOf("C:\\SUB"), 0x11);
+    EXPECT_EQ(XattrOf("drive/SUB"), "0x11");
+    EXPECT_NE(Tree.Status("drive/SUB").st_mode & S_IWUSR, 0u);
+    SearchRecord record{};
+    ASSERT_EQ(Host->FindFirst(record, DosText("C:\\SUB"), 0x10), DosError::None);
+    EXPECT_EQ(record.SearchRecordAttribute, 0x11);
+}
+
+TEST_F(HostDosTest, ReadOnlyFileRefusesWritingDeletionAndRecreation) {
+    Tree.WriteFile("drive/RO.TXT", "keep");
+    chmod(Tree.Path("drive/RO.TXT").c_str(), 0444);
+    MakeHost();
+    FileHandle handle = 0;
+    EXPECT_EQ(Host->OpenFile(DosText("C:\\RO.TXT"), FileAccess::WriteOnly, handle), DosError::AccessDenied);
+    EXPECT_EQ(Host->OpenFile(DosText("C:\\RO.TXT"), FileAccess::ReadWrite, handle), DosError::AccessDenied);
+    EXPECT_EQ(Host->CreateFile(DosText("C:\\RO.TXT"), 0, handle), DosError::AccessDenied);
+    EXPECT_EQ(Host->DeleteFile(DosText("C:\\RO.TXT")), DosError::AccessDenied);
+    EXPECT_EQ(ReadFileByDosName("C:\\RO.TXT"), "keep");
+    EXPECT_EQ(Host->DeleteFile(DosText("C:\\MISSING.TXT")), DosError::FileNotFound);
+}
+
+TEST_F(HostDosTest, CreatedReadOnlyFileStaysWritableThroughItsCreatingHandle) {
+    MakeHost();
+    FileHandle handle = 0;
+    ASSERT_EQ(Host->CreateFile(DosText("C:\\NEW.TXT"), FileAttribute::ReadOnly | FileAttribute::Hidden, handle),
+              DosError::None);
+    Write(handle, "written");
+    EXPECT_EQ(Host->CloseFile(handle), DosError::None);
+    EXPECT_EQ(Tree.ReadFile("drive/NEW.TXT"), "written");
+    EXPECT_EQ(Tree.Status("drive/NEW.TXT").st_mode & 0222, 0u);
+    EXPECT_EQ(AttributesOf("C:\\NEW.TXT"), 0x23);
+    EXPECT_EQ(Host->OpenFile(DosText("C:\\NEW.TXT"), FileAccess::ReadWrite, handle), DosError::AccessDenied);
+
+    ASSERT_EQ(Host->CreateFile(DosText("C:\\PLAIN.TXT"), 0, handle), DosError::None);
+    EXPECT_EQ(Host->CloseFile(handle), DosError::None);
+    EXPECT_EQ(XattrOf("drive/PLAIN.TXT"), "<none>");
+    EXPECT_EQ(AttributesOf("C:\\PLAIN.TXT"), 0x20);
+}
+
+// ---------------------------------------------------------------- files
+
+TEST_F(HostDosTest, HandlesRunFrom5To19ThenTooManyOpenFiles) {
+    Tree.WriteFile("drive/FILE.TXT", "x");
+    MakeHost();
+    std::vector<FileHandle> handles;
+    for (int index = 0; index < 15; ++index) handles.push_back(Open("C:\\FILE.TXT"));
+    for (int index = 0; index < 15; ++index) EXPECT_EQ(handles[index], 5 + index);
+    FileHandle handle = 0;
+    EXPECT_EQ(Host->OpenFile(DosText("C:\\FILE.TXT"), FileAccess::ReadOnly, handle), DosError::TooManyOpenFiles);
+    EXPECT_EQ(Host->CreateFile(DosText("C:\\OTHER.TXT"), 0, handle), DosError::TooManyOpenFiles);
+    EXPECT_EQ(Host->CloseFile(9), DosError::None);
+    EXPECT_EQ(Open("C:\\FILE.TXT"), 9);
+    EXPECT_EQ(Host->CloseFile(4), DosError::InvalidHandle);
+    EXPECT_EQ(Host->CloseFile(20), DosError::InvalidHandle);
+    uint16_t read = 0;
+    uint8_t byte = 0;
+    EXPECT_EQ(Host->ReadFile(2, &byte, 1, read), DosError::InvalidHandle);
+}
+
+// One-byte and large reads through two handles, mixed with seeks, writes
+// and truncations, against a model of the file: every byte read must be
+// the file's byte at that moment, whatever the buffers hold.
+TEST_F(HostDosTest, BufferedReadsStayExactAcrossSeeksWritesAndTruncations) {
+    std::string model;
+    for (int index = 0; index < 10000; ++index) model += static_cast<char>((index * 7 + 3) & 0xFF);
+    Tree.WriteFile("drive/DATA.BIN", model);
+    MakeHost();
+    FileHandle handles[2] = {Open("C:\\DATA.BIN", FileAccess::ReadWrite), Open("C:\\DATA.BIN", FileAccess::ReadWrite)};
+    uint32_t positions[2] = {0, 0};
+    std::mt19937 random(42);
+    for (int step = 0; step < 3000; ++step) {
+        int which = static_cast<int>(random() % 2);
+        FileHandle handle = handles[which];
+        uint32_t& position = positions[which];
+        switch (random() % 8) {
+        case 0: {
+            uint32_t target = static_cast<uint32_t>(random() % (model.size() + 100));
+            uint32_t reached = 0;
+            ASSERT_EQ(Host->SeekFile(handle, SeekOrigin::Start, static_cast<int32_t>(target), reached), DosError::None);
+            ASSERT_EQ(reached, target);
+            position = target;
+            break;
+        }
+        case 1: {
+            std::string bytes(1 + random() % 5, static_cast<char>('A' + step % 26));
+            Write(handle, bytes);
+            if (model.size() < position + bytes.size()) model.resize(position + bytes.size(), '\0');
+            model.replace(position, bytes.size(), bytes);
+            position += static_cast<uint32_t>(bytes.size());
+            break;
+        }
+        case 2: {
+            if (random() % 4 != 0) break;
+            uint16_t written = 1;
+            ASSERT_EQ(Host->WriteFile(handle, nullptr, 0, written), DosError::None);
+            ASSERT_EQ(written, 0u);
+            model.resize(position, '\0');
+            break;
+        }
+        case 3: {
+            std::vector<uint8_t> bytes(5000);
+            uint16_t count = static_cast<uint16_t>(random() % 5000);
+            uint16_t read = 0;
+            ASSERT_EQ(Host->ReadFile(handle, bytes.data(), count, read), DosError::None);
+            size_t expected = position >= model.size() ? 0 : std::min<size_t>(count, model.size() - position);
+            ASSERT_EQ(read, expected) << "step " << step;
+            if (read > 0)
+                ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + read), model.substr(position, read)) << "step " << step;
+            position += read;
+            break;
+        }
+        default: {
+            for (int byteIndex = 0; byteIndex < 20; ++byteIndex) {
+                uint8_t byte = 0;
+                uint16_t read = 0;
+                ASSERT_EQ(Host->ReadFile(handle, &byte, 1, read), DosError::None);
+                if (position >= model.size()) {
+                    ASSERT_EQ(read, 0u);
+                    break;
+                }
+                ASSERT_EQ(read, 1u);
+                ASSERT_EQ(byte, static_cast<uint8_t>(model[position])) << "step " << step << " at " << position;
+                ++position;
+            }
+        }
+        }
+    }
+    EXPECT_EQ(Host->CloseFile(handles[0]), DosError::None);
+    EXPECT_EQ(Host->CloseFile(handles[1]), DosError::None);
+    EXPECT_EQ(Tree.ReadFile("drive/DATA.BIN"), model);
+}
+
+struct TruncationCase {
+    int32_t Position;
+    off_t SizeAfter;
+};
+
+TEST_F(HostDosTest, WriteOfZeroBytesMakesThePositionTheLength) {
+    const TruncationCase cases[] = {{5, 5}, {0, 0}, {20, 20}, {20, 20}, {7, 7}};
+    Tree.WriteFile("drive/FILE.TXT", "0123456789");
+    MakeHost();
+    FileHandle handle = Open("C:\\FILE.TXT", FileAccess::ReadWrite);
+    for (const TruncationCase& testCase : cases) {
+        uint32_t position = 0;
+        ASSERT_EQ(Host->SeekFile(handle, SeekOrigin::Start, testCase.Position, position), DosError::None);
+        uint16_t written = 9;
+        ASSERT_EQ(Host->WriteFile(handle, "", 0, written), DosError::None);
+        EXPECT_EQ(written, 0u);
+        EXPECT_EQ(Tree.Status("drive/FILE.TXT").st_size, testCase.SizeAfter) << testCase.Position;
+    }
+    EXPECT_EQ(Host->CloseFile(handle), DosError::None);
+    EXPECT_EQ(Tree.ReadFile("drive/FILE.TXT"), std::string("\0\0\0\0\0\0\0", 7));
+}
+
+struct SeekCase {
+    SeekOrigin Origin;
+    int32_t Offset;
+    DosError Error;
+    uint32_t Position;
+};
+
+TEST_F(HostDosTest, SeeksTakeEveryOriginAllowPastTheEndRefuseBeforeTheStart) {
+    Tree.WriteFile("drive/FILE.TXT", "0123456789");
+    MakeHost();
+    FileHandle handle = Open("C:\\FILE.TXT");
+    const SeekCase cases[] = {
+        {SeekOrigin::Start, 3, DosError::None, 3},      {SeekOrigin::Current, 4, DosError::None, 7},
+        {SeekOrigin::Current, -2, DosError::None, 5},   {SeekOrigin::End, 0, DosError::None, 10},
+        {SeekOrigin::End, -10, DosError::None, 0},      {SeekOrigin::End, 100, DosError::None, 110},
+        {SeekOrigin::End, -11, DosError::InvalidFunction, 110}, {SeekOrigin::Start, -1, DosError::InvalidFunction, 110},
+    };
+    for (const SeekCase& testCase : cases) {
+        uint32_t position = 0xDEAD;
+        EXPECT_EQ(Host->SeekFile(handle, testCase.Origin, testCase.Offset, position), testCase.Error) << testCase.Offset;
+        uint32_t now = 0;
+        ASSERT_EQ(Host->SeekFile(handle, SeekOrigin::Current, 0, now), DosError::None);
+        EXPECT_EQ(now, testCase.Position) << testCase.Offset;
+    }
+    uint8_t byte = 0;
+    uint16_t read = 1;
+    EXPECT_EQ(Host->ReadFile(handle, &byte, 1, read), DosError::None);
+    EXPECT_EQ(read, 0u);
+    uint16_t written = 0;
+    EXPECT_EQ(Host->WriteFile(handle, "x", 1, written), DosError::AccessDenied);
+    EXPECT_EQ(Host->CloseFile(handle), DosError::None);
+}
+
+TEST_F(HostDosTest, GivenBackItsOwnStampAFileGetsItsExactNanosecondTimeBack) {
+    Tree.WriteFile("drive/FILE.COM", "original");
+    timespec original{1'500'000'001, 123'456'789};
+    SetModificationTime("drive/FILE.COM", original);
+    MakeHost();
+    FileHandle handle = Open("C:\\FILE.COM", FileAccess::ReadWrite);
+    uint32_t stamp = 0;
+    ASSERT_EQ(Host->GetTimeStamp(handle, stamp), DosError::None);
+    EXPECT_EQ(stamp, DosStampOf(original));
+    Write(handle, "changed");
+    ASSERT_EQ(Host->SetTimeStamp(handle, stamp), DosError::None);
+    Write(handle, " more after the stamp");
+    ASSERT_EQ(Host->CloseFile(handle), DosError::None);
+    struct stat status = Tree.Status("drive/FILE.COM");
+    EXPECT_EQ(status.st_mtim.tv_sec, original.tv_sec);
+    EXPECT_EQ(status.st_mtim.tv_nsec, original.tv_nsec);
+    EXPECT_EQ(Tree.ReadFile("drive/FILE.COM"), "changed more after the stamp");
+}
+
+TEST_F(HostDosTest, AnotherStampSetsThatLocalTimeAndAWriteAloneSetsNow) {
+    const char* savedZone = getenv("TZ");
+    std::string saved = savedZone ? savedZone : "";
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    Tree.WriteFile("drive/STAMPED.TXT", "x");
+    Tree.WriteFile("drive/WRITTEN.TXT", "x");
+    SetModificationTime("drive/WRITTEN.TXT", timespec{1'000'000'000, 0});
+    MakeHost();
+    // 2024-03-15 13:45:30 in DOS words: date 586Fh, time 6DAFh.
+    constexpr uint32_t kStamp = 0x586F6DAF;
+    FileHandle handle = Open("C:\\STAMPED.TXT", FileAccess::ReadWrite);
+    ASSERT_EQ(Host->SetTimeStamp(handle, kStamp), DosError::None);
+    ASSERT_EQ(Host->CloseFile(handle), DosError::None);
+    struct stat status = Tree.Status("drive/STAMPED.TXT");
+    EXPECT_EQ(status.st_mtim.tv_sec, 1710510330);
+    EXPECT_EQ(status.st_mtim.tv_nsec, 0);
+    handle = Open("C:\\STAMPED.TXT");
+    uint32_t stamp = 0;
+    ASSERT_EQ(Host->GetTimeStamp(handle, stamp), DosError::None);
+    EXPECT_EQ(stamp, kStamp);
+    ASSERT_EQ(Host->CloseFile(handle), DosError::None);
+
+    time_t before = time(nullptr);
+    handle = Open("C:\\WRITTEN.TXT", FileAccess::WriteOnly);
+    Write(handle, "y");
+    ASSERT_EQ(Host->CloseFile(handle), DosError::None);
+    EXPECT_GE(Tree.Status("drive/WRITTEN.TXT").st_mtim.tv_sec, before - 1);
+
+    if (savedZone) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(HostDosTest, RenameRefusesAnExistingNameAndAnotherDrive) {
+    Tree.WriteFile("drive/OLD.TXT", "old");
+    Tree.WriteFile("drive/TAKEN.TXT", "taken");
+    Tree.WriteFile("drive/LongerName.txt", "long");
+    Tree.MakeDirectory("drive/SUB");
+    Tree.MakeDirectory("other");
+    MakeHost({{'C', Tree.Path("drive"), HostDriveKind::Fixed}, {'D', Tree.Path("other"), HostDriveKind::Fixed}});
+    EXPECT_EQ(Host->RenameFile(DosText("C:\\OLD.TXT"), DosText("C:\\TAKEN.TXT")), DosError::AccessDenied);
+    EXPECT_EQ(Host->RenameFile(DosText("C:\\OLD.TXT"), DosText("C:\\longer~1.txt")), DosError::AccessDenied);
+    EXPECT_EQ(Host->RenameFile(DosText("C:\\OLD.TXT"), DosText("D:\\OLD.TXT")), static_cast<DosError>(17));
+    EXPECT_EQ(Host->RenameFile(DosText("C:\\NONE.TXT"), DosText("C:\\NEW.TXT")), DosError::FileNotFound);
+    EXPECT_EQ(Host->RenameFile(DosText("C:\\OLD.TXT"), DosText("C:\\NODIR\\NEW.TXT")), DosError::PathNotFound);
+    EXPECT_EQ(Tree.ReadFile("drive/TAKEN.TXT"), "taken");
+
+    ASSERT_EQ(Host->RenameFile(DosText("C:\\OLD.TXT"), DosText("C:\\SUB\\moved.text")), DosError::None);
+    EXPECT_EQ(Tree.ReadFile("drive/SUB/MOVED.TEX"), "old");
+    EXPECT_FALSE(Tree.Exists("drive/OLD.TXT"));
+    ASSERT_EQ(Host->RenameFile(DosText("C:\\LONGER~1.TXT"), DosText("C:\\SHORT.TXT")), DosError::None);
+    EXPECT_EQ(ReadFileByDosName("C:\\SHORT.TXT"), "long");
+}
+
+// ---------------------------------------------------------------- drives
+
+TEST_F(HostDosTest, CurrentDirectoryFollowsChangeDirectoryAsOnDos) {
+    Tree.MakeDirectory("drive/SUB/DEEP");
+    Tree.WriteFile("drive/FILE.TXT", "");
+    Tree.MakeDirectory("other/X");
+    Tree.WriteFile("other/X/INSIDE.TXT", "inside d");
+    MakeHost({{'C', Tree.Path("drive"), HostDriveKind::Fixed}, {'D', Tree.Path("other"), HostDriveKind::Fixed}});
+    struct Step {
+        const char* Path;
+        DosError Error;
+        const char* After;
+    };
+    const Step steps[] = {
+        {"SUB", DosError::None, "SUB"},
+        {"DEEP", DosError::None, "SUB\\DEEP"},
+        {"..", DosError::None, "SUB"},
+        {"C:\\SUB\\DEEP\\", DosError::None, "SUB\\DEEP"},
+        {"\\", DosError::None, ""},
+        {"..", DosError::None, ""},
+        {"sub\\.\\deep", DosError::None, "SUB\\DEEP"},
+        {"C:", DosError::None, "SUB\\DEEP"},
+        {"", DosError::None, "SUB\\DEEP"},
+        {"MISSING", DosError::PathNotFound, "SUB\\DEEP"},
+        {"C:\\FILE.TXT", DosError::PathNotFound, "SUB\\DEEP"},
+        {"Q:\\", DosError::PathNotFound, "SUB\\DEEP"},
+        {"D:\\X", DosError::None, "SUB\\DEEP"},
+    };
+    EXPECT_EQ(CurrentDirectory(), "");
+    for (const Step& step : steps) {
+        EXPECT_EQ(Host->ChangeDirectory(DosText(step.Path)), step.Error) << step.Path;
+        EXPECT_EQ(CurrentDirectory(), step.After) << step.Path;
+    }
+    EXPECT_EQ(Host->CurrentDrive(), 2);
+    EXPECT_EQ(CurrentDirectory(kDriveD), "X");
+    EXPECT_EQ(ReadFileByDosName("D:INSIDE.TXT"), "inside d");
+    Text<64> directory;
+    EXPECT_EQ(Host->GetCurrentDirectory(kDriveQ, directory), DosError::InvalidDrive);
+    Host->SelectDrive(16);
+    EXPECT_EQ(Host->CurrentDrive(), 2);
+    Host->SelectDrive(3);
+    EXPECT_EQ(Host->CurrentDrive(), 3);
+    EXPECT_EQ(CurrentDirectory(), "X");
+    EXPECT_EQ(ReadFileByDosName("INSIDE.TXT"), "inside d");
+}
+
+TEST_F(HostDosTest, WorkingDirectoryInsideADriveIsItsCurrentDirectory) {
+    Tree.MakeDirectory("drive/sub/Long Directory Name");
+    char* saved = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(Tree.Path("drive/sub/Long Directory Name").c_str()), 0);
+    MakeHost({{'C', Tree.Path("drive"), HostDriveKind::Fixed}, {'D', Tree.Path(), HostDriveKind::Fixed}});
+    EXPECT_EQ(chdir(saved), 0);
+    std::free(saved);
+    EXPECT_EQ(CurrentDirectory(kDriveC), "SUB\\LONGDI~1");
+    EXPECT_EQ(CurrentDirectory(kDriveD), "DRIVE\\SUB\\LONGDI~1");
+}
+
+TEST_F(HostDosTest, FirstMappedDriveIsCurrentWithoutC) {
+    Tree.MakeDirectory("f");
+    Tree.MakeDirectory("d");
+    MakeHost({{'F', Tree.Path("f"), HostDriveKind::Fixed}, {'d', Tree.Path("d"), HostDriveKind::Fixed}});
+    EXPECT_EQ(Host->CurrentDrive(), 3);
+    MakeHost({{'F', Tree.Path("f"), HostDriveKind::Fixed}, {'C', Tree.Path("missing"), HostDriveKind::Fixed}});
+    EXPECT_EQ(Host->CurrentDrive(), 5);
+    EXPECT_EQ(Host->FreeSpace(kDriveC), -1);
+}
+
+TEST_F(HostDosTest, FreeSpaceIsAvailableSpaceCappedAt7FFFFFFF) {
+    MakeHost();
+    struct statvfs status {};
+    ASSERT_EQ(statvfs(Tree.Path("drive").c_str(), &status), 0);
+    uint64_t available = static_cast<uint64_t>(status.f_bavail) * status.f_frsize;
+    int32_t reported = Host->FreeSpace(0);
+    if (available >= 0x7FFFFFFF)
+        EXPECT_EQ(reported, 0x7FFFFFFF);
+    else
+        EXPECT_NEAR(static_cast<double>(reported), static_cast<double>(available), 16.0 * 1024 * 1024);
+    EXPECT_EQ(Host->FreeSpace(kDriveC), reported);
+    EXPECT_EQ(Host->FreeSpace(kDriveQ), -1);
+}
+
+struct DeviceCase {
+    uint8_t Drive;
+    DeviceControlAnswer Removable;
+    DeviceControlAnswer Attributes;
+    DeviceControlAnswer Map;
+};
+
+TEST_F(HostDosTest, DeviceControlAnswersAsEachKindOfDriveDoes) {
+    Tree.MakeDirectory("a");
+    Tree.MakeDirectory("n");
+    MakeHost({{'C', Tree.Path("drive"), HostDriveKind::Fixed},
+              {'A', Tree.Path("a"), HostDriveKind::Floppy},
+              {'N', Tree.Path("n"), HostDriveKind::Network}});
+    const DeviceCase cases[] = {
+        {kDriveC, {false, 1}, {false, 0}, {false, 0}},
+        {0, {false, 1}, {false, 0}, {false, 0}},
+        {kDriveA, {false, 0}, {false, 0}, {false, 0}},
+        {kDriveN, {true, 1}, {false, 0x1000}, {false, 0}},
+        {kDriveQ, {true, 0x0F}, {true, 0x0F}, {true, 0x0F}},
+    };
+    for (const DeviceCase& testCase : cases) {
+        DeviceControlAnswer removable = Host->IsRemovable(testCase.Drive);
+        DeviceControlAnswer attributes = Host->DeviceAttributes(testCase.Drive);
+        DeviceControlAnswer map = Host->LogicalDriveMap(testCase.Drive);
+        EXPECT_EQ(removable.DeviceControlFailed, testCase.Removable.DeviceControlFailed) << int{testCase.Drive};
+        EXPECT_EQ(removable.DeviceControlValue, testCase.Removable.DeviceControlValue) << int{testCase.Drive};
+        EXPECT_EQ(attributes.DeviceControlFailed, testCase.Attributes.DeviceControlFailed) << int{testCase.Drive};
+        EXPECT_EQ(attributes.DeviceControlValue, testCase.Attributes.DeviceControlValue) << int{testCase.Drive};
+        EXPECT_EQ(map.DeviceControlFailed, testCase.Map.DeviceControlFailed) << int{testCase.Drive};
+        EXPECT_EQ(map.DeviceControlValue, testCase.Map.DeviceControlValue) << int{testCase.Drive};
+    }
+}
+
+// ---------------------------------------------------------------- the program
+
+class VectorMemory final : public MemoryView {
+public:
+    uint8_t ReadByte(uint16_t segment, uint16_t offset) override { return m_bytes[segment * 16u + offset]; }
+    uint16_t ReadWord(uint16_t segment, uint16_t offset) override {
+        return static_cast<uint16_t>(ReadByte(segment, offset) | ReadByte(segment, offset + 1) << 8);
+    }
+    void WriteByte(uint16_t segment, uint16_t offset, uint8_t value) override { m_bytes[segment * 16u + offset] = value; }
+    void WriteWord(uint16_t segment, uint16_t offset, uint16_t value) override {
+        WriteByte(segment, offset, static_cast<uint8_t>(value));
+        WriteByte(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+    }
+
+private:
+    uint8_t m_bytes[2048]{};
+};
+
+TEST_F(HostDosTest, VersionVectorsProgramPathAndCommandTail) {
+    std::string longTail(200, 'w');
+    Host = std::make_unique<HostDos>(std::vector<HostDriveMapping>{{'C', Tree.Path("drive"), HostDriveKind::Fixed}},
+                                     "c:\\dos\\tubran.exe", " /ALL " + longTail, [](uint8_t) {});
+    EXPECT_EQ(Host->MajorVersion(), 5);
+    uint16_t segment = 1, offset = 1;
+    Host->GetInterruptVector(0x21, segment, offset);
+    EXPECT_EQ(segment, 0);
+    EXPECT_EQ(offset, 0);
+    VectorMemory memory;
+    memory.WriteWord(0, 0x21 * 4, 0x5678);
+    memory.WriteWord(0, 0x21 * 4 + 2, 0x1234);
+    Host->UseMemoryForVectors(memory);
+    Host->GetInterruptVector(0x21, segment, offset);
+    EXPECT_EQ(segment, 0x1234);
+    EXPECT_EQ(offset, 0x5678);
+    Text<128> path;
+    Host->ProgramPath(path);
+    EXPECT_EQ(StringOf(path.View()), "C:\\DOS\\TUBRAN.EXE");
+    Text<127> tail;
+    Host->CommandTail(tail);
+    EXPECT_EQ(StringOf(tail.View()), (" /ALL " + longTail).substr(0, 126));
+}
+
+TEST_F(HostDosTest, RetriedDiskFaultReadsTheDataAfterAll) {
+    Tree.WriteFile("drive/FILE.TXT", "data");
+    MakeHost();
+    Host->HookCriticalErrors(&ScriptedHandler);
+    FileHandle handle = Open("C:\\FILE.TXT");
+    HandlerAnswers = {CriticalErrorAction::Retry, CriticalErrorAction::Retry};
+    TestSeamInjectHostErrors({EIO, ENOMEDIUM});
+    char bytes[8] = {};
+    uint16_t read = 0;
+    EXPECT_EQ(Host->ReadFile(handle, bytes, sizeof bytes, read), DosError::None);
+    EXPECT_EQ(std::string(bytes, read), "data");
+    EXPECT_EQ(HandlerCodes, (std::vector<uint8_t>{0x0C, 0x02}));
+}
+
+TEST_F(HostDosTest, FailedDiskFaultGives83AndTheProgramGoesOn) {
+    Tree.WriteFile("drive/FILE.TXT", "data");
+    MakeHost();
+    Host->HookCriticalErrors(&ScriptedHandler);
+    HandlerAnswers = {CriticalErrorAction::Fail};
+    TestSeamInjectHostErrors({EIO});
+    FileHandle handle = 0;
+    EXPECT_EQ(Host->OpenFile(DosText("C:\\FILE.TXT"), FileAccess::ReadOnly, handle), DosError::FailedOnInterrupt24);
+    EXPECT_EQ(ReadFileByDosName("C:\\FILE.TXT"), "data");
+}
+
+TEST_F(HostDosTest, TerminatedDiskFaultEndsWith255AfterTheClosingHook) {
+    MakeHost();
+    Host->HookCriticalErrors(&ScriptedHandler);
+    Host->SetClosingHook(&CountingClosingHook);
+    HandlerAnswers = {CriticalErrorAction::Terminate};
+    TestSeamInjectHostErrors({EROFS});
+    FileHandle handle = 0;
+    try {
+        IgnoreResult(Host->CreateFile(DosText("C:\\NEW.TXT"), 0, handle));
+        FAIL() << "the program did not end";
+    } catch (const ProgramEnded& ended) {
+        EXPECT_EQ(ended.EndedExitCode, 255);
+    }
+    EXPECT_EQ(ClosingHookRuns, 1);
+    EXPECT_EQ(HandlerCodes, (std::vector<uint8_t>{0x00}));
+}
+
+TEST_F(HostDosTest, DiskFaultWithoutHandlerIsAPlainError) {
+    MakeHost();
+    TestSeamInjectHostErrors({EROFS});
+    FileHandle handle = 0;
+    EXPECT_EQ(Host->CreateFile(DosText("C:\\NEW.TXT"), 0, handle), DosError::WriteProtected);
+}
+
+TEST_F(HostDosTest, ClosingHookRunsOnceEvenWhenItEndsTheProgramItself) {
+    MakeHost();
+    Host->SetClosingHook(&CountingClosingHook);
+    HostEndedFromHook = Host.get();
+    try {
+        Host->EndProgram(3);
+    } catch (const ProgramEnded& ended) {
+        EXPECT_EQ(ended.EndedExitCode, 7);
+    }
+    EXPECT_EQ(ClosingHookRuns, 1);
+    HostEndedFromHook = nullptr;
+    try {
+        Host->EndProgram(4);
+    } catch (const ProgramEnded& ended) {
+        EXPECT_EQ(ended.EndedExitCode, 4);
+    }
+    EXPECT_EQ(ClosingHookRuns, 1);
+}
+
+TEST_F(HostDosTest, EndingTheProgramClosesFilesAndAppliesTheirStamps) {
+    Tree.WriteFile("drive/FILE.TXT", "x");
+    MakeHost();
+    FileHandle handle = Open("C:\\FILE.TXT", FileAccess::ReadWrite);
+    ASSERT_EQ(Host->SetTimeStamp(handle, 0x586F6DAF), DosError::None);
+    Write(handle, "y");
+    EXPECT_THROW(Host->EndProgram(0), ProgramEnded);
+    EXPECT_EQ(DosStampOf(Tree.Status("drive/FILE.TXT").st_mtim), 0x586F6DAFu);
+}
+
+}  // namespace
