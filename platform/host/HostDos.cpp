@@ -897,7 +897,10 @@ HostAttempt HostDos::SetAttributesAttempt(TextView name, uint16_t attributes) {
     } else {
         return AttemptFailed(DosError::FileNotFound);
     }
-    int stored = StoreDosAttributeBits(directoryFd, hostName, bits);
+    uint8_t hiddenByName = hostName[0] == '.' ? FileAttribute::Hidden : 0;
+    uint8_t bitsWithoutAttribute = S_ISDIR(status.st_mode) ? static_cast<uint8_t>(FileAttribute::Directory | hiddenByName)
+                                                           : static_cast<uint8_t>(FileAttribute::Archive | hiddenByName);
+    int stored = StoreDosAttributeBitsUnlessDefault(directoryFd, hostName, bits, bitsWithoutAttribute);
     if (stored != 0 && !IsUnsupportedAttributeStore(stored)) return AttemptFailedWithHostError(stored, DosError::AccessDenied);
     return AttemptSucceeded();
 }

@@ -107,6 +107,15 @@ int StoreDosAttributeBits(int directoryFd, const std::string& hostName, uint8_t 
     return error;
 }
 
+int StoreDosAttributeBitsUnlessDefault(int directoryFd, const std::string& hostName, uint8_t bits,
+                                        uint8_t bitsWithoutAttribute) {
+    // A file that keeps no attribute of its own and is given back the bits
+    // it shows without one stays without: putting back a file's attributes
+    // leaves it as it was.
+    if (bits == bitsWithoutAttribute && !StoredAttributeBits(directoryFd, hostName)) return 0;
+    return StoreDosAttributeBits(directoryFd, hostName, bits);
+}
+
 int StoreDosAttributeBitsOfOpenFile(int fd, uint8_t bits, uint8_t bitsWithoutAttribute) {
     if (bits == bitsWithoutAttribute) {
         if (fremovexattr(fd, kDosAttributeXattr) == 0 || errno == ENODATA) return 0;

@@ -32,6 +32,10 @@ inline constexpr const char* kDosAttributeXattr = "user.DOSATTRIB";
 
 // The same for a file open as `fd`: the bits given, or, when they are the
 // ones a file carries without the attribute anyway, no attribute at all.
+// As StoreDosAttributeBits, but a name without a stored attribute whose
+// bits equal those it shows without one is left without.
+[[nodiscard]] int StoreDosAttributeBitsUnlessDefault(int directoryFd, const std::string& hostName, uint8_t bits,
+                                                     uint8_t bitsWithoutAttribute);
 [[nodiscard]] int StoreDosAttributeBitsOfOpenFile(int fd, uint8_t bits, uint8_t bitsWithoutAttribute);
 
 // DOS time word (low half) and date word (high half) of a host time, in
