@@ -12,12 +12,16 @@ $(BUILD)/CMakeCache.txt:
 host: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds the program and runs it on a small demo tree that it makes.
+# Builds the program and runs it on a small demo tree that it makes: the
+# first run finds the synthetic infected programs and removes them, the
+# second finds nothing.
+DEMO := $(BUILD)/demo
 demo:
 	tools/ensure-packages.sh
 	$(MAKE) host
-	tools/make-demo-tree.sh $(BUILD)/demo
-	cd $(BUILD)/demo && ../tubran --no-wait --drive C=. -- /NOWR < /dev/null; echo "exit code: $$?"
+	rm -rf $(DEMO) && $(BUILD)/tubran_demo_tree $(DEMO)
+	$(BUILD)/tubran --drive C=$(DEMO) -- C:\ /KILL < /dev/null; echo "exit code: $$?"
+	$(BUILD)/tubran --no-wait --drive C=$(DEMO) -- C:\ /KILL < /dev/null; echo "exit code: $$?"
 
 # Installs what the tests need when it is missing and runs every test.
 test:
