@@ -1,8 +1,214 @@
 #include "integrity/MemoryScan.h"
 
+#include "app/Options.h"
+#include "base/Cp437.h"
+#include "console/Channels.h"
+#include "platform/Platform.h"
+
 uint8_t MemoryFindings[kMemoryFindingCount];
 
-// Memory is not scanned yet: the stage clears the findings and returns.
+namespace {
+
+// The flags of the scan in progress.
+uint8_t* ScanFindings = MemoryFindings;
+
+// Memory is addressed linearly here; a place outside the first megabyte's
+// conventional part, below address 0 in particular, reads as 0 and takes
+// no write.
+using LinearAddress = int32_t;
+
+uint16_t ReadWordAt(LinearAddress address) {
+    if (address < 0) return 0;
+    return Memory().ReadWord(static_cast<uint16_t>(address >> 4), static_cast<uint16_t>(address & 15));
+}
+
+uint8_t ReadByteAt(LinearAddress address) {
+    if (address < 0) return 0;
+    return Memory().ReadByte(static_cast<uint16_t>(address >> 4), static_cast<uint16_t>(address & 15));
+}
+
+// Each patch word is one 16-bit store: resident code may run between two.
+void WriteWordAt(LinearAddress address, uint16_t word) {
+    if (address < 0) return;
+    Memory().WriteWord(static_cast<uint16_t>(address >> 4), static_cast<uint16_t>(address & 15), word);
+}
+
+void WriteByteAt(LinearAddress address, uint8_t byte) {
+    if (address < 0) return;
+    Memory().WriteByte(static_cast<uint16_t>(address >> 4), static_cast<uint16_t>(address & 15), byte);
+}
+
+// A word of a pattern or a patch, at an offset from the scan position.
+// The scanner's own code and data lie in the scanned memory: the words are
+// kept with their offsets between them, never as the byte strings that
+// they form in memory, so that the scanner cannot find itself.
+struct PlacedWord {
+    int16_t PlacedWordOffset;
+    uint16_t PlacedWordValue;
+};
+
+struct MemoryCheck {
+    const PlacedWord* MemoryCheckWords;
+    uint8_t MemoryCheckWordCount;
+    const PlacedWord* MemoryCheckPatches;
+    uint8_t MemoryCheckPatchCount;
+    uint8_t MemoryCheckFinding;
+    TextView MemoryCheckMessage;  // empty: the virus is only flagged
+};
+
+bool WordsMatch(LinearAddress position, const PlacedWord* words, uint8_t count) {
+    for (uint8_t index = 0; index < count; ++index)
+        if (ReadWordAt(position + words[index].PlacedWordOffset) != words[index].PlacedWordValue) return false;
+    return true;
+}
+
+constexpr PlacedWord kAlexWords[] = {{0, 0x3DFC}, {2, 0x4B00}, {4, 0x4174}, {6, 0x003D}, {8, 0x756C}};
+constexpr PlacedWord kAndromedaWords[] = {{7, 0x0375}, {9, 0xE8E9}, {0x0B, 0x8000}, {0x0D, 0x30FC}, {0x0F, 0x0975}};
+constexpr PlacedWord kAndromedaPatches[] = {{4, 0x14EB}, {7, 0x9090}};
+constexpr PlacedWord kJesusWords[] = {{0, 0xFA81}, {2, 0x9FFF}, {4, 0x0375}, {6, 0x1BEB}, {8, 0x0790}, {0x0A, 0x8C2E}};
+constexpr PlacedWord kJesusPatches[] = {{0x91, 0x64EB}, {0x107, 0x03EB}};
+constexpr PlacedWord kCoincidenceWords[] = {{0x2F, 0x5F52}, {0x31, 0x00B8}, {0x33, 0xCD43},
+                                            {0x35, 0x1E47}, {0x37, 0xC033}, {0x39, 0xD88E}};
+constexpr PlacedWord kCoincidencePatches[] = {{0x35, 0x9090}, {0x10, 0x11EB}, {0x12, 0x0000}};
+constexpr PlacedWord kPifPafWords[] = {{0x0C, 0x4BFE}, {0x0E, 0x21CD}, {0x10, 0xFF81},
+                                       {0x12, 0x0100}, {0x14, 0x4772}, {0x16, 0xD88C}};
+constexpr PlacedWord kPifPafPatches[] = {{0x0C, 0x9090}, {0xB8, 0x0BE9}, {0xBA, 0x9002}};
+constexpr PlacedWord kYankeeWords[] = {{0, 0x002C}, {2, 0xB8F8}, {4, 0xC603}, {6, 0x21CD}, {8, 0x735B}, {0x0A, 0x5807}};
+constexpr PlacedWord kDir2FatWords[] = {{0, 0x30B4}, {2, 0x24E8}, {4, 0x3C01}, {6, 0x1904}, {8, 0xC6F6}, {0x0A, 0x6506}};
+constexpr PlacedWord kComComWords[] = {{0, 0xF987}, {2, 0x1E00}, {4, 0xBE07}, {6, 0x00F9}, {8, 0xF303}, {0x0A, 0x0DBF}};
+constexpr PlacedWord kComComPatches[] = {{-0x12C, 0x0AEB}, {0, 0x9090}};
+
+// The LEGOzz virus body holds its code twice, 2816 bytes apart.
+constexpr PlacedWord kLegozzWords[] = {{0x3A, 0x753D}, {0x3C, 0x7475}, {0x3E, 0x9D17},
+                                       {0x40, 0xDEE9}, {0x42, 0x2E01}, {0x220, 0xEA9D}};
+constexpr LinearAddress kLegozzSecondCopy = 0xB00;
+constexpr uint16_t kLegozzBodyLength = 0x12D0;
+constexpr int16_t kLegozzFarJump = 0x221;
+constexpr PlacedWord kLegozzSequencePatches[] = {{0x2A, 0xF4E9}, {0, 0x9001}};
+
+template <size_t Count>
+constexpr uint8_t CountOf(const PlacedWord (&)[Count]) {
+    return static_cast<uint8_t>(Count);
+}
+
+void PatchAndReport(const MemoryCheck& check, LinearAddress position) {
+    ScanFindings[check.MemoryCheckFinding] = 1;
+    for (uint8_t index = 0; index < check.MemoryCheckPatchCount; ++index)
+        WriteWordAt(position + check.MemoryCheckPatches[index].PlacedWordOffset,
+                    check.MemoryCheckPatches[index].PlacedWordValue);
+    if (check.MemoryCheckMessage.IsEmpty()) return;
+    ScreenChannel.WriteLine(check.MemoryCheckMessage);
+}
+
+void RunCheck(const MemoryCheck& check, LinearAddress position) {
+    if (WordsMatch(position, check.MemoryCheckWords, check.MemoryCheckWordCount)) PatchAndReport(check, position);
+}
+
+// The whole virus is filled with no-ops but for its far jump; a lone copy
+// of its code sequence gets two patch words.
+void CheckLegozz(LinearAddress position) {
+    if (!WordsMatch(position, kLegozzWords, CountOf(kLegozzWords))) return;
+    if (WordsMatch(position + kLegozzSecondCopy, kLegozzWords, CountOf(kLegozzWords))) {
+        ScanFindings[MemoryFinding::Legozz] = 1;
+        uint8_t target[4];
+        for (uint8_t index = 0; index < 4; ++index) target[index] = ReadByteAt(position + kLegozzFarJump + 1 + index);
+        for (uint16_t offset = 0; offset < kLegozzBodyLength; ++offset) WriteByteAt(position + offset, 0x90);
+        WriteByteAt(position + kLegozzFarJump, 0xEA);
+        for (uint8_t index = 0; index < 4; ++index) WriteByteAt(position + kLegozzFarJump + 1 + index, target[index]);
+        ScreenChannel.WriteLine("LEGOzz vírus a memóriában áthidalva!"_cp);
+        return;
+    }
+    for (const PlacedWord& patch : kLegozzSequencePatches)
+        WriteWordAt(position + patch.PlacedWordOffset, patch.PlacedWordValue);
+    ScreenChannel.WriteLine("LEGOzz vírusszekvencia a memóriában áthidalva!"_cp);
+}
+
+void RunChecksAt(LinearAddress position) {
+    static constexpr MemoryCheck kChecks[] = {
+        {kAlexWords, CountOf(kAlexWords), nullptr, 0, MemoryFinding::Alex, TextView{}},
+        {kAndromedaWords, CountOf(kAndromedaWords), kAndromedaPatches, CountOf(kAndromedaPatches),
+         MemoryFinding::Andromeda, "Andromeda 1.1 vírus a memóriában áthidalva!"_cp},
+        {kJesusWords, CountOf(kJesusWords), kJesusPatches, CountOf(kJesusPatches), MemoryFinding::Jesus,
+         "Jesus vírus a memóriában áthidalva..."_cp},
+        {kCoincidenceWords, CountOf(kCoincidenceWords), kCoincidencePatches, CountOf(kCoincidencePatches),
+         MemoryFinding::Coincidence, "Coincidence vírus a memóriában áthidalva..."_cp},
+        {kPifPafWords, CountOf(kPifPafWords), kPifPafPatches, CountOf(kPifPafPatches), MemoryFinding::PifPaf,
+         "PifPaf vírus a memóriában áthidalva..."_cp},
+        {kYankeeWords, CountOf(kYankeeWords), nullptr, 0, MemoryFinding::YankeeDoodle, TextView{}},
+        {kDir2FatWords, CountOf(kDir2FatWords), nullptr, 0, MemoryFinding::Dir2Fat, TextView{}},
+        {kComComWords, CountOf(kComComWords), kComComPatches, CountOf(kComComPatches), MemoryFinding::ComCom,
+         "COMcom vírus a memóriában áthidalva!"_cp},
+    };
+    for (const MemoryCheck& check : kChecks) RunCheck(check, position);
+    CheckLegozz(position);
+}
+
+void ShowProgress(uint16_t windowSegment) {
+    ScreenChannel.Write("Memória: "_cp);
+    ScreenChannel.WriteUnsigned(windowSegment >> 6, 4);
+    ScreenChannel.Write(" kB"_cp);
+    Screen().ShowNow();
+    Screen().MoveCursor(1, Screen().CursorRow());
+}
+
+struct SummaryLine {
+    uint8_t SummaryLineFinding;
+    TextView SummaryLineText;
+};
+
+void WriteSummary() {
+    static constexpr SummaryLine kLines[] = {
+        {MemoryFinding::Jesus, "Jesus vírus"_cp},       {MemoryFinding::PifPaf, "Pif-Paf vírus"_cp},
+        {MemoryFinding::Alex, "Alex vírus"_cp},         {MemoryFinding::Andromeda, "Andromeda 1.1 vírus"_cp},
+        {MemoryFinding::Coincidence, "Coincidence vírus"_cp}, {MemoryFinding::YankeeDoodle, "Yankee 44 vírus"_cp},
+        {MemoryFinding::Dir2Fat, "Dir2Fat vírus"_cp},   {MemoryFinding::ComCom, "COMcom vírus"_cp},
+        {MemoryFinding::Legozz, "LEGOzz vírus"_cp},
+    };
+    Screen().SetAttribute(15);
+    for (const SummaryLine& line : kLines)
+        if (ScanFindings[line.SummaryLineFinding] != 0) ScreenChannel.WriteLine(line.SummaryLineText);
+    Screen().SetAttribute(7);
+}
+
+bool AnyFinding() {
+    for (uint8_t index = 0; index < kMemoryFindingCount; ++index)
+        if (ScanFindings[index] != 0) return true;
+    return false;
+}
+
+void SoundAlarm() {
+    for (uint16_t step = 1; step <= 100; ++step) {
+        Screen().StartTone(static_cast<uint16_t>(44 * step));
+        Screen().Wait(2);
+    }
+    Screen().StopTone();
+}
+
+}  // namespace
+
 void ScanMemory(uint8_t (&findings)[kMemoryFindingCount]) {
+    ScreenChannel.EndLine();
+    ScanFindings = findings;
     for (uint8_t& finding : findings) finding = 0;
+    constexpr uint16_t kWindowParagraphs = 0x800;
+    constexpr uint16_t kWindowBytes = 0x8000;
+    uint16_t windowSegment = 0;
+    ShowProgress(windowSegment);
+    uint16_t end = static_cast<uint16_t>(MemoryTop + kWindowParagraphs);
+    while (windowSegment < end) {
+        LinearAddress windowStart = static_cast<LinearAddress>(windowSegment) * 16;
+        for (uint16_t offset = 0; offset < kWindowBytes; ++offset) RunChecksAt(windowStart + offset);
+        windowSegment = static_cast<uint16_t>(windowSegment + kWindowParagraphs);
+        ShowProgress(windowSegment);
+        if (windowSegment == 0) break;
+    }
+    ScreenChannel.Write("Memória:"_cp);
+    ScreenChannel.EndLine();
+    WriteSummary();
+    if (!AnyFinding())
+        ScreenChannel.Write("O.K. (?)"_cp);
+    else
+        SoundAlarm();
+    ScreenChannel.EndLine();
+    ScreenChannel.EndLine();
 }

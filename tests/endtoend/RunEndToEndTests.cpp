@@ -42,15 +42,27 @@ std::string ReportHeader(const char* optionString) {
            Cp437(optionString) + "\r\n\r\n";
 }
 
-TEST(RunEndToEnd, PathScanOfTheCurrentDriveEndsWithTheTotalsLineAndExitCodeZero) {
+TEST(RunEndToEnd, PathScanOfTheCurrentDriveRunsEveryCheckAndEndsWithTheTotalsLine) {
     ScratchDirectory drive;
     TubranRun run = RunTubran(WithDrive(drive, {}), drive.Path());
     EXPECT_EQ(run.TubranRunExitCode, 0) << run.TubranRunErrors;
     std::vector<std::string> lines = LogLines(run.TubranRunOutput);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 3], "(/h:help)");
-    EXPECT_EQ(lines[lines.size() - 2], "");  // the wiped row of the last file name
-    EXPECT_EQ(lines.back(), kPathTotalsOfNothing);
+    ASSERT_GE(lines.size(), 9u);
+    std::vector<std::string> tail(lines.end() - 9, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "(/h:help)",
+                        "",
+                        "Memória:  640 kB",
+                        "O.K. (?)",
+                        "",
+                        ".EXE file teszt rendben!",
+                        ".COM file teszt rendben!",
+                        "",  // the wiped row of the last file name
+                        kPathTotalsOfNothing,
+                    }));
+    // Clean baits are deleted again.
+    EXPECT_FALSE(HostFileExists(drive / "TST!FIL.EXE"));
+    EXPECT_FALSE(HostFileExists(drive / "USER@EXA.COM"));
 }
 
 TEST(RunEndToEnd, APathThatCannotBeEnteredEndsWithItsLineAndExitCodeOne) {

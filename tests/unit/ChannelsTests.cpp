@@ -107,7 +107,7 @@ TEST_F(ChannelsTest, DosErrorOfTheBufferWriteIsTheExitCode) {
 
 TEST_F(ChannelsTest, FailureOfTheLastBlockAtTheCloseEndsTheScanWithItsNumber) {
     dos().LimitWrites(20);
-    FakeRunResult result = RunWithTail(" /REPORT");
+    FakeRunResult result = RunWithTail(" /REPORT /NOWR");
     EXPECT_EQ(result.ExitCode, 101);
     EXPECT_EQ(ScreenLines().back(), "Hiba a riportfile írásakor! Hibakód: 101");
     EXPECT_EQ(dos().OpenHandleCount(), 0);

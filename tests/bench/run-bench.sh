@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Times the host build scanning the benchmark tree against the floor program,
+# which does only the reads any scanner of the tree must do.
+#
+# Usage: tests/bench/run-bench.sh [--check] [BUILD_DIR]
+#   --check   exit 1 when the scanner takes more than 1.5 times the floor
+#   BUILD_DIR where tubran was built (default: build); the tree and the
+#             floor program go there too
+# Environment: BENCH_RUNS (default 5) timed runs of each; the median counts.
+set -euo pipefail
+
+readonly MAX_RATIO=1.5
+check=no
+build_dir=build
+for argument in "$@"; do
+    case $argument in
+    --check) check=yes ;;
+    -*) echo "run-bench.sh: unknown option $argument" >&2; exit 2 ;;
+    *) build_dir=$argument ;;
+    esac
+done
+runs=${BENCH_RUNS:-5}
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build_dir=$(cd "$build_dir" && pwd)
+tubran=$build_dir/tubran
+tree=$build_dir/bench-tree
+floor=$build_dir/bench-floor
+
+[[ -x $tubran ]] || { echo "run-bench.sh: $tubran is missing; build the host first" >&2; exit 2; }
+if [[ ! -d $tree ]]; then
+    python3 "$here/make-bench-tree.py" "$tree"
+fi
+if [[ ! -x $floor || $here/floor.c -nt $floor ]]; then
+    cc -O2 -o "$floor" "$here/floor.c"
+fi
+file_count=$(find "$tree" -type f | wc -l)
+
+RunScanner() {
+    "$tubran" --no-wait --drive "C=$tree" -- 'C:\' /NOMEM /NOWR < /dev/null > "${1:-/dev/null}"
+}
+
+RunFloor() {
+    "$floor" "$tree" > "${1:-/dev/null}"
+}
+
+# Sets elapsed to the nanoseconds one run of the command takes; a failing
+# run stops the bench.
+elapsed=0
+TimeOnce() {
+    local started ended status=0
+    started=$(date +%s%N)
+    "$@" || status=$?
+    ended=$(date +%s%N)
+    if ((status != 0)); then
+        echo "run-bench.sh: $* ended with exit code $status" >&2
+        exit 1
+    fi
+    elapsed=$((ended - started))
+}
+
+MedianOf() {
+    printf '%s\n' "$@" | sort -n | awk '{ value[NR] = $1 } END { print value[int((NR + 1) / 2)] }'
+}
+
+# The untimed warm-up runs fill the page cache; the scanner's one also
+# proves it saw every file of the tree: its last line gives the total.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! RunScanner "$log"; then
+    echo "run-bench.sh: tubran did not end with exit code 0" >&2
+    exit 1
+fi
+last_line=$(grep -v '^$' "$log" | tail -n 1)
+if [[ $last_line != *": $file_count file" ]]; then
+    echo "run-bench.sh: tubran's last line does not report $file_count files: $last_line" >&2
+    exit 1
+fi
+if ! RunFloor "$log" || [[ $(cat "$log") != "files $file_count "* ]]; then
+    echo "run-bench.sh: the floor program did not see $file_count files: $(cat "$log")" >&2
+    exit 1
+fi
+
+scanner_times=()
+floor_times=()
+for ((run = 0; run < runs; ++run)); do
+    TimeOnce RunScanner
+    scanner_times+=("$elapsed")
+    TimeOnce RunFloor
+    floor_times+=("$elapsed")
+done
+scanner_median=$(MedianOf "${scanner_times[@]}")
+floor_median=$(MedianOf "${floor_times[@]}")
+
+awk -v files="$file_count" -v runs="$runs" -v scanner="$scanner_median" -v floor="$floor_median" \
+    -v limit="$MAX_RATIO" 'BEGIN {
+    printf "bench tree: %d files, median of %d runs each\n", files, runs
+    printf "tubran: %8.1f ms  %10.0f files/s\n", scanner / 1e6, files / (scanner / 1e9)
+    printf "floor:  %8.1f ms  %10.0f files/s\n", floor / 1e6, files / (floor / 1e9)
+    printf "ratio tubran/floor: %.2f (limit %.1f)\n", scanner / floor, limit
+}'
+if [[ $check == yes ]] && awk -v scanner="$scanner_median" -v floor="$floor_median" -v limit="$MAX_RATIO" \
+    'BEGIN { exit !(scanner / floor > limit) }'; then
+    echo "run-bench.sh: tubran is more than $MAX_RATIO times slower than the floor" >&2
+    exit 1
+fi

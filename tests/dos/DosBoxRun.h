@@ -1,0 +1,73 @@
+#pragma once
+// Runs one DOS command line inside DOSBox, headless, and brings back the
+// exit code and the final text screen.
+//
+// Inside DOSBox, C: is the test tree and the current drive; D: is the
+// program's folder (when asked for); E: holds the harness tools and the run's
+// results, so nothing of the harness ever appears on C: or D:.  The run goes
+// through run-in-dosbox.py: CLS, typed-ahead keys, the command line, then an
+// IF ERRORLEVEL chain and a screen dump.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One entry of the BIOS keyboard buffer, as int 16h returns it.
+struct BiosKey {
+    uint8_t ScanCode = 0;  // 0: the scan code a US keyboard gives Character
+    uint8_t Character = 0;
+
+    // A key that types `character`, with its usual scan code.
+    [[nodiscard]] static BiosKey Typed(char character);
+    // A key without a character: cursor keys, function keys (character 0).
+    [[nodiscard]] static BiosKey Extended(uint8_t scanCode);
+    // Exactly this scan code and character.
+    [[nodiscard]] static BiosKey Exact(uint8_t scanCode, uint8_t character);
+};
+
+// One typed key per byte of `text`.
+[[nodiscard]] std::vector<BiosKey> TypedKeys(std::string_view text);
+
+// How many keys the BIOS buffer holds; more are refused before the run.
+inline constexpr size_t BiosKeyBufferCapacity = 15;
+
+struct DosBoxRunOptions {
+    // Host file copied into the D: folder before the run; empty: none.
+    std::string ProgramFile;
+    // Host folder mounted as D:.  Empty: a scratch folder when ProgramFile is
+    // given (removed after the run), otherwise no D: at all.  Give a folder to
+    // read what the program wrote beside itself.
+    std::string DriveDFolder;
+    int TimeoutSeconds = 120;
+    // Emulated instructions per millisecond; 0: the driver's fixed default.
+    int Cycles = 0;
+};
+
+enum class DosBoxOutcome {
+    Finished,     // the command line ended and its exit code came back
+    KeysRefused,  // KEYS.COM rejected the keys; the command line never ran
+    NoExitCode,   // timed out, or DOSBox ended before the exit code was written
+    NotStarted,   // the driver could not be started or rejected its arguments
+};
+
+struct DosBoxRunResult {
+    int ExitCode = -1;
+    std::string Screen;  // 4000 bytes: 80 x 25 character and attribute pairs
+    bool Ran = false;    // Outcome == Finished
+    DosBoxOutcome Outcome = DosBoxOutcome::NotStarted;
+    std::string Diagnostics;  // the driver's messages and DOSBox's log
+};
+
+// Runs `commandLine` (as typed at the DOS prompt, e.g. "D:\TUBRAN.COM C:")
+// with `keys` typed ahead, drive C: being `driveCFolder`.
+[[nodiscard]] DosBoxRunResult RunInDosBox(const std::string& driveCFolder, const std::string& commandLine,
+                                          const std::vector<BiosKey>& keys,
+                                          const DosBoxRunOptions& options = {});
+
+// Whether DOSBox, python3 and the harness tools are there; tests skip when not.
+[[nodiscard]] bool DosBoxAvailable();
+
+// The host file of the harness tool `name` ("EXITWITH.COM"), for tests that
+// want one as their program.
+[[nodiscard]] std::string DosHarnessToolFile(const std::string& name);

@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""Runs one DOS command line in DOSBox, headless, and collects its results.
+
+Drives inside DOSBox:
+  C:  the test tree (--drive-c), the current drive.  Nothing of the harness
+      is written there, so after the run it holds exactly what the program
+      left.
+  D:  the program's own folder (--drive-d), optional.  --program copies the
+      program file into it first; files the program writes beside itself
+      (parameter files, reports) stay there for the test to read.
+  E:  the harness folder (--results): the harness tools and the run's
+      results, SCREEN.BIN (the final 80 x 25 screen, 4000 bytes of character
+      and attribute pairs) and EXITCODE.TXT ("EXIT=n").
+
+The run: CLS, optional KEYS (typed-ahead keys in the BIOS buffer), the
+command line, a descending IF ERRORLEVEL chain that writes the exit code,
+SCRDUMP, EXIT.  DOSBox's batch language knows no %ERRORLEVEL%, and an
+ascending chain of redirected ECHOs does not work in it, so every value from
+255 down to 0 gets its own label.
+
+Standard output: "exit_code=N" and "screen=PATH" lines.  Exit status:
+0 when the run finished and left its exit code, 1 for bad arguments or
+missing tools, 2 when KEYS refused the keys, 3 when DOSBox timed out or
+ended without an exit code.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HARNESS_TOOLS = ("SCRDUMP.COM", "KEYS.COM")
+STATUS_FINISHED = 0
+STATUS_BAD_ARGUMENTS = 1
+STATUS_KEYS_REFUSED = 2
+STATUS_NO_RESULT = 3
+
+# 30000 instructions per emulated millisecond: about twice slower than what
+# one host core manages with the normal core, so a loaded machine still runs
+# the emulated clock at its nominal rate.  Fixed cycles keep the ratio of
+# instructions to timer ticks the same on every run.
+DEFAULT_CYCLES = 30000
+
+
+def ParseArguments():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--drive-c", required=True, help="host folder mounted as C:")
+    parser.add_argument("--drive-d", help="host folder mounted as D: (the program's folder)")
+    parser.add_argument("--program", help="host file copied into the D: folder before the run")
+    parser.add_argument("--tools", required=True,
+                        help="host folder holding SCRDUMP.COM and KEYS.COM; every *.COM in it "
+                             "is copied to E:")
+    parser.add_argument("--results", help="host folder mounted as E: (default: a new temporary one)")
+    parser.add_argument("--keys", default="",
+                        help="keys for KEYS.COM: hex words separated by blanks, "
+                             "CC = character (usual scan code), SSCC = scan code and character")
+    parser.add_argument("--timeout", type=int, default=120, help="seconds before DOSBox is killed")
+    parser.add_argument("--cycles", type=int, default=DEFAULT_CYCLES)
+    parser.add_argument("--screen-out", help="also copy SCREEN.BIN to this host path")
+    parser.add_argument("command", nargs=argparse.REMAINDER,
+                        help="the DOS command line, after --")
+    arguments = parser.parse_args()
+    if arguments.command and arguments.command[0] == "--":
+        arguments.command = arguments.command[1:]
+    arguments.command = " ".join(arguments.command)
+    return arguments
+
+
+def Fail(status, message):
+    print("run-in-dosbox: " + message, file=sys.stderr)
+    sys.exit(status)
+
+
+def MountPath(folder):
+    """DOSBox's MOUNT needs a trailing slash and quotes around blanks."""
+    path = os.path.abspath(folder).rstrip("/") + "/"
+    if any(character in path for character in ' "'):
+        if '"' in path:
+            Fail(STATUS_BAD_ARGUMENTS, "a folder name with a double quote cannot be mounted: " + path)
+        path = '"' + path + '"'
+    return path
+
+
+def BatchText(text):
+    """A batch line keeps a literal percent sign only when it is doubled."""
+    return text.replace("%", "%%")
+
+
+def ExitCodeChain():
+    """IF ERRORLEVEL n is true for n and above, so the chain descends."""
+    lines = ["if errorlevel %d goto exit%d" % (level, level) for level in range(255, 0, -1)]
+    lines.append("goto exit0")
+    for level in range(255, -1, -1):
+        lines.append(":exit%d" % level)
+        lines.append("echo EXIT=%d> e:\\exitcode.txt" % level)
+        lines.append("goto collect")
+    return lines
+
+
+def AutoexecLines(arguments):
+    """DOSBox keeps [autoexec] in a 4 KB buffer and aborts when it overflows,
+    so the section only mounts the drives and hands over to RUN.BAT."""
+    lines = ["@echo off", "mount c " + MountPath(arguments.drive_c)]
+    if arguments.drive_d:
+        lines.append("mount d " + MountPath(arguments.drive_d))
+    lines.append("mount e " + MountPath(arguments.results))
+    lines.append("c:")
+    lines.append("e:\\run.bat")
+    # Reached only when RUN.BAT cannot be started.
+    lines.append("exit")
+    return lines
+
+
+def RunBatchLines(arguments):
+    lines = ["@echo off"]
+    if arguments.keys.strip():
+        lines.append("e:\\keys.com " + BatchText(arguments.keys.strip()))
+        # The message of KEYS stays on the screen for the test to see.
+        lines.append("if errorlevel 1 goto keysrefused")
+    lines.append("cls")
+    lines.append(BatchText(arguments.command))
+    lines.extend(ExitCodeChain())
+    lines.append(":keysrefused")
+    lines.append("echo KEYS REFUSED> e:\\exitcode.txt")
+    lines.append(":collect")
+    lines.append("e:\\scrdump.com e:\\screen.bin")
+    lines.append("exit")
+    return lines
+
+
+def ConfigurationText(arguments):
+    settings = [
+        ("sdl", ["fullscreen=false", "output=surface", "autolock=false", "waitonerror=false",
+                 "mapperfile=" + os.path.join(arguments.results, "MAPPER.MAP")]),
+        ("dosbox", ["machine=svga_s3", "memsize=16", "captures=" + arguments.results]),
+        ("render", ["frameskip=10", "aspect=false", "scaler=none"]),
+        ("cpu", ["core=normal", "cputype=386", "cycles=fixed %d" % arguments.cycles]),
+        ("mixer", ["nosound=true"]),
+        ("midi", ["mpu401=none", "mididevice=none"]),
+        ("sblaster", ["sbtype=none", "oplmode=none"]),
+        ("gus", ["gus=false"]),
+        ("speaker", ["pcspeaker=false", "tandy=off", "disney=false"]),
+        ("joystick", ["joysticktype=none"]),
+        ("serial", ["serial1=disabled", "serial2=disabled", "serial3=disabled", "serial4=disabled"]),
+        ("dos", ["xms=true", "ems=true", "umb=true", "keyboardlayout=none"]),
+        ("ipx", ["ipx=false"]),
+    ]
+    text = []
+    for section, lines in settings:
+        text.append("[%s]" % section)
+        text.extend(lines)
+    text.append("[autoexec]")
+    text.extend(AutoexecLines(arguments))
+    return "\n".join(text) + "\n"
+
+
+def PrepareFolders(arguments):
+    if not os.path.isdir(arguments.drive_c):
+        Fail(STATUS_BAD_ARGUMENTS, "no such folder for C: " + arguments.drive_c)
+    if arguments.program and not arguments.drive_d:
+        Fail(STATUS_BAD_ARGUMENTS, "--program needs --drive-d")
+    if arguments.drive_d:
+        os.makedirs(arguments.drive_d, exist_ok=True)
+    if arguments.program:
+        shutil.copyfile(arguments.program,
+                        os.path.join(arguments.drive_d, os.path.basename(arguments.program).upper()))
+    if arguments.results:
+        os.makedirs(arguments.results, exist_ok=True)
+    else:
+        arguments.results = tempfile.mkdtemp(prefix="dosbox-run-")
+    arguments.results = os.path.abspath(arguments.results)
+    for stale in ("SCREEN.BIN", "EXITCODE.TXT", "RUN.BAT"):
+        path = os.path.join(arguments.results, stale)
+        if os.path.exists(path):
+            os.remove(path)
+    for tool in HARNESS_TOOLS:
+        if not os.path.isfile(os.path.join(arguments.tools, tool)):
+            Fail(STATUS_BAD_ARGUMENTS, "missing harness tool " + os.path.join(arguments.tools, tool))
+    for name in os.listdir(arguments.tools):
+        if name.upper().endswith(".COM"):
+            shutil.copyfile(os.path.join(arguments.tools, name),
+                            os.path.join(arguments.results, name.upper()))
+
+
+def RunDosBox(arguments):
+    with open(os.path.join(arguments.results, "RUN.BAT"), "w", encoding="cp437", newline="\r\n") as file:
+        file.write("\n".join(RunBatchLines(arguments)) + "\n")
+    configuration = os.path.join(arguments.results, "DOSBOX.CNF")
+    with open(configuration, "w", encoding="ascii", newline="\n") as file:
+        file.write(ConfigurationText(arguments))
+    environment = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
+                       HOME=arguments.results)
+    start = time.monotonic()
+    with open(os.path.join(arguments.results, "DOSBOX.LOG"), "wb") as log:
+        # timeout ends DOSBox by SIGTERM, and by SIGKILL when that is ignored.
+        completed = subprocess.run(
+            ["timeout", "--kill-after=5", str(arguments.timeout), "dosbox", "-conf", configuration],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=environment)
+    seconds = time.monotonic() - start
+    return completed.returncode, seconds
+
+
+def ReadExitCode(arguments):
+    path = os.path.join(arguments.results, "EXITCODE.TXT")
+    if not os.path.exists(path):
+        return None
+    with open(path, encoding="ascii", errors="replace") as file:
+        return file.read().strip()
+
+
+def Main():
+    arguments = ParseArguments()
+    if not arguments.command:
+        Fail(STATUS_BAD_ARGUMENTS, "no DOS command line given")
+    PrepareFolders(arguments)
+    dosboxStatus, seconds = RunDosBox(arguments)
+    screen = os.path.join(arguments.results, "SCREEN.BIN")
+    if arguments.screen_out and os.path.exists(screen):
+        shutil.copyfile(screen, arguments.screen_out)
+    result = ReadExitCode(arguments)
+    print("results=%s" % arguments.results)
+    print("seconds=%.2f" % seconds)
+    if os.path.exists(screen):
+        print("screen=%s" % screen)
+    if result == "KEYS REFUSED":
+        Fail(STATUS_KEYS_REFUSED, "KEYS.COM refused the keys: " + arguments.keys)
+    if result is None or not result.startswith("EXIT="):
+        Fail(STATUS_NO_RESULT, "no exit code (dosbox status %d after %.1f s; timeout is %d s)"
+             % (dosboxStatus, seconds, arguments.timeout))
+    print("exit_code=%s" % result[len("EXIT="):])
+    return STATUS_FINISHED
+
+
+if __name__ == "__main__":
+    sys.exit(Main())
