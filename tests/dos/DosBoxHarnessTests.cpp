@@ -53,6 +53,12 @@ private:
     return names;
 }
 
+[[nodiscard]] DosBoxRunOptions WithTimeout(int seconds) {
+    DosBoxRunOptions options;
+    options.TimeoutSeconds = seconds;
+    return options;
+}
+
 void CopyHostFile(const std::string& from, const std::string& to) {
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
 }
@@ -110,7 +116,7 @@ TEST_F(DosBoxHarness, TypedAheadKeysReachTheProgramInOrderWithScanCodes) {
     };
     for (const TypedAheadCase& test : cases) {
         SCOPED_TRACE(test.Name);
-        DosBoxRunResult run = RunInDosBox(DriveC(), test.CommandLine, test.Keys, {.TimeoutSeconds = 20});
+        DosBoxRunResult run = RunInDosBox(DriveC(), test.CommandLine, test.Keys, WithTimeout(20));
         ASSERT_TRUE(run.Ran) << run.Diagnostics;
         EXPECT_EQ(run.ExitCode, test.ExitCode);
     }
@@ -118,7 +124,7 @@ TEST_F(DosBoxHarness, TypedAheadKeysReachTheProgramInOrderWithScanCodes) {
 
 TEST_F(DosBoxHarness, SixteenthKeyIsRefusedAndTheProgramNeverRuns) {
     DosBoxRunResult run =
-        RunInDosBox(DriveC(), "E:\\EXITWITH.COM 0", TypedKeys("ABCDEFGHIJKLMNOP"), {.TimeoutSeconds = 20});
+        RunInDosBox(DriveC(), "E:\\EXITWITH.COM 0", TypedKeys("ABCDEFGHIJKLMNOP"), WithTimeout(20));
     EXPECT_FALSE(run.Ran);
     EXPECT_EQ(run.Outcome, DosBoxOutcome::KeysRefused);
 }
@@ -132,7 +138,9 @@ TEST_F(DosBoxHarness, DriveCHoldsExactlyTheFixtureAfterTheRun) {
 
 TEST_F(DosBoxHarness, ProgramCopiedToDriveDRunsFromThere) {
     std::string driveD = DriveC() + "-d";
-    DosBoxRunOptions options{.ProgramFile = DosHarnessToolFile("EXITWITH.COM"), .DriveDFolder = driveD};
+    DosBoxRunOptions options;
+    options.ProgramFile = DosHarnessToolFile("EXITWITH.COM");
+    options.DriveDFolder = driveD;
     DosBoxRunResult run = RunInDosBox(DriveC(), "D:\\EXITWITH.COM 42", {}, options);
     std::set<std::string> driveDNames = NamesIn(driveD);
     std::error_code ignored;
@@ -153,7 +161,7 @@ TEST_F(DosBoxHarness, ProgramInsideTheFixtureRunsFromDriveC) {
 // READKEY with no key typed waits forever: the timeout must end the run.
 TEST_F(DosBoxHarness, HangingProgramEndsAtTheTimeoutWithoutExitCode) {
     auto start = std::chrono::steady_clock::now();
-    DosBoxRunResult run = RunInDosBox(DriveC(), "E:\\READKEY.COM", {}, {.TimeoutSeconds = 3});
+    DosBoxRunResult run = RunInDosBox(DriveC(), "E:\\READKEY.COM", {}, WithTimeout(3));
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_FALSE(run.Ran);
     EXPECT_EQ(run.Outcome, DosBoxOutcome::NoExitCode);

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs one DOS command line in DOSBox, headless, and collects its results.
+r"""Runs one DOS command line in DOSBox, headless, and collects its results.
 
 Drives inside DOSBox:
   C:  the test tree (--drive-c), the current drive.  Nothing of the harness
@@ -12,9 +12,10 @@ Drives inside DOSBox:
       results, SCREEN.BIN (the final 80 x 25 screen, 4000 bytes of character
       and attribute pairs) and EXITCODE.TXT ("EXIT=n").
 
-The run: CLS, optional KEYS (typed-ahead keys in the BIOS buffer), the
+The run: [autoexec] mounts the drives and starts E:\RUN.BAT, which runs
+KEYS (typed-ahead keys in the BIOS buffer) when keys are given, CLS, the
 command line, a descending IF ERRORLEVEL chain that writes the exit code,
-SCRDUMP, EXIT.  DOSBox's batch language knows no %ERRORLEVEL%, and an
+SCRDUMP and EXIT.  DOSBox's batch language knows no %ERRORLEVEL%, and an
 ascending chain of redirected ECHOs does not work in it, so every value from
 255 down to 0 gets its own label.
 
