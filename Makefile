@@ -2,7 +2,7 @@
 BUILD := build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all host test demo clean
+.PHONY: all host dos test demo bench clean
 
 all: host
 
@@ -11,6 +11,10 @@ $(BUILD)/CMakeCache.txt:
 
 host: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The DOS program alone: build/dos/TUBRAN.COM (also part of the host build).
+dos: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target tubran_com
 
 # Builds the program and runs it on a small demo tree that it makes: the
 # first run finds the synthetic infected programs and removes them, the

@@ -113,6 +113,7 @@ private:
         words.push_back("--keys");
         words.push_back(KeysArgument(keys));
     }
+    if (options.EscapeWhenKeysRunOut) words.push_back("--escape-when-empty");
     if (options.Cycles > 0) {
         words.push_back("--cycles");
         words.push_back(std::to_string(options.Cycles));

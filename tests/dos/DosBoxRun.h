@@ -42,6 +42,9 @@ struct DosBoxRunOptions {
     int TimeoutSeconds = 120;
     // Emulated instructions per millisecond; 0: the driver's fixed default.
     int Cycles = 0;
+    // Every key read that finds the BIOS buffer empty gets Esc (ESCFEED.COM
+    // resident before the run), as on the host build once its input ends.
+    bool EscapeWhenKeysRunOut = false;
 };
 
 enum class DosBoxOutcome {

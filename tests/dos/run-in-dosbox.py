@@ -58,6 +58,9 @@ def ParseArguments():
     parser.add_argument("--keys", default="",
                         help="keys for KEYS.COM: hex words separated by blanks, "
                              "CC = character (usual scan code), SSCC = scan code and character")
+    parser.add_argument("--escape-when-empty", action="store_true",
+                        help="load ESCFEED.COM first: every key read that finds the BIOS buffer "
+                             "empty gets Esc, as on the host build once its input runs out")
     parser.add_argument("--timeout", type=int, default=120, help="seconds before DOSBox is killed")
     parser.add_argument("--cycles", type=int, default=DEFAULT_CYCLES)
     parser.add_argument("--screen-out", help="also copy SCREEN.BIN to this host path")
@@ -117,6 +120,8 @@ def AutoexecLines(arguments):
 
 def RunBatchLines(arguments):
     lines = ["@echo off"]
+    if arguments.escape_when_empty:
+        lines.append("e:\\escfeed.com")
     if arguments.keys.strip():
         lines.append("e:\\keys.com " + BatchText(arguments.keys.strip()))
         # The message of KEYS stays on the screen for the test to see.

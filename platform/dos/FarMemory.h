@@ -1,0 +1,56 @@
+#pragma once
+// Reads and writes outside the program's own segment.  The compiler's
+// pointers are offsets in DS, so memory elsewhere is reached through FS with
+// a segment override.  FS is loaded again for every access: the compiler
+// never uses it, and a resident program or the BIOS may change it between
+// two accesses.  Offsets go in a 32-bit register with the upper half zero,
+// as the compiler addresses everything.
+
+#include <stdint.h>
+
+[[nodiscard]] inline uint8_t FarReadByte(uint16_t segment, uint16_t offset) {
+    uint8_t value;
+    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0"
+                 : "=q"(value)
+                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
+                 : "memory");
+    return value;
+}
+
+// A word at offset FFFFh would run past the segment's end, which a 386
+// answers with an exception; the caller splits such a word into bytes.
+[[nodiscard]] inline uint16_t FarReadWord(uint16_t segment, uint16_t offset) {
+    uint16_t value;
+    asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%2), %0"
+                 : "=r"(value)
+                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
+                 : "memory");
+    return value;
+}
+
+inline void FarWriteByte(uint16_t segment, uint16_t offset, uint8_t value) {
+    asm volatile("movw %w0, %%fs\n\tmovb %2, %%fs:(%1)"
+                 :
+                 : "r"(segment), "r"(static_cast<uint32_t>(offset)), "q"(value)
+                 : "memory");
+}
+
+inline void FarWriteWord(uint16_t segment, uint16_t offset, uint16_t value) {
+    asm volatile("movw %w0, %%fs\n\tmovw %2, %%fs:(%1)"
+                 :
+                 : "r"(segment), "r"(static_cast<uint32_t>(offset)), "r"(value)
+                 : "memory");
+}
+
+// The segment that DOS loaded the program into: CS, DS, ES and SS all hold it.
+[[nodiscard]] inline uint16_t ProgramSegment() {
+    uint16_t segment;
+    asm("movw %%ds, %0" : "=r"(segment));
+    return segment;
+}
+
+// The offset of an object of the program in its segment, for DOS and the
+// BIOS, which take addresses as DS:DX and the like.
+[[nodiscard]] inline uint16_t NearOffset(const volatile void* object) {
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(object));
+}
