@@ -33,5 +33,12 @@ test:
 	$(MAKE) host
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Times the host build over a generated tree of 20,480 files against a
+# minimal C program that reads only what any scanner must read.
+# make bench BENCH_FLAGS=--check fails when tubran is over 1.5 times slower.
+bench:
+	$(MAKE) host
+	tests/bench/run-bench.sh $(BENCH_FLAGS) $(BUILD)
+
 clean:
 	rm -rf $(BUILD)

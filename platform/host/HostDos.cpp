@@ -88,6 +88,16 @@ bool IsReadOnlyByPermission(const struct stat& status) { return (status.st_mode 
 
 bool IsUnsupportedAttributeStore(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
+// Guarded takes a std::function, which keeps only a small callable inline
+// and puts a larger one on the heap; the attempts capture more, and a
+// program reading a byte at a time would pay an allocation per byte.
+// Guarded is handed this one-reference wrapper instead, which never
+// outlives the call.
+template <typename Attempt>
+auto HeldByReference(const Attempt& attempt) {
+    return [&attempt] { return attempt(); };
+}
+
 UniqueFd OpenRegularFile(int directoryFd, const std::string& hostName, int flags) {
     return UniqueFd(
         openat(directoryFd, hostName.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
@@ -230,7 +240,7 @@ DosError HostDos::GetCurrentDirectory(uint8_t drive, Text<64>& directory) {
 
 DosError HostDos::ChangeDirectory(TextView path) {
     if (path.IsEmpty()) return DosError::None;
-    return Guarded([&] { return ChangeDirectoryAttempt(path); });
+    return Guarded(HeldByReference([&] { return ChangeDirectoryAttempt(path); }));
 }
 
 HostAttempt HostDos::ChangeDirectoryAttempt(TextView text) {
@@ -387,11 +397,11 @@ HostAttempt HostDos::ResolveName(TextView text, NameUse use, ResolvedName& resol
 // ---------------------------------------------------------------- directory search
 
 DosError HostDos::FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask) {
-    return Guarded([&] { return FindFirstAttempt(record, pattern, attributeMask); });
+    return Guarded(HeldByReference([&] { return FindFirstAttempt(record, pattern, attributeMask); }));
 }
 
 DosError HostDos::FindNext(SearchRecord& record) {
-    return Guarded([&] { return FindNextAttempt(record); });
+    return Guarded(HeldByReference([&] { return FindNextAttempt(record); }));
 }
 
 HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, uint8_t attributeMask) {
@@ -582,7 +592,7 @@ HostAttempt HostDos::TakeOpenedFile(UniqueFd fd, FileAccess access, FileHandle& 
 }
 
 DosError HostDos::OpenFile(TextView name, FileAccess access, FileHandle& handle) {
-    return Guarded([&] { return OpenFileAttempt(name, access, handle); });
+    return Guarded(HeldByReference([&] { return OpenFileAttempt(name, access, handle); }));
 }
 
 HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandle& handle) {
@@ -602,15 +612,18 @@ HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandl
     if (resolved.NameEntry.EntryKind == HostEntryKind::Directory) return AttemptFailed(DosError::AccessDenied);
     UniqueFd fd = OpenRegularFile(resolved.NameDirectory.Get(), resolved.NameEntry.EntryHostName, flags);
     if (!fd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::FileNotFound);
-    struct stat status {};
-    if (fstat(fd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
     // Read-only is the owner's write permission, whoever runs the program.
-    if (access != FileAccess::ReadOnly && IsReadOnlyByPermission(status)) return AttemptFailed(DosError::AccessDenied);
+    // Reading needs no look at it; taking the file looks at its kind.
+    if (access != FileAccess::ReadOnly) {
+        struct stat status {};
+        if (fstat(fd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+        if (IsReadOnlyByPermission(status)) return AttemptFailed(DosError::AccessDenied);
+    }
     return TakeOpenedFile(std::move(fd), access, handle);
 }
 
 DosError HostDos::CreateFile(TextView name, uint8_t attributes, FileHandle& handle) {
-    return Guarded([&] { return CreateFileAttempt(name, attributes, handle); });
+    return Guarded(HeldByReference([&] { return CreateFileAttempt(name, attributes, handle); }));
 }
 
 HostAttempt HostDos::CreateFileAttempt(TextView name, uint8_t attributes, FileHandle& handle) {
@@ -684,7 +697,7 @@ DosError HostDos::ReadFile(FileHandle handle, void* buffer, uint16_t count, uint
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return DosError::InvalidHandle;
     if (file->FileAccessMode == FileAccess::WriteOnly) return DosError::AccessDenied;
-    return Guarded([&] { return ReadAttempt(*file, static_cast<uint8_t*>(buffer), count, read); });
+    return Guarded(HeldByReference([&] { return ReadAttempt(*file, static_cast<uint8_t*>(buffer), count, read); }));
 }
 
 // Reads through the handle's buffer, so that a program reading a byte at a
@@ -731,7 +744,8 @@ DosError HostDos::WriteFile(FileHandle handle, const void* buffer, uint16_t coun
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return DosError::InvalidHandle;
     if (file->FileAccessMode == FileAccess::ReadOnly) return DosError::AccessDenied;
-    return Guarded([&] { return WriteAttempt(*file, static_cast<const uint8_t*>(buffer), count, written); });
+    return Guarded(
+        HeldByReference([&] { return WriteAttempt(*file, static_cast<const uint8_t*>(buffer), count, written); }));
 }
 
 // Writes straight through, so that a full disk shows at the write that met
@@ -790,7 +804,7 @@ void HostDos::CutReadBuffers(dev_t device, ino_t inode, uint64_t length) {
 DosError HostDos::SeekFile(FileHandle handle, SeekOrigin origin, int32_t offset, uint32_t& position) {
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return DosError::InvalidHandle;
-    return Guarded([&] { return SeekAttempt(*file, origin, offset, position); });
+    return Guarded(HeldByReference([&] { return SeekAttempt(*file, origin, offset, position); }));
 }
 
 HostAttempt HostDos::SeekAttempt(OpenHostFile& file, SeekOrigin origin, int32_t offset, uint32_t& position) {
@@ -819,7 +833,7 @@ HostAttempt HostDos::SeekAttempt(OpenHostFile& file, SeekOrigin origin, int32_t 
 DosError HostDos::GetTimeStamp(FileHandle handle, uint32_t& stamp) {
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return DosError::InvalidHandle;
-    return Guarded([&] { return GetTimeStampAttempt(*file, stamp); });
+    return Guarded(HeldByReference([&] { return GetTimeStampAttempt(*file, stamp); }));
 }
 
 // The exact time behind the stamp is remembered, so that a file given back
@@ -837,7 +851,7 @@ HostAttempt HostDos::GetTimeStampAttempt(OpenHostFile& file, uint32_t& stamp) {
 DosError HostDos::SetTimeStamp(FileHandle handle, uint32_t stamp) {
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return DosError::InvalidHandle;
-    return Guarded([&] { return SetTimeStampAttempt(*file, stamp); });
+    return Guarded(HeldByReference([&] { return SetTimeStampAttempt(*file, stamp); }));
 }
 
 HostAttempt HostDos::SetTimeStampAttempt(OpenHostFile& file, uint32_t stamp) {
@@ -851,7 +865,7 @@ HostAttempt HostDos::SetTimeStampAttempt(OpenHostFile& file, uint32_t stamp) {
 // ---------------------------------------------------------------- names
 
 DosError HostDos::GetAttributes(TextView name, uint16_t& attributes) {
-    return Guarded([&] { return GetAttributesAttempt(name, attributes); });
+    return Guarded(HeldByReference([&] { return GetAttributesAttempt(name, attributes); }));
 }
 
 HostAttempt HostDos::GetAttributesAttempt(TextView name, uint16_t& attributes) {
@@ -868,7 +882,7 @@ HostAttempt HostDos::GetAttributesAttempt(TextView name, uint16_t& attributes) {
 }
 
 DosError HostDos::SetAttributes(TextView name, uint16_t attributes) {
-    return Guarded([&] { return SetAttributesAttempt(name, attributes); });
+    return Guarded(HeldByReference([&] { return SetAttributesAttempt(name, attributes); }));
 }
 
 // Read-only becomes the write permission; hidden, system and archive go to
@@ -906,7 +920,7 @@ HostAttempt HostDos::SetAttributesAttempt(TextView name, uint16_t attributes) {
 }
 
 DosError HostDos::DeleteFile(TextView name) {
-    return Guarded([&] { return DeleteFileAttempt(name); });
+    return Guarded(HeldByReference([&] { return DeleteFileAttempt(name); }));
 }
 
 HostAttempt HostDos::DeleteFileAttempt(TextView name) {
@@ -928,7 +942,7 @@ HostAttempt HostDos::DeleteFileAttempt(TextView name) {
 }
 
 DosError HostDos::RenameFile(TextView oldName, TextView newName) {
-    return Guarded([&] { return RenameFileAttempt(oldName, newName); });
+    return Guarded(HeldByReference([&] { return RenameFileAttempt(oldName, newName); }));
 }
 
 HostAttempt HostDos::RenameFileAttempt(TextView oldName, TextView newName) {

@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 
 #include "platform/Platform.h"
@@ -41,7 +43,47 @@ int OpenForAttribute(int directoryFd, const std::string& hostName) {
     return openat(directoryFd, hostName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
+// Linux 6.13 reads an extended attribute relative to a directory in one
+// call, without the walk through /proc, which costs three times as much in a
+// directory search that reads the attribute of every entry.  The call has
+// the same number on every architecture that numbers new calls alike.
+#if defined(SYS_getxattrat)
+constexpr long kGetXattrAtCall = SYS_getxattrat;
+#elif (defined(__x86_64__) && !defined(__ILP32__)) || defined(__i386__) || defined(__aarch64__) || \
+    defined(__arm__) || defined(__riscv)
+constexpr long kGetXattrAtCall = 464;
+#else
+constexpr long kGetXattrAtCall = -1;
+#endif
+
+// The kernel's struct xattr_args.
+struct XattrAtArguments {
+    uint64_t ArgumentsValue;
+    uint32_t ArgumentsSize;
+    uint32_t ArgumentsFlags;
+};
+
+enum class XattrAtState { NotTried, Working, Missing };
+XattrAtState XattrAt = kGetXattrAtCall < 0 ? XattrAtState::Missing : XattrAtState::NotTried;
+
+// Sets `length` to what lgetxattr would give (-1 with errno on a failure);
+// false when the kernel, or a sandbox filtering calls, does not offer the
+// call, which is then not tried again.
+bool ReadAttributeTextAt(int directoryFd, const std::string& hostName, char* text, size_t size, ssize_t& length) {
+    if (XattrAt == XattrAtState::Missing) return false;
+    XattrAtArguments arguments{reinterpret_cast<uintptr_t>(text), static_cast<uint32_t>(size), 0};
+    length = syscall(kGetXattrAtCall, directoryFd, hostName.c_str(), AT_SYMLINK_NOFOLLOW, kDosAttributeXattr,
+                     &arguments, sizeof arguments);
+    if (length < 0 && XattrAt == XattrAtState::NotTried && (errno == ENOSYS || errno == EPERM)) {
+        XattrAt = XattrAtState::Missing;
+        return false;
+    }
+    XattrAt = XattrAtState::Working;
+    return true;
+}
+
 ssize_t ReadAttributeText(int directoryFd, const std::string& hostName, char* text, size_t size) {
+    if (ssize_t length = -1; ReadAttributeTextAt(directoryFd, hostName, text, size, length)) return length;
     if (ProcFdAvailable())
         return lgetxattr(ProcPathOf(directoryFd, hostName).c_str(), kDosAttributeXattr, text, size);
     int fd = OpenForAttribute(directoryFd, hostName);
@@ -81,8 +123,59 @@ std::optional<uint8_t> ParseDosAttributeText(const char* text, size_t length) {
     return static_cast<uint8_t>(value);
 }
 
-uint8_t DosAttributesOf(int directoryFd, const std::string& hostName, const struct stat& status) {
+namespace {
+
+// A directory search reads every entry's attributes, and a walk searches
+// each directory twice, for its files and for its subdirectories.  Writing
+// or removing the attribute changes the inode's change time, so the bits
+// read while the change time was what it still is are the bits stored now.
+// Bits read within the time stamp clock's granularity of the last change
+// are not kept: a second change in the same tick would not show.  The
+// table is a fixed one with a place per inode number: it has to hold one
+// directory's entries from one search to the next, not the whole drive.
+constexpr int64_t kChangeGranularityNanoseconds = 50'000'000;
+constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
+constexpr size_t kRememberedAttributePlaces = 4096;
+
+struct RememberedAttribute {
+    bool RememberedPresent;
+    dev_t RememberedDevice;
+    ino_t RememberedInode;
+    timespec RememberedChange;
+    std::optional<uint8_t> RememberedBits;
+};
+
+std::array<RememberedAttribute, kRememberedAttributePlaces> RememberedAttributes;
+
+int64_t NanosecondsOf(const timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * kNanosecondsPerSecond + time.tv_nsec;
+}
+
+bool SameTime(const timespec& left, const timespec& right) {
+    return left.tv_sec == right.tv_sec && left.tv_nsec == right.tv_nsec;
+}
+
+bool RemembersInodeAsItIs(const RememberedAttribute& place, const struct stat& status) {
+    return place.RememberedPresent && place.RememberedInode == status.st_ino &&
+           place.RememberedDevice == status.st_dev && SameTime(place.RememberedChange, status.st_ctim);
+}
+
+std::optional<uint8_t> StoredAttributeBitsOfInode(int directoryFd, const std::string& hostName,
+                                                  const struct stat& status) {
+    RememberedAttribute& place = RememberedAttributes[static_cast<size_t>(status.st_ino) % kRememberedAttributePlaces];
+    if (RemembersInodeAsItIs(place, status)) return place.RememberedBits;
+    timespec readingStarted{};
+    clock_gettime(CLOCK_REALTIME, &readingStarted);
     std::optional<uint8_t> stored = StoredAttributeBits(directoryFd, hostName);
+    bool settled = NanosecondsOf(status.st_ctim) + kChangeGranularityNanoseconds < NanosecondsOf(readingStarted);
+    if (settled) place = RememberedAttribute{true, status.st_dev, status.st_ino, status.st_ctim, stored};
+    return stored;
+}
+
+}  // namespace
+
+uint8_t DosAttributesOf(int directoryFd, const std::string& hostName, const struct stat& status) {
+    std::optional<uint8_t> stored = StoredAttributeBitsOfInode(directoryFd, hostName, status);
     bool dotName = !hostName.empty() && hostName[0] == '.';
     uint8_t hiddenByName = dotName ? FileAttribute::Hidden : 0;
     if (S_ISDIR(status.st_mode))

@@ -4,14 +4,15 @@
 #
 # Usage: tests/bench/run-bench.sh [--check] [BUILD_DIR]
 #   --check   exit 1 when the scanner takes more than 1.5 times the floor
-#   BUILD_DIR where tubran was built (default: build); the tree and the
-#             floor program go there too
+#   BUILD_DIR where tubran was built (default: build of the source tree);
+#             the tree (bench-tree) and the floor program go there too.
+#             Remove BUILD_DIR/bench-tree to have it made again.
 # Environment: BENCH_RUNS (default 5) timed runs of each; the median counts.
 set -euo pipefail
 
 readonly MAX_RATIO=1.5
 check=no
-build_dir=build
+build_dir=
 for argument in "$@"; do
     case $argument in
     --check) check=yes ;;
@@ -22,11 +23,12 @@ done
 runs=${BENCH_RUNS:-5}
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build_dir=$(cd "$build_dir" && pwd)
+build_dir=$(cd "${build_dir:-$here/../../build}" && pwd)
 tubran=$build_dir/tubran
 tree=$build_dir/bench-tree
 floor=$build_dir/bench-floor
 
+[[ -n ${EPOCHREALTIME:-} ]] || { echo "run-bench.sh: needs bash 5 or later" >&2; exit 2; }
 [[ -x $tubran ]] || { echo "run-bench.sh: $tubran is missing; build the host first" >&2; exit 2; }
 if [[ ! -d $tree ]]; then
     python3 "$here/make-bench-tree.py" "$tree"
@@ -45,18 +47,19 @@ RunFloor() {
 }
 
 # Sets elapsed to the nanoseconds one run of the command takes; a failing
-# run stops the bench.
+# run stops the bench.  The clock is the shell's own (bash 5): starting a
+# date process for each reading would add a millisecond to every run.
 elapsed=0
 TimeOnce() {
     local started ended status=0
-    started=$(date +%s%N)
+    started=${EPOCHREALTIME//[!0-9]/}
     "$@" || status=$?
-    ended=$(date +%s%N)
+    ended=${EPOCHREALTIME//[!0-9]/}
     if ((status != 0)); then
         echo "run-bench.sh: $* ended with exit code $status" >&2
         exit 1
     fi
-    elapsed=$((ended - started))
+    elapsed=$(((ended - started) * 1000))
 }
 
 MedianOf() {
