@@ -19,11 +19,9 @@ bool HeaderBytesAre(uint16_t offset, uint8_t first, uint8_t second) {
     return HeaderBuffer[offset] == first && HeaderBuffer[offset + 1] == second;
 }
 
-[[nodiscard]] bool ReadHeader() {
-    for (uint16_t offset = 0; offset < kHeaderSize; ++offset)
-        if (!ReadScannedByte(HeaderBuffer[offset])) return false;
-    return true;
-}
+// The file is longer than the header, so anything short of 32 bytes is a
+// failed read.
+[[nodiscard]] bool ReadHeader() { return ReadScannedBytes(HeaderBuffer, kHeaderSize) == kHeaderSize; }
 
 void WriteArchiveNotes() {
     if (!(ScanOptions.All && ScanOptions.Pak)) return;
@@ -93,9 +91,11 @@ void ExamineOtherFile(TextView fullName) {
 
 }  // namespace
 
+// One request for the 256 bytes: DOS stops at the end of the file, which
+// leaves the position just behind the last byte read, and every byte not
+// read is 0.  On DOS a request per byte would cost a system call each.
 void ReadEntryAndRecognise() {
-    uint16_t offset = 0;
-    while (offset < kEntrySize && ReadScannedByte(EntryBuffer[offset])) ++offset;
+    uint16_t offset = ReadScannedBytes(EntryBuffer, kEntrySize);
     for (; offset < kEntrySize; ++offset) EntryBuffer[offset] = 0;
     if (ScanOptions.Find) CheckSuspicion();
     RunRecognisers();

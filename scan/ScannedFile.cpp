@@ -55,6 +55,13 @@ bool ReadScannedByte(uint8_t& byte) {
     return !Failed(Dos().ReadFile(ScannedFile.ScannedFileHandle, &byte, 1, read)) && read == 1;
 }
 
+uint16_t ReadScannedBytes(uint8_t* buffer, uint16_t count) {
+    if (!ScannedFile.ScannedFileOpen) return 0;
+    uint16_t read = 0;
+    if (Failed(Dos().ReadFile(ScannedFile.ScannedFileHandle, buffer, count, read))) return 0;
+    return read;
+}
+
 bool WriteScannedByte(uint8_t byte) {
     if (!ScannedFile.ScannedFileOpen) return false;
     uint16_t written = 0;

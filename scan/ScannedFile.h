@@ -32,6 +32,9 @@ void CloseScannedFileIfOpen();
 // One byte at the current position; false at the end or on an error.
 [[nodiscard]] bool ReadScannedByte(uint8_t& byte);
 [[nodiscard]] bool WriteScannedByte(uint8_t byte);
+// Up to `count` bytes from the current position in one request; how many
+// came, 0 on an error.
+[[nodiscard]] uint16_t ReadScannedBytes(uint8_t* buffer, uint16_t count);
 [[nodiscard]] DosError SeekScannedFile(uint32_t position);
 // The current position, or 0 when it cannot be read.
 [[nodiscard]] uint32_t ScannedFilePosition();

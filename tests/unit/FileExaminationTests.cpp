@@ -102,7 +102,7 @@ TEST_F(FileExaminationTest, ShortAndUnreadableFilesAreNotExamined) {
     machine.Reset();
     EXPECT_TRUE(Examine(ByteString(33, 0x41), " /TALK").empty());
     machine.Reset();
-    dos().FailNext(FakeOperation::ReadFile, DosError::GeneralFailure, 1, "", /*letThrough=*/5);
+    dos().FailNext(FakeOperation::ReadFile, DosError::GeneralFailure, 1);
     EXPECT_EQ(Examine(ByteString(100, 0x41)), std::vector<std::string>{"  A file nem olvasható."});
     machine.Reset();
     dos().FailNext(FakeOperation::OpenFile, DosError::AccessDenied, 1, "C:\\X.COM");
