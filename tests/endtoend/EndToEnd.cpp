@@ -52,6 +52,13 @@ std::string ReadAll(int descriptor) {
 
 TubranRun RunTubran(const std::vector<std::string>& arguments, const std::string& workingDirectory,
                     const std::string& input) {
+    std::vector<std::string> command{TUBRAN_BINARY};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunCommand(command, workingDirectory, input);
+}
+
+TubranRun RunCommand(const std::vector<std::string>& command, const std::string& workingDirectory,
+                     const std::string& input) {
     ScratchDirectory io;
     WriteHostFile(io / "stdin", input);
     std::string outputPath = io / "stdout";
@@ -64,15 +71,14 @@ TubranRun RunTubran(const std::vector<std::string>& arguments, const std::string
     posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
 
-    std::vector<std::string> words{TUBRAN_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> words = command;
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
     pid_t child = 0;
     TubranRun run;
-    if (posix_spawn(&child, TUBRAN_BINARY, &actions, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawnp(&child, words[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) {
         posix_spawn_file_actions_destroy(&actions);
         return run;
     }

@@ -33,6 +33,10 @@ private:
 TubranRun RunTubran(const std::vector<std::string>& arguments, const std::string& workingDirectory,
                     const std::string& input = "");
 
+// Any program, found on the PATH, with its arguments.
+TubranRun RunCommand(const std::vector<std::string>& command, const std::string& workingDirectory,
+                     const std::string& input = "");
+
 std::string ReadHostFile(const std::string& path);
 void WriteHostFile(const std::string& path, const std::string& bytes);
 void MakeHostDirectory(const std::string& path);
