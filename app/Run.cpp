@@ -18,9 +18,6 @@ ScanTotalsRecord ScanTotals;
 
 namespace {
 
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEscape = 27;
-constexpr uint8_t kSpace = 32;
 constexpr uint8_t kLineClearingWidth = 66;
 
 [[noreturn]] void EndRun(uint8_t exitCode) {
@@ -186,8 +183,8 @@ void ScanOneDrivePass(uint8_t driveLetter) {
 
 void AskToContinue() {
     ScreenChannel.WriteLine("Ha folytatom, terjeszthetem a fertőzést. Folytassam? [Enter]-Igen, [Esc]-Nem"_cp);
-    static constexpr uint8_t kKeys[] = {kEnter, kEscape};
-    if (ReadOneOfKeys(TextView{kKeys, 2}) == kEscape) EndRun(ExitCode::Normal);
+    static constexpr uint8_t kKeys[] = {Key::Enter, Key::Escape};
+    if (ReadOneOfKeys(TextView{kKeys, 2}) == Key::Escape) EndRun(ExitCode::Normal);
 }
 
 bool AskAnotherDisk(uint8_t driveLetter) {
@@ -195,8 +192,8 @@ bool AskAnotherDisk(uint8_t driveLetter) {
     ScreenChannel.Write("Újabb lemez vizsgálata a(z) "_cp);
     ScreenChannel.Write(driveLetter);
     ScreenChannel.WriteLine(": meghajtóban? [Space],[Enter]-Igen, [Esc]-Nem"_cp);
-    static constexpr uint8_t kKeys[] = {kSpace, kEnter, kEscape};
-    return ReadOneOfKeys(TextView{kKeys, 3}) != kEscape;
+    static constexpr uint8_t kKeys[] = {Key::Space, Key::Enter, Key::Escape};
+    return ReadOneOfKeys(TextView{kKeys, 3}) != Key::Escape;
 }
 
 void WriteDriveTotals() { WriteTotalsTwiceWithReport(&WriteDriveTotalsTo); }

@@ -7,9 +7,6 @@
 namespace {
 
 constexpr uint8_t kGeneralFailure = 12;
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEscape = 27;
-constexpr uint8_t kSpace = 32;
 
 constexpr TextView kErrorTexts[] = {
     "Írásvédett lemez!"_cp,
@@ -56,15 +53,15 @@ CriticalErrorAction CriticalErrorHandler(uint8_t errorCode) {
     if (mayFail) ScreenChannel.Write("  Space: Ugorjunk,"_cp);
     ScreenChannel.WriteLine("  Esc: kilépés a programból..."_cp);
 
-    static constexpr uint8_t kRetryOrLeave[] = {kEnter, kEscape};
-    static constexpr uint8_t kRetryLeaveOrFail[] = {kEnter, kEscape, kSpace};
+    static constexpr uint8_t kRetryOrLeave[] = {Key::Enter, Key::Escape};
+    static constexpr uint8_t kRetryLeaveOrFail[] = {Key::Enter, Key::Escape, Key::Space};
     uint8_t key = mayFail ? ReadOneOfKeys(TextView{kRetryLeaveOrFail, 3}) : ReadOneOfKeys(TextView{kRetryOrLeave, 2});
 
     TakeBackPromptRows();
     switch (key) {
-    case kEnter:
+    case Key::Enter:
         return CriticalErrorAction::Retry;
-    case kSpace:
+    case Key::Space:
         return CriticalErrorAction::Fail;
     default:
         return CriticalErrorAction::Terminate;

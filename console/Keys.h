@@ -7,4 +7,10 @@
 
 #include "base/Text.h"
 
+namespace Key {
+inline constexpr uint8_t Enter = 13;
+inline constexpr uint8_t Escape = 27;
+inline constexpr uint8_t Space = 32;
+}  // namespace Key
+
 [[nodiscard]] uint8_t ReadOneOfKeys(TextView accepted);

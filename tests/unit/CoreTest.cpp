@@ -2,11 +2,37 @@
 
 #include <algorithm>
 
+#include "app/Options.h"
 #include "app/Run.h"
+#include "console/Channels.h"
+#include "scan/FileExamination.h"
+#include "scan/Walk.h"
 
 FakeRunResult CoreTest::RunWithTail(const std::string& tail) {
     dos().SetCommandTail(tail);
     return Run([] { RunProgram(); });
+}
+
+FakeRunResult CoreTest::RunScanStage(const std::string& tail, std::function<void()> body) {
+    dos().SetCommandTail(tail);
+    return Run([this, body = std::move(body)] {
+        ResetOptions();
+        ResetChannels();
+        ScanTotals = ScanTotalsRecord{};
+        SplitCommandLine();
+        BuildOptionString();
+        DecodeOptions();
+        OpenReportChannel();
+        console().Reset();
+        body();
+    });
+}
+
+FakeRunResult CoreTest::ExamineAsScanStage(const std::string& tail, const std::string& name) {
+    return RunScanStage(tail, [name] {
+        CurrentFileName.Assign(FakeText(name));
+        ExamineFile(CurrentFileName);
+    });
 }
 
 std::vector<std::string> CoreTest::ScreenLines() const {

@@ -20,6 +20,12 @@ protected:
     FakeRunResult RunWithTail(const std::string& tail);
     // Any piece of the core, until it returns or ends the program.
     FakeRunResult Run(std::function<void()> body) { return RunProgramUntilEnd(machine, std::move(body)); }
+    // `body` as a stage of the scan: the options decoded from `tail` as the
+    // run decodes them, the report channel open, the totals zero, and the
+    // screen record cleared of what the decoding wrote.
+    FakeRunResult RunScanStage(const std::string& tail, std::function<void()> body);
+    // ExamineFile of `name` as a stage of the scan.
+    FakeRunResult ExamineAsScanStage(const std::string& tail, const std::string& name);
 
     FakeDos& dos() { return machine.Dos(); }
     FakeConsole& console() { return machine.Screen(); }

@@ -17,19 +17,7 @@ protected:
     std::vector<std::string> Examine(const ByteString& bytes, const std::string& options = "",
                                      const std::string& name = "C:\\X.COM") {
         dos().AddFile(name, bytes);
-        dos().SetCommandTail(options);
-        FakeRunResult result = Run([this, name] {
-            ResetOptions();
-            ResetChannels();
-            SplitCommandLine();
-            BuildOptionString();
-            DecodeOptions();
-            OpenReportChannel();
-            this->console().Reset();
-            static std::string kept;
-            kept = name;
-            ExamineFile(FakeText(kept));
-        });
+        FakeRunResult result = ExamineAsScanStage(options, name);
         EXPECT_FALSE(result.ProgramEnded);
         // Only the report file may stay open.
         EXPECT_EQ(dos().OpenHandleCount(), options.find("REPORT") == std::string::npos ? 0 : 1);

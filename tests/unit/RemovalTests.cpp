@@ -27,19 +27,7 @@ class RemovalTest : public CoreTest {
 protected:
     // Examines `name` with the options; the screen lines it yields.
     std::vector<std::string> Examine(const std::string& name, const std::string& options) {
-        dos().SetCommandTail(options);
-        FakeRunResult result = Run([this, name] {
-            ResetOptions();
-            ResetChannels();
-            ScanTotals = ScanTotalsRecord{};
-            SplitCommandLine();
-            BuildOptionString();
-            DecodeOptions();
-            OpenReportChannel();
-            this->console().Reset();
-            CurrentFileName.Assign(FakeText(name));
-            ExamineFile(CurrentFileName);
-        });
+        FakeRunResult result = ExamineAsScanStage(options, name);
         EXPECT_FALSE(result.ProgramEnded);
         // Only the report file may stay open.
         EXPECT_EQ(dos().OpenHandleCount(), options.find("REPORT") == std::string::npos ? 0 : 1);

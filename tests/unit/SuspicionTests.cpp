@@ -18,23 +18,9 @@ protected:
     std::vector<std::string> Examine(const ProgramImage& image, const std::string& options = " /FIND",
                                      const std::string& name = "C:\\GAMES\\PLAY.COM") {
         dos().AddFile(name, image.Bytes());
-        dos().SetCommandTail(options);
-        FakeRunResult result = Run([this, name] {
-            ResetOptions();
-            ResetChannels();
-            ScanTotals = ScanTotalsRecord{};
-            SplitCommandLine();
-            BuildOptionString();
-            DecodeOptions();
-            OpenReportChannel();
-            this->console().Reset();
-            CurrentFileName.Assign(FakeText(name));
-            ExamineFile(CurrentFileName);
-        });
+        FakeRunResult result = ExamineAsScanStage(options, name);
         EXPECT_FALSE(result.ProgramEnded);
-        std::vector<std::string> lines = ScreenLines();
-        // The /FIND wait is not part of what the file yields.
-        return lines;
+        return ScreenLines();
     }
 };
 
@@ -98,15 +84,8 @@ TEST_F(SuspicionTest, RecognisersSeeThePositionBehindTheEntryBufferAfterACopy) {
     ProgramImage image = ProgramImage::ComWithNearJump(100, 900);
     image.PutAtEntry(0, HexBytes("E8 00 00 5B"));
     dos().AddFile("C:\\GAMES\\PLAY.COM", image.Bytes());
-    dos().SetCommandTail(" /FIND/MAIL");
     uint32_t position = 0;
-    FakeRunResult result = Run([&] {
-        ResetOptions();
-        ResetChannels();
-        SplitCommandLine();
-        BuildOptionString();
-        DecodeOptions();
-        OpenReportChannel();
+    FakeRunResult result = RunScanStage(" /FIND/MAIL", [&] {
         CurrentFileName.Assign(FakeText("C:\\GAMES\\PLAY.COM"));
         FileOpenMode = FileAccess::ReadOnly;
         if (Failed(OpenScannedFile(CurrentFileName))) return;

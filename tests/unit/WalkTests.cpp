@@ -16,16 +16,8 @@ class WalkTest : public CoreTest {
 protected:
     // Walks `path` with `options` decided, and gives the files opened.
     std::vector<std::string> Walk(const std::string& path, const std::string& options = "") {
-        dos().SetCommandTail(options);
         dos().ClearCallLog();
-        FakeRunResult result = Run([path] {
-            ResetOptions();
-            ResetChannels();
-            ScanTotals = ScanTotalsRecord{};
-            SplitCommandLine();
-            BuildOptionString();
-            DecodeOptions();
-            OpenReportChannel();
+        FakeRunResult result = RunScanStage(options, [path] {
             CurrentPath.Assign(FakeText(path));
             DirectoryDepth = 0;
             WalkDirectory();
