@@ -18,7 +18,6 @@ ScanTotalsRecord ScanTotals;
 
 namespace {
 
-constexpr uint8_t kLineClearingWidth = 66;
 
 [[noreturn]] void EndRun(uint8_t exitCode) {
     Dos().EndProgram(exitCode);
@@ -82,7 +81,7 @@ void SetUpScanWindow() {
 
 void WipeLastFileName() {
     Screen().MoveCursor(1, Screen().CursorRow());
-    for (uint8_t count = 0; count < kLineClearingWidth; ++count) ScreenChannel.Write(static_cast<uint8_t>(' '));
+    WriteLineClearingBlanks();
     ScreenChannel.EndLine();
 }
 

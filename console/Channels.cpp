@@ -99,6 +99,11 @@ void TextChannel::WriteLine(TextView text) {
     EndLine();
 }
 
+void WriteLineClearingBlanks() {
+    constexpr uint8_t kLineClearingWidth = 66;
+    for (uint8_t count = 0; count < kLineClearingWidth; ++count) ScreenChannel.Write(static_cast<uint8_t>(' '));
+}
+
 void FormNameBesideProgram(TextView extension, Text<80>& name) {
     Text<128> programPath;
     Dos().ProgramPath(programPath);

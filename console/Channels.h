@@ -33,6 +33,10 @@ extern TextChannel ReportChannel;
 
 inline constexpr uint16_t kReportBufferSize = 2048;
 
+// The line-clearing text: 66 blanks on the screen.  Written from column 1
+// it wipes columns 1 to 66; columns 67 to 80 keep what they held.
+void WriteLineClearingBlanks();
+
 // At the start of a run: the screen channel on the console, the report
 // channel unbound and no report file open.
 void ResetChannels();

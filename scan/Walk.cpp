@@ -17,7 +17,6 @@ constexpr uint8_t kDepthLimit = 16;
 constexpr uint8_t kSubdirectoryMask = FileAttribute::Directory;
 constexpr uint8_t kFileMask = FileAttribute::ReadOnly | FileAttribute::Hidden | FileAttribute::System |
                               FileAttribute::Archive;
-constexpr uint8_t kLineClearingWidth = 66;
 
 void FormSearchPattern(Text<kCurrentPathLimit + 4>& pattern) {
     pattern.Assign(CurrentPath);
@@ -37,7 +36,7 @@ bool IsPicked(TextView name) {
 
 // Each write of the running name is tested for a pending report failure.
 void ShowRunningName() {
-    for (uint8_t count = 0; count < kLineClearingWidth; ++count) ScreenChannel.Write(static_cast<uint8_t>(' '));
+    WriteLineClearingBlanks();
     EndRunOnPendingOutputFailure();
     Screen().MoveCursor(1, Screen().CursorRow());
     ScreenChannel.Write(CurrentFileName);
