@@ -114,6 +114,9 @@ private:
         words.push_back(KeysArgument(keys));
     }
     if (options.EscapeWhenKeysRunOut) words.push_back("--escape-when-empty");
+    // The "=" form keeps a command that begins with a dash a value.
+    for (const std::string& command : options.BeforeCommands) words.push_back("--before=" + command);
+    for (const std::string& command : options.AfterCommands) words.push_back("--after=" + command);
     if (options.Cycles > 0) {
         words.push_back("--cycles");
         words.push_back(std::to_string(options.Cycles));
@@ -189,20 +192,23 @@ DosBoxRunResult RunInDosBox(const std::string& driveCFolder, const std::string& 
         result.Diagnostics = "cannot create a scratch folder";
         return result;
     }
+    const std::string& resultsFolder = options.ResultsFolder.empty() ? results.Path() : options.ResultsFolder;
     std::string driveDFolder = options.DriveDFolder;
     if (driveDFolder.empty() && !options.ProgramFile.empty()) driveDFolder = scratchDriveD.Path();
 
+    // The driver's messages go to the scratch folder, never into a results
+    // folder that the test gave.
     std::string messagesPath = results.Path() + "/DRIVER.TXT";
-    int status = RunDriver(DriverArguments(driveCFolder, commandLine, keys, options, driveDFolder, results.Path()),
+    int status = RunDriver(DriverArguments(driveCFolder, commandLine, keys, options, driveDFolder, resultsFolder),
                            messagesPath);
     result.Outcome = OutcomeOfDriverStatus(status);
-    result.Screen = ReadWholeFile(results.Path() + "/SCREEN.BIN");
+    result.Screen = ReadWholeFile(resultsFolder + "/SCREEN.BIN");
     if (result.Outcome == DosBoxOutcome::Finished) {
-        result.ExitCode = ParseExitCodeFile(ReadWholeFile(results.Path() + "/EXITCODE.TXT"));
+        result.ExitCode = ParseExitCodeFile(ReadWholeFile(resultsFolder + "/EXITCODE.TXT"));
         if (result.ExitCode < 0 || result.Screen.size() != ScreenBytes) result.Outcome = DosBoxOutcome::NoExitCode;
     }
     result.Ran = result.Outcome == DosBoxOutcome::Finished;
-    result.Diagnostics = ReadWholeFile(messagesPath) + ReadWholeFile(results.Path() + "/DOSBOX.LOG");
+    result.Diagnostics = ReadWholeFile(messagesPath) + ReadWholeFile(resultsFolder + "/DOSBOX.LOG");
     return result;
 }
 

@@ -5,8 +5,9 @@
 // Inside DOSBox, C: is the test tree and the current drive; D: is the
 // program's folder (when asked for); E: holds the harness tools and the run's
 // results, so nothing of the harness ever appears on C: or D:.  The run goes
-// through run-in-dosbox.py: CLS, typed-ahead keys, the command line, then an
-// IF ERRORLEVEL chain and a screen dump.
+// through run-in-dosbox.py: the before-commands, typed-ahead keys, CLS, the
+// command line, then an IF ERRORLEVEL chain, a screen dump and the
+// after-commands.
 
 #include <cstdint>
 #include <string>
@@ -45,6 +46,16 @@ struct DosBoxRunOptions {
     // Every key read that finds the BIOS buffer empty gets Esc (ESCFEED.COM
     // resident before the run), as on the host build once its input ends.
     bool EscapeWhenKeysRunOut = false;
+    // Batch lines run before the keys are typed ahead and before CLS, in
+    // this order: resident fixtures that the program should meet in memory.
+    std::vector<std::string> BeforeCommands;
+    // Batch lines run after the screen dump, in this order: tools that read
+    // what the program left in memory or on the disks.
+    std::vector<std::string> AfterCommands;
+    // Host folder mounted as E: (the harness tools and the run's results).
+    // Empty: a scratch folder removed after the run.  Give a folder to read
+    // the files that the after-commands write to E:.
+    std::string ResultsFolder;
 };
 
 enum class DosBoxOutcome {

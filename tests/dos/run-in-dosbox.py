@@ -13,9 +13,13 @@ Drives inside DOSBox:
       and attribute pairs) and EXITCODE.TXT ("EXIT=n").
 
 The run: [autoexec] mounts the drives and starts E:\RUN.BAT, which runs
-KEYS (typed-ahead keys in the BIOS buffer) when keys are given, CLS, the
-command line, a descending IF ERRORLEVEL chain that writes the exit code,
-SCRDUMP and EXIT.  DOSBox's batch language knows no %ERRORLEVEL%, and an
+ESCFEED when asked for, the --before commands (resident fixtures, loaded
+before the keys are typed ahead and before CLS, so that what they print is
+cleared and the keys are left for the program), KEYS (typed-ahead keys in
+the BIOS buffer) when keys are given, CLS, the command line, a descending
+IF ERRORLEVEL chain that writes the exit code, SCRDUMP, the --after
+commands (tools that read what the program left in memory or on the disks)
+and EXIT.  DOSBox's batch language knows no %ERRORLEVEL%, and an
 ascending chain of redirected ECHOs does not work in it, so every value from
 255 down to 0 gets its own label.
 
@@ -61,6 +65,12 @@ def ParseArguments():
     parser.add_argument("--escape-when-empty", action="store_true",
                         help="load ESCFEED.COM first: every key read that finds the BIOS buffer "
                              "empty gets Esc, as on the host build once its input runs out")
+    parser.add_argument("--before", action="append", default=[], metavar="CMD",
+                        help="a batch line run before the keys are typed ahead and before CLS; "
+                             "repeatable, run in the order given")
+    parser.add_argument("--after", action="append", default=[], metavar="CMD",
+                        help="a batch line run after the screen dump; repeatable, run in the "
+                             "order given")
     parser.add_argument("--timeout", type=int, default=120, help="seconds before DOSBox is killed")
     parser.add_argument("--cycles", type=int, default=DEFAULT_CYCLES)
     parser.add_argument("--screen-out", help="also copy SCREEN.BIN to this host path")
@@ -122,6 +132,7 @@ def RunBatchLines(arguments):
     lines = ["@echo off"]
     if arguments.escape_when_empty:
         lines.append("e:\\escfeed.com")
+    lines.extend(BatchText(command) for command in arguments.before)
     if arguments.keys.strip():
         lines.append("e:\\keys.com " + BatchText(arguments.keys.strip()))
         # The message of KEYS stays on the screen for the test to see.
@@ -133,6 +144,7 @@ def RunBatchLines(arguments):
     lines.append("echo KEYS REFUSED> e:\\exitcode.txt")
     lines.append(":collect")
     lines.append("e:\\scrdump.com e:\\screen.bin")
+    lines.extend(BatchText(command) for command in arguments.after)
     lines.append("exit")
     return lines
 
