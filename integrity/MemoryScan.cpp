@@ -27,15 +27,50 @@ uint8_t ReadByteAt(LinearAddress address) {
     return Memory().ReadByte(static_cast<uint16_t>(address >> 4), static_cast<uint16_t>(address & 15));
 }
 
+// The first words of the nine checks lie within 3Ch bytes of the scan
+// position.  They are compared at every position, so they are taken from a
+// copy of the memory ahead, refilled as the scan moves on; a candidate is
+// then compared word by word in memory itself.  Every write of the scan
+// goes to the copy too.
+struct LookAheadRecord {
+    LinearAddress LookAheadBase;
+    uint8_t LookAheadBytes[1024];
+};
+LookAheadRecord LookAhead{-1, {}};
+constexpr uint16_t kFirstWordReach = 0x3C;
+
+const uint8_t* LookAheadAt(LinearAddress position) {
+    constexpr LinearAddress kSize = sizeof LookAhead.LookAheadBytes;
+    if (LookAhead.LookAheadBase < 0 || position < LookAhead.LookAheadBase ||
+        position + kFirstWordReach > LookAhead.LookAheadBase + kSize) {
+        LookAhead.LookAheadBase = position;
+        for (LinearAddress offset = 0; offset < kSize; offset += 2) {
+            uint16_t word = ReadWordAt(position + offset);
+            LookAhead.LookAheadBytes[offset] = static_cast<uint8_t>(word & 0xFF);
+            LookAhead.LookAheadBytes[offset + 1] = static_cast<uint8_t>(word >> 8);
+        }
+    }
+    return LookAhead.LookAheadBytes + (position - LookAhead.LookAheadBase);
+}
+
+void KeepLookAheadByte(LinearAddress address, uint8_t byte) {
+    LinearAddress index = address - LookAhead.LookAheadBase;
+    if (LookAhead.LookAheadBase >= 0 && index >= 0 && index < static_cast<LinearAddress>(sizeof LookAhead.LookAheadBytes))
+        LookAhead.LookAheadBytes[index] = byte;
+}
+
 // Each patch word is one 16-bit store: resident code may run between two.
 void WriteWordAt(LinearAddress address, uint16_t word) {
     if (address < 0) return;
     Memory().WriteWord(static_cast<uint16_t>(address >> 4), static_cast<uint16_t>(address & 15), word);
+    KeepLookAheadByte(address, static_cast<uint8_t>(word & 0xFF));
+    KeepLookAheadByte(address + 1, static_cast<uint8_t>(word >> 8));
 }
 
 void WriteByteAt(LinearAddress address, uint8_t byte) {
     if (address < 0) return;
     Memory().WriteByte(static_cast<uint16_t>(address >> 4), static_cast<uint16_t>(address & 15), byte);
+    KeepLookAheadByte(address, byte);
 }
 
 // A word of a pattern or a patch, at an offset from the scan position.
@@ -100,13 +135,24 @@ void PatchAndReport(const MemoryCheck& check, LinearAddress position) {
     ScreenChannel.WriteLine(check.MemoryCheckMessage);
 }
 
-void RunCheck(const MemoryCheck& check, LinearAddress position) {
+uint16_t WordIn(const uint8_t* bytes, int16_t offset) {
+    return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+// The first word from the look-ahead copy, every word from memory.
+bool FirstWordMatches(const uint8_t* ahead, const PlacedWord* words) {
+    return WordIn(ahead, words[0].PlacedWordOffset) == words[0].PlacedWordValue;
+}
+
+void RunCheck(const MemoryCheck& check, LinearAddress position, const uint8_t* ahead) {
+    if (!FirstWordMatches(ahead, check.MemoryCheckWords)) return;
     if (WordsMatch(position, check.MemoryCheckWords, check.MemoryCheckWordCount)) PatchAndReport(check, position);
 }
 
 // The whole virus is filled with no-ops but for its far jump; a lone copy
 // of its code sequence gets two patch words.
-void CheckLegozz(LinearAddress position) {
+void CheckLegozz(LinearAddress position, const uint8_t* ahead) {
+    if (!FirstWordMatches(ahead, kLegozzWords)) return;
     if (!WordsMatch(position, kLegozzWords, CountOf(kLegozzWords))) return;
     if (WordsMatch(position + kLegozzSecondCopy, kLegozzWords, CountOf(kLegozzWords))) {
         ScanFindings[MemoryFinding::Legozz] = 1;
@@ -139,8 +185,11 @@ void RunChecksAt(LinearAddress position) {
         {kComComWords, CountOf(kComComWords), kComComPatches, CountOf(kComComPatches), MemoryFinding::ComCom,
          "COMcom vírus a memóriában áthidalva!"_cp},
     };
-    for (const MemoryCheck& check : kChecks) RunCheck(check, position);
-    CheckLegozz(position);
+    // The copy is not refilled while the checks of one position run, and
+    // their patches go into it as well.
+    const uint8_t* ahead = LookAheadAt(position);
+    for (const MemoryCheck& check : kChecks) RunCheck(check, position, ahead);
+    CheckLegozz(position, ahead);
 }
 
 void ShowProgress(uint16_t windowSegment) {
@@ -189,6 +238,7 @@ void SoundAlarm() {
 void ScanMemory(uint8_t (&findings)[kMemoryFindingCount]) {
     ScreenChannel.EndLine();
     ScanFindings = findings;
+    LookAhead.LookAheadBase = -1;
     for (uint8_t& finding : findings) finding = 0;
     constexpr uint16_t kWindowParagraphs = 0x800;
     constexpr uint16_t kWindowBytes = 0x8000;
