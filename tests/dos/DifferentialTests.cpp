@@ -42,12 +42,22 @@ std::map<std::string, std::string> FilesBelow(const std::string& folder) {
     return files;
 }
 
-BuildResult RunHost(const TreeBuilder& build, const std::string& commandTail, const std::string& keys) {
+// With a diskette tree, drive A: is a removable drive holding it.
+enum class Diskette { None, InDriveA };
+
+BuildResult RunHost(const TreeBuilder& build, const std::string& commandTail, const std::string& keys,
+                    Diskette diskette) {
     ScratchDirectory drive;
     ScratchDirectory program;
+    ScratchDirectory floppy;
     build(drive.Path());
     std::vector<std::string> arguments{"--no-wait", "--drive", "C=" + drive.Path(), "--drive", "D=" + program.Path(),
-                                       "--program", "D:\\TUBRAN.COM", "--screen-dump", program / "SCREEN.BIN", "--"};
+                                       "--program", "D:\\TUBRAN.COM", "--screen-dump", program / "SCREEN.BIN"};
+    if (diskette == Diskette::InDriveA) {
+        build(floppy.Path());
+        arguments.insert(arguments.end(), {"--floppy", "A=" + floppy.Path()});
+    }
+    arguments.push_back("--");
     for (const std::string& word : Words(commandTail)) arguments.push_back(word);
     TubranRun run = RunTubran(arguments, drive.Path(), keys);
     BuildResult result;
@@ -58,11 +68,17 @@ BuildResult RunHost(const TreeBuilder& build, const std::string& commandTail, co
     return result;
 }
 
-BuildResult RunDos(const TreeBuilder& build, const std::string& commandTail, const std::string& keys) {
+BuildResult RunDos(const TreeBuilder& build, const std::string& commandTail, const std::string& keys,
+                   Diskette diskette) {
     ScratchDirectory drive;
     ScratchDirectory program;
+    ScratchDirectory floppy;
     build(drive.Path());
     DosBoxRunOptions options;
+    if (diskette == Diskette::InDriveA) {
+        build(floppy.Path());
+        options.FloppyAFolder = floppy.Path();
+    }
     options.ProgramFile = TUBRAN_COM_FILE;
     options.DriveDFolder = program.Path();
     options.EscapeWhenKeysRunOut = true;
@@ -83,10 +99,11 @@ std::string ScreenText(const std::string& screen) {
     return text;
 }
 
-void ExpectSameOnBothBuilds(const TreeBuilder& build, const std::string& commandTail, const std::string& keys = "") {
+void ExpectSameOnBothBuilds(const TreeBuilder& build, const std::string& commandTail, const std::string& keys = "",
+                            Diskette diskette = Diskette::None) {
     if (!DosBoxAvailable() || !HostFileExists(TUBRAN_COM_FILE)) GTEST_SKIP() << "DOSBox or TUBRAN.COM missing";
-    BuildResult host = RunHost(build, commandTail, keys);
-    BuildResult dos = RunDos(build, commandTail, keys);
+    BuildResult host = RunHost(build, commandTail, keys, diskette);
+    BuildResult dos = RunDos(build, commandTail, keys, diskette);
     EXPECT_EQ(dos.BuildResultExitCode, host.BuildResultExitCode);
     EXPECT_EQ(ScreenText(dos.BuildResultScreen), ScreenText(host.BuildResultScreen));
     // The characters matched above; the whole dump holds the attributes too.
@@ -148,6 +165,20 @@ TEST(Differential, InfectedTreeDisinfectedOnTheScreen) { ExpectSameOnBothBuilds(
 
 TEST(Differential, InfectedTreeDisinfectedWithReport) {
     ExpectSameOnBothBuilds(InfectedTree, " C: /KILL /REPORT /NOMEM /NOWR /MEMTOP=512");
+}
+
+// One file to a directory: the two builds may list a directory in
+// different orders.
+void DisketteTree(const std::string& folder) {
+    MakeHostDirectory(folder + "/GAMES");
+    WriteSample(folder + "/GAMES/TETRIS.COM", InfectWithJesus(CleanComProgram(4000, 51)).InfectedSampleBytes);
+    WriteHostFile(folder + "/README.TXT", "Olvass el!\r\n");
+}
+
+TEST(Differential, RemovableDriveScannedAgainForAnotherDiskette) {
+    // Space scans A: once more, Esc ends the drive loop; C: and D: are
+    // fixed drives and not scanned.
+    ExpectSameOnBothBuilds(DisketteTree, " /REM /MANY /KILL /REPORT /NOMEM /NOWR", " \x1b", Diskette::InDriveA);
 }
 
 TEST(Differential, NotesHeuristicAndSampleCopies) {

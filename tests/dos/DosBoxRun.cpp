@@ -105,6 +105,10 @@ private:
         words.push_back("--drive-d");
         words.push_back(driveDFolder);
     }
+    if (!options.FloppyAFolder.empty()) {
+        words.push_back("--floppy-a");
+        words.push_back(options.FloppyAFolder);
+    }
     if (!options.ProgramFile.empty()) {
         words.push_back("--program");
         words.push_back(options.ProgramFile);

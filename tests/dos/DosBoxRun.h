@@ -40,6 +40,8 @@ struct DosBoxRunOptions {
     // given (removed after the run), otherwise no D: at all.  Give a folder to
     // read what the program wrote beside itself.
     std::string DriveDFolder;
+    // Host folder mounted as A:, a removable diskette drive; empty: none.
+    std::string FloppyAFolder;
     int TimeoutSeconds = 120;
     // Emulated instructions per millisecond; 0: the driver's fixed default.
     int Cycles = 0;

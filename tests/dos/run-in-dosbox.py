@@ -54,6 +54,7 @@ def ParseArguments():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--drive-c", required=True, help="host folder mounted as C:")
     parser.add_argument("--drive-d", help="host folder mounted as D: (the program's folder)")
+    parser.add_argument("--floppy-a", help="host folder mounted as A:, a removable diskette drive")
     parser.add_argument("--program", help="host file copied into the D: folder before the run")
     parser.add_argument("--tools", required=True,
                         help="host folder holding SCRDUMP.COM and KEYS.COM; every *.COM in it "
@@ -120,6 +121,8 @@ def AutoexecLines(arguments):
     lines = ["@echo off", "mount c " + MountPath(arguments.drive_c)]
     if arguments.drive_d:
         lines.append("mount d " + MountPath(arguments.drive_d))
+    if arguments.floppy_a:
+        lines.append("mount a " + MountPath(arguments.floppy_a) + " -t floppy")
     lines.append("mount e " + MountPath(arguments.results))
     lines.append("c:")
     lines.append("e:\\run.bat")
