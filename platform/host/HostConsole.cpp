@@ -101,7 +101,17 @@ std::string HostConsole::RowText(const ScreenCell* cells, uint8_t row) {
 // ---------------------------------------------------------------------------
 // Output
 
+// A walk writes a hundred characters per file it examines, so the usual
+// case (no break waiting, a line log with nothing due) is looked at here in
+// line, the rest out of it.
 void HostConsole::Write(uint8_t character) {
+    bool quietLog = !m_finished && m_outputMode == HostOutputMode::LineLog && m_keySource != KeySource::Terminal;
+    if (quietLog) {
+        CheckBreakSignal();
+        TextScreen::Write(character);
+        if (m_output.IsLarge()) m_output.Flush();
+        return;
+    }
     CheckBreakWhileWriting();
     TextScreen::Write(character);
     ShowWhileWriting();

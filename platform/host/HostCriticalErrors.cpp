@@ -8,6 +8,8 @@ namespace {
 
 std::deque<int> InjectedHostErrors;
 
+}  // namespace
+
 // A try that the test seam makes fail: nothing is done, the error arrives.
 bool TakeInjectedHostError(HostAttempt& attempt) {
     if (InjectedHostErrors.empty()) return false;
@@ -17,8 +19,6 @@ bool TakeInjectedHostError(HostAttempt& attempt) {
     attempt = HostAttempt{fault.FaultIsCritical ? fault.FaultWithoutHandler : DosError::AccessDenied, hostError};
     return true;
 }
-
-}  // namespace
 
 HostAttempt AttemptFailedWithHostError(int hostError, DosError missing) {
     DiskFaultClass fault = ClassifyHostError(hostError);
@@ -57,27 +57,21 @@ DiskFaultClass ClassifyHostError(int hostError) {
     }
 }
 
-DosError RunThroughCriticalErrors(const std::function<HostAttempt()>& attempt, CriticalErrorRoutine handler,
-                                  FaultEnding& ending) {
-    ending = FaultEnding::ReturnToCaller;
-    for (;;) {
-        HostAttempt result{};
-        if (!TakeInjectedHostError(result)) result = attempt();
-        DiskFaultClass fault = ClassifyHostError(result.AttemptHostError);
-        if (!fault.FaultIsCritical) return result.AttemptError;
-        if (handler == nullptr) return fault.FaultWithoutHandler;
-        switch (handler(fault.FaultCriticalCode)) {
-        case CriticalErrorAction::Retry:
-            continue;
-        case CriticalErrorAction::Terminate:
-            ending = FaultEnding::EndProgramAfterReturn;
-            return DosError::FailedOnInterrupt24;
-        case CriticalErrorAction::Fail:
-            return DosError::FailedOnInterrupt24;
-        }
-        // An answer DOS does not know counts as Fail.
+std::optional<DosError> OutcomeOfTry(const HostAttempt& result, CriticalErrorRoutine handler, FaultEnding& ending) {
+    DiskFaultClass fault = ClassifyHostError(result.AttemptHostError);
+    if (!fault.FaultIsCritical) return result.AttemptError;
+    if (handler == nullptr) return fault.FaultWithoutHandler;
+    switch (handler(fault.FaultCriticalCode)) {
+    case CriticalErrorAction::Retry:
+        return std::nullopt;
+    case CriticalErrorAction::Terminate:
+        ending = FaultEnding::EndProgramAfterReturn;
+        return DosError::FailedOnInterrupt24;
+    case CriticalErrorAction::Fail:
         return DosError::FailedOnInterrupt24;
     }
+    // An answer DOS does not know counts as Fail.
+    return DosError::FailedOnInterrupt24;
 }
 
 void TestSeamInjectHostErrors(std::initializer_list<int> hostErrors) {

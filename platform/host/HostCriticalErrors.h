@@ -6,8 +6,8 @@
 
 #include <stdint.h>
 
-#include <functional>
 #include <initializer_list>
+#include <optional>
 
 #include "platform/Platform.h"
 
@@ -50,10 +50,31 @@ inline constexpr uint8_t GeneralFailure = 0x0C;
 // failing call has returned, never from inside the handler.
 enum class FaultEnding { ReturnToCaller, EndProgramAfterReturn };
 
+// Takes the next host error that the test seam injected, as the result of
+// a try that does nothing; false when none is waiting.
+[[nodiscard]] bool TakeInjectedHostError(HostAttempt& attempt);
+
+// What a try's result means for the loop below: its DOS error, or, for a
+// critical fault the handler answered Retry, nothing (the try is made again).
+[[nodiscard]] std::optional<DosError> OutcomeOfTry(const HostAttempt& result, CriticalErrorRoutine handler,
+                                                   FaultEnding& ending);
+
 // Runs `attempt` until it succeeds, fails with a plain error, or the handler
-// answers Fail or Terminate for a critical one (both give error 83).
-[[nodiscard]] DosError RunThroughCriticalErrors(const std::function<HostAttempt()>& attempt,
-                                                CriticalErrorRoutine handler, FaultEnding& ending);
+// answers Fail or Terminate for a critical one (both give error 83).  A
+// template, so that the platform's every call, reads of buffered bytes
+// included, costs no wrapping of the attempt.
+template <typename Attempt>
+[[nodiscard]] DosError RunThroughCriticalErrors(const Attempt& attempt, CriticalErrorRoutine handler,
+                                                FaultEnding& ending) {
+    ending = FaultEnding::ReturnToCaller;
+    for (;;) {
+        HostAttempt result{};
+        if (!TakeInjectedHostError(result)) result = attempt();
+        // Most tries meet no host error at all.
+        if (result.AttemptHostError == 0) return result.AttemptError;
+        if (std::optional<DosError> outcome = OutcomeOfTry(result, handler, ending)) return *outcome;
+    }
+}
 
 // Test seam: the next tries of any host operation fail with these host
 // error numbers, one per try, without touching the file system.

@@ -49,15 +49,32 @@ void UniqueFd::Reset(int fd) {
     m_fd = fd;
 }
 
-HostDirectoryListing::HostDirectoryListing(std::vector<HostDirectoryEntry> entries) : m_entries(std::move(entries)) {
-    m_indexByDosName.reserve(m_entries.size());
-    for (size_t index = 0; index < m_entries.size(); ++index)
-        m_indexByDosName.emplace(m_entries[index].EntryDosName, index);
+HostDirectoryListing::HostDirectoryListing(std::vector<HostDirectoryEntry> entries)
+    : m_entries(std::move(entries)), m_facts(std::make_unique<HostEntryFactsTable>(m_entries.size())) {
+    size_t places = 4;
+    while (places < 2 * m_entries.size()) places *= 2;
+    m_placesByDosName.assign(places, 0);
+    for (size_t index = 0; index < m_entries.size(); ++index) {
+        size_t place = HashOfDosName(m_entries[index].EntryDosName) & (places - 1);
+        while (m_placesByDosName[place] != 0) place = (place + 1) & (places - 1);
+        m_placesByDosName[place] = static_cast<uint32_t>(index + 1);
+    }
+}
+
+// FNV-1a: DOS names are a dozen bytes at most.
+size_t HostDirectoryListing::HashOfDosName(const std::string& dosName) {
+    uint32_t hash = 2166136261u;
+    for (char byte : dosName) hash = (hash ^ static_cast<uint8_t>(byte)) * 16777619u;
+    return hash;
 }
 
 const HostDirectoryEntry* HostDirectoryListing::FindByDosName(const std::string& dosName) const {
-    auto found = m_indexByDosName.find(dosName);
-    return found == m_indexByDosName.end() ? nullptr : &m_entries[found->second];
+    size_t mask = m_placesByDosName.size() - 1;
+    for (size_t place = HashOfDosName(dosName) & mask; m_placesByDosName[place] != 0; place = (place + 1) & mask) {
+        const HostDirectoryEntry& entry = m_entries[m_placesByDosName[place] - 1];
+        if (entry.EntryDosName == dosName) return &entry;
+    }
+    return nullptr;
 }
 
 const HostDirectoryEntry* HostDirectoryListing::FindByHostName(const std::string& hostName) const {
@@ -101,35 +118,118 @@ int ReadHostDirectory(int directoryFd, SharedListing& listing) {
 }
 
 int HostDirectoryCache::ListingOf(int directoryFd, SharedListing& listing) {
+    const SharedListing* cached = nullptr;
+    int error = ListingOf(directoryFd, cached);
+    if (error == 0) listing = *cached;
+    return error;
+}
+
+namespace {
+
+bool IsTrustedReading(const struct stat& status, const timespec& readingStarted) {
+    int64_t lastChange = std::max(NanosecondsOf(status.st_mtim), NanosecondsOf(status.st_ctim));
+    return lastChange + kStampGranularityNanoseconds < NanosecondsOf(readingStarted);
+}
+
+}  // namespace
+
+int HostDirectoryCache::ListingOf(int directoryFd, const SharedListing*& listing) {
     struct stat status {};
     if (fstat(directoryFd, &status) != 0) return errno;
     DirectoryKey key{status.st_dev, status.st_ino};
-    auto cached = m_cached.find(key);
-    if (cached != m_cached.end() && cached->second.CachedTrusted &&
-        SameTime(cached->second.CachedModified, status.st_mtim) &&
-        SameTime(cached->second.CachedChanged, status.st_ctim)) {
-        cached->second.CachedLastUse = ++m_useClock;
-        listing = cached->second.CachedEntries;
+    CachedListing* cached = Find(key);
+    if (cached != nullptr && cached->CachedTrusted && SameTime(cached->CachedModified, status.st_mtim) &&
+        SameTime(cached->CachedChanged, status.st_ctim)) {
+        cached->CachedLastUse = ++m_useClock;
+        listing = &cached->CachedEntries;
         return 0;
     }
-    timespec readingStarted{};
-    clock_gettime(CLOCK_REALTIME, &readingStarted);
-    if (int error = ReadHostDirectory(directoryFd, listing); error != 0) return error;
-    int64_t lastChange = std::max(NanosecondsOf(status.st_mtim), NanosecondsOf(status.st_ctim));
-    bool trusted = lastChange + kStampGranularityNanoseconds < NanosecondsOf(readingStarted);
-    m_cached[key] = CachedListing{listing, status.st_mtim, status.st_ctim, trusted, ++m_useClock};
-    if (m_cached.size() > kCachedDirectories) DropLeastRecentlyUsed();
+    SharedListing read;
+    bool trusted = true;
+    if (!TakeOffered(key, status, read)) {
+        timespec readingStarted{};
+        clock_gettime(CLOCK_REALTIME, &readingStarted);
+        if (int error = ReadHostDirectory(directoryFd, read); error != 0) return error;
+        trusted = IsTrustedReading(status, readingStarted);
+    }
+    Keep(key, status, std::move(read), trusted);
+    listing = &m_cached[key].CachedEntries;
     return 0;
+}
+
+HostDirectoryCache::CachedListing* HostDirectoryCache::Find(const DirectoryKey& key) {
+    for (const auto& [recentKey, recent] : m_recent)
+        if (recent != nullptr && recentKey == key) return recent;
+    auto found = m_cached.find(key);
+    if (found == m_cached.end()) return nullptr;
+    m_recent[m_nextRecent] = {key, &found->second};
+    m_nextRecent = (m_nextRecent + 1) % kRecentLookups;
+    return &found->second;
+}
+
+void HostDirectoryCache::Keep(const DirectoryKey& key, const struct stat& status, SharedListing listing, bool trusted) {
+    m_cached[key] = CachedListing{std::move(listing), status.st_mtim, status.st_ctim, trusted, ++m_useClock};
+    // The listing just kept is the one used last, so it stays.
+    if (m_cached.size() > kCachedDirectories) DropLeastRecentlyUsed();
 }
 
 void HostDirectoryCache::Forget(int directoryFd) {
     struct stat status {};
-    if (fstat(directoryFd, &status) == 0) m_cached.erase(DirectoryKey{status.st_dev, status.st_ino});
+    if (fstat(directoryFd, &status) != 0) return;
+    DirectoryKey key{status.st_dev, status.st_ino};
+    ForgetRecentLookups();
+    m_cached.erase(key);
+    std::lock_guard<std::mutex> lock(m_offeredMutex);
+    m_offered.erase(key);
+}
+
+bool HostDirectoryCache::OfferListing(const struct stat& status, const timespec& readingStarted, SharedListing listing,
+                                      uint64_t generation) {
+    if (!IsTrustedReading(status, readingStarted)) return false;
+    std::lock_guard<std::mutex> lock(m_offeredMutex);
+    if (generation != m_offeredGeneration) return false;
+    if (m_offered.size() >= kOfferedDirectories) {
+        auto oldest = std::min_element(m_offered.begin(), m_offered.end(), [](const auto& left, const auto& right) {
+            return left.second.OfferedOrder < right.second.OfferedOrder;
+        });
+        m_offered.erase(oldest);
+    }
+    m_offered[DirectoryKey{status.st_dev, status.st_ino}] =
+        OfferedListing{std::move(listing), status.st_mtim, status.st_ctim, ++m_offerClock, m_newLookups};
+    return true;
+}
+
+void HostDirectoryCache::DropOfferedListings(uint64_t generation) {
+    std::lock_guard<std::mutex> lock(m_offeredMutex);
+    m_offered.clear();
+    m_offeredGeneration = generation;
+}
+
+size_t HostDirectoryCache::OfferedListingsWaiting() {
+    std::lock_guard<std::mutex> lock(m_offeredMutex);
+    return m_offered.size();
+}
+
+// Offers of directories the searches went past (or read themselves
+// meanwhile) go after a while, so that they do not hold up reading ahead.
+bool HostDirectoryCache::TakeOffered(const DirectoryKey& key, const struct stat& status, SharedListing& listing) {
+    std::lock_guard<std::mutex> lock(m_offeredMutex);
+    ++m_newLookups;
+    std::erase_if(m_offered, [&](const auto& offer) { return offer.second.OfferedAtLookup + kOfferPatience < m_newLookups; });
+    auto offered = m_offered.find(key);
+    if (offered == m_offered.end()) return false;
+    bool unchanged = SameTime(offered->second.OfferedModified, status.st_mtim) &&
+                     SameTime(offered->second.OfferedChanged, status.st_ctim);
+    if (unchanged) listing = std::move(offered->second.OfferedEntries);
+    m_offered.erase(offered);
+    return unchanged;
 }
 
 void HostDirectoryCache::DropLeastRecentlyUsed() {
     auto oldest = std::min_element(m_cached.begin(), m_cached.end(), [](const auto& left, const auto& right) {
         return left.second.CachedLastUse < right.second.CachedLastUse;
     });
-    if (oldest != m_cached.end()) m_cached.erase(oldest);
+    if (oldest == m_cached.end()) return;
+    ForgetRecentLookups();
+    m_cached.erase(oldest);
 }

@@ -10,12 +10,16 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <array>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/host/HostEntryFacts.h"
 #include "platform/host/HostNames.h"
 
 // A host file descriptor that is closed when it goes.
@@ -44,6 +48,9 @@ public:
 private:
     int m_fd = -1;
 };
+// A directory held open by several users at once: the searches, the opened
+// path of a drive, the helpers looking at entries.
+using SharedFd = std::shared_ptr<const UniqueFd>;
 
 enum class HostEntryKind : uint8_t { File, Directory };
 
@@ -61,10 +68,24 @@ public:
     [[nodiscard]] const std::vector<HostDirectoryEntry>& Entries() const { return m_entries; }
     [[nodiscard]] const HostDirectoryEntry* FindByDosName(const std::string& dosName) const;
     [[nodiscard]] const HostDirectoryEntry* FindByHostName(const std::string& hostName) const;
+    // What searches found of the entries, by entry index: a cache that
+    // fills while the listing itself stays as it was read.
+    [[nodiscard]] HostEntryFactsTable& Facts() const { return *m_facts; }
+    // True the first time it is asked in a generation (see
+    // HostLookAhead.h): the listing's look ahead is started once.
+    [[nodiscard]] bool StartLookingAhead(uint64_t generation) const {
+        return m_lookedAheadIn.exchange(generation, std::memory_order_relaxed) != generation;
+    }
 
 private:
+    [[nodiscard]] static size_t HashOfDosName(const std::string& dosName);
+
     std::vector<HostDirectoryEntry> m_entries;
-    std::unordered_map<std::string, size_t> m_indexByDosName;
+    // Open addressing over the DOS names: a place holds an entry's index
+    // plus one, 0 when free; twice as many places as entries, at least.
+    std::vector<uint32_t> m_placesByDosName;
+    std::unique_ptr<HostEntryFactsTable> m_facts;
+    mutable std::atomic<uint64_t> m_lookedAheadIn{0};
 };
 using SharedListing = std::shared_ptr<const HostDirectoryListing>;
 
@@ -76,15 +97,38 @@ public:
     // The listing of the directory open as `directoryFd`, read again when
     // the directory changed since; 0 or the host error number.
     [[nodiscard]] int ListingOf(int directoryFd, SharedListing& listing);
+    // The same, pointing at the cache's own copy, which stays valid until
+    // the cache is used again: following a path looks at a listing per
+    // directory and keeps none of them.
+    [[nodiscard]] int ListingOf(int directoryFd, const SharedListing*& listing);
     // After a change made through DOS, which the directory's times might
     // not show within their granularity.
     void Forget(int directoryFd);
+
+    // Listings read ahead by helper threads are kept aside until a lookup
+    // asks for their directory, and taken then under the same rule as a
+    // kept listing: the directory's times unchanged since, and the listing
+    // read long enough after the directory last changed.  An offer made in
+    // an older generation than the last one dropped is refused, and one
+    // that many lookups of other new directories have passed by is given
+    // up.  These are safe on any thread; the rest of the cache is for one.
+    [[nodiscard]] bool OfferListing(const struct stat& status, const timespec& readingStarted,
+                                    SharedListing listing, uint64_t generation);
+    void DropOfferedListings(uint64_t generation);
+    [[nodiscard]] size_t OfferedListingsWaiting();
 
 private:
     struct DirectoryKey {
         dev_t KeyDevice;
         ino_t KeyInode;
         auto operator<=>(const DirectoryKey&) const = default;
+    };
+    // Every directory of every path followed is looked up here.
+    struct DirectoryKeyHash {
+        size_t operator()(const DirectoryKey& key) const {
+            return std::hash<uint64_t>{}(static_cast<uint64_t>(key.KeyInode) * 0x9E3779B97F4A7C15u ^
+                                         static_cast<uint64_t>(key.KeyDevice));
+        }
     };
     struct CachedListing {
         SharedListing CachedEntries;
@@ -95,10 +139,36 @@ private:
         bool CachedTrusted;
         uint64_t CachedLastUse;
     };
+    struct OfferedListing {
+        SharedListing OfferedEntries;
+        timespec OfferedModified;
+        timespec OfferedChanged;
+        uint64_t OfferedOrder;
+        uint64_t OfferedAtLookup;  // m_newLookups when it was offered
+    };
     static constexpr size_t kCachedDirectories = 256;
+    static constexpr size_t kOfferedDirectories = 128;
+    static constexpr uint64_t kOfferPatience = 64;
 
     void DropLeastRecentlyUsed();
+    [[nodiscard]] CachedListing* Find(const DirectoryKey& key);
+    void ForgetRecentLookups() { m_recent.fill({DirectoryKey{}, nullptr}); }
+    [[nodiscard]] bool TakeOffered(const DirectoryKey& key, const struct stat& status, SharedListing& listing);
+    void Keep(const DirectoryKey& key, const struct stat& status, SharedListing listing, bool trusted);
 
-    std::map<DirectoryKey, CachedListing> m_cached;
+    std::unordered_map<DirectoryKey, CachedListing, DirectoryKeyHash> m_cached;
     uint64_t m_useClock = 0;
+    // The listings looked up last, tried before the map: a path followed
+    // file after file asks for the same few directories in turn.  Cleared
+    // whenever a listing leaves the map.
+    static constexpr size_t kRecentLookups = 8;
+    std::array<std::pair<DirectoryKey, CachedListing*>, kRecentLookups> m_recent{};
+    size_t m_nextRecent = 0;
+
+    std::mutex m_offeredMutex;
+    std::map<DirectoryKey, OfferedListing> m_offered;
+    uint64_t m_offeredGeneration = 1;
+    uint64_t m_offerClock = 0;
+    // Lookups of directories not kept in the cache, read or taken.
+    uint64_t m_newLookups = 0;
 };

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/host/HostFileFacts.h"
 #include "platform/host/HostNames.h"
@@ -88,16 +89,6 @@ bool IsReadOnlyByPermission(const struct stat& status) { return (status.st_mode 
 
 bool IsUnsupportedAttributeStore(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
-// Guarded takes a std::function, which keeps only a small callable inline
-// and puts a larger one on the heap; the attempts capture more, and a
-// program reading a byte at a time would pay an allocation per byte.
-// Guarded is handed this one-reference wrapper instead, which never
-// outlives the call.
-template <typename Attempt>
-auto HeldByReference(const Attempt& attempt) {
-    return [&attempt] { return attempt(); };
-}
-
 UniqueFd OpenRegularFile(int directoryFd, const std::string& hostName, int flags) {
     return UniqueFd(
         openat(directoryFd, hostName.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
@@ -172,7 +163,8 @@ std::vector<std::string> HostDos::DosDirectoryOfWorkingDirectory(uint8_t driveIn
 
 // ---------------------------------------------------------------- critical errors and the end
 
-DosError HostDos::Guarded(const std::function<HostAttempt()>& attempt) {
+template <typename Attempt>
+DosError HostDos::Guarded(const Attempt& attempt) {
     FaultEnding ending = FaultEnding::ReturnToCaller;
     DosError error = RunThroughCriticalErrors(attempt, m_criticalErrorHandler, ending);
     // The program ends outside the handler, once the failing call is over,
@@ -240,15 +232,15 @@ DosError HostDos::GetCurrentDirectory(uint8_t drive, Text<64>& directory) {
 
 DosError HostDos::ChangeDirectory(TextView path) {
     if (path.IsEmpty()) return DosError::None;
-    return Guarded(HeldByReference([&] { return ChangeDirectoryAttempt(path); }));
+    return Guarded([&] { return ChangeDirectoryAttempt(path); });
 }
 
 HostAttempt HostDos::ChangeDirectoryAttempt(TextView text) {
     DosPath path;
     if (Failed(ParseDirectoryPath(text, path))) return AttemptFailed(DosError::PathNotFound);
     if (JoinedDirectory(path.PathComponents).size() > kCurrentDirectoryLimit) return AttemptFailed(DosError::PathNotFound);
-    UniqueFd directory;
-    HostAttempt opened = OpenDirectory(path, directory);
+    SharedFd directory;
+    HostAttempt opened = OpenDirectory(path, directory, LastStep::OpenedAfresh);
     if (Failed(opened.AttemptError)) return opened;
     m_drives[path.PathDrive].DriveCurrentDirectory = path.PathComponents;
     return AttemptSucceeded();
@@ -346,7 +338,19 @@ DosError HostDos::ParseDirectoryPath(TextView text, DosPath& path) const {
     return AppendDirectories(rest, path.PathComponents);
 }
 
-DosError HostDos::ParseFilePath(TextView text, DosPath& directory, std::string& finalName) const {
+// A path given with its drive and from the root names its directories by
+// its text alone, and a walk gives path after path in the same directory:
+// the directories of the last such path are kept as parsed.
+DosError HostDos::ParseFilePath(TextView text, DosPath& directory, std::string& finalName) {
+    std::string_view given(reinterpret_cast<const char*>(text.Data), text.Length);
+    size_t givenSeparator = given.find_last_of("\\/");
+    bool fromRoot = given.size() >= 3 && given[1] == ':' && IsSeparator(given[2]);
+    std::string_view directoryText = given.substr(0, givenSeparator == std::string_view::npos ? 0 : givenSeparator);
+    if (fromRoot && m_lastParsedDirectory.ParsedValid && directoryText == m_lastParsedDirectory.ParsedText) {
+        directory = m_lastParsedDirectory.ParsedPath;
+        finalName = std::string(given.substr(givenSeparator + 1));
+        return DosError::None;
+    }
     std::string rest;
     if (DosError error = StartPath(text, directory, rest); Failed(error)) return error;
     size_t lastSeparator = rest.find_last_of("\\/");
@@ -355,25 +359,80 @@ DosError HostDos::ParseFilePath(TextView text, DosPath& directory, std::string& 
         return DosError::None;
     }
     finalName = rest.substr(lastSeparator + 1);
-    return AppendDirectories(rest.substr(0, lastSeparator), directory.PathComponents);
+    DosError error = AppendDirectories(rest.substr(0, lastSeparator), directory.PathComponents);
+    if (fromRoot && !Failed(error))
+        m_lastParsedDirectory = ParsedDirectory{true, std::string(directoryText), directory};
+    return error;
 }
 
-// Opens the directory one name at a time from the drive's root, each name
-// looked up among the DOS names and opened without following a link.
-HostAttempt HostDos::OpenDirectory(const DosPath& path, UniqueFd& directory) {
-    UniqueFd current(openat(m_drives[path.PathDrive].DriveRoot.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!current.IsOpen()) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
-    for (const std::string& component : path.PathComponents) {
-        SharedListing listing;
-        if (int error = m_directories.ListingOf(current.Get(), listing); error != 0)
-            return AttemptFailedWithHostError(error, DosError::PathNotFound);
-        const HostDirectoryEntry* entry = listing->FindByDosName(component);
-        if (entry == nullptr || entry->EntryKind != HostEntryKind::Directory) return AttemptFailed(DosError::PathNotFound);
-        UniqueFd next(openat(current.Get(), entry->EntryHostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.IsOpen()) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
-        current = std::move(next);
+namespace {
+
+SharedFd OpenSubdirectory(int parentFd, const std::string& hostName) {
+    UniqueFd directory(openat(parentFd, hostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return directory.IsOpen() ? std::make_shared<const UniqueFd>(std::move(directory)) : SharedFd{};
+}
+
+}  // namespace
+
+HostAttempt HostDos::OpenRoot(HostDrive& drive, LastStep lastStep, SharedFd& root) {
+    if (lastStep == LastStep::MayBeTaken && !drive.DriveOpenedPath.empty()) {
+        root = drive.DriveOpenedPath.front().StepDirectory;
+        return AttemptSucceeded();
     }
-    directory = std::move(current);
+    UniqueFd opened(openat(drive.DriveRoot.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.IsOpen()) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
+    root = std::make_shared<const UniqueFd>(std::move(opened));
+    if (lastStep == LastStep::MayBeTaken) drive.DriveOpenedPath.push_back(OpenedStep{"", nullptr, root});
+    return AttemptSucceeded();
+}
+
+// Follows the path one name at a time from the drive's root, each name
+// looked up among the DOS names of its parent's listing and opened without
+// following a link.  A directory of the drive's opened path is taken
+// instead of being opened again when the parent's listing is the very one
+// it was reached through: the parent is then unchanged (the listing cache
+// looks at its times), so the name still leads to the same directory.
+// Every directory handed out has its listing looked at by the caller, as
+// an opened one would have, so a directory whose permissions changed is
+// noticed all the same.
+HostAttempt HostDos::OpenDirectory(const DosPath& path, SharedFd& directory, LastStep lastStep) {
+    HostDrive& drive = m_drives[path.PathDrive];
+    size_t count = path.PathComponents.size();
+    SharedFd root;
+    HostAttempt rootOpened = OpenRoot(drive, count == 0 ? lastStep : LastStep::MayBeTaken, root);
+    if (Failed(rootOpened.AttemptError)) return rootOpened;
+    std::vector<OpenedStep>& steps = drive.DriveOpenedPath;
+    // The directory reached so far: a step of the opened path, or one
+    // opened afresh for the last name.
+    const SharedFd* current = &root;
+    SharedFd openedAfresh;
+    for (size_t index = 0; index < count; ++index) {
+        const SharedListing* listing = nullptr;
+        if (int error = m_directories.ListingOf((*current)->Get(), listing); error != 0)
+            return AttemptFailedWithHostError(error, DosError::PathNotFound);
+        const std::string& dosName = path.PathComponents[index];
+        bool mayTake = lastStep == LastStep::MayBeTaken || index + 1 < count;
+        // The same name in the very listing it was found in last time
+        // leads to the same directory.
+        if (mayTake && index + 1 < steps.size() && steps[index + 1].StepParentListing == *listing &&
+            steps[index + 1].StepDosName == dosName) {
+            current = &steps[index + 1].StepDirectory;
+            continue;
+        }
+        const HostDirectoryEntry* entry = (*listing)->FindByDosName(dosName);
+        if (entry == nullptr || entry->EntryKind != HostEntryKind::Directory) return AttemptFailed(DosError::PathNotFound);
+        SharedFd next = OpenSubdirectory((*current)->Get(), entry->EntryHostName);
+        if (next == nullptr) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
+        if (!mayTake) {
+            openedAfresh = std::move(next);
+            current = &openedAfresh;
+            continue;
+        }
+        steps.resize(index + 1);
+        steps.push_back(OpenedStep{dosName, *listing, std::move(next)});
+        current = &steps.back().StepDirectory;
+    }
+    directory = *current;
     return AttemptSucceeded();
 }
 
@@ -385,10 +444,10 @@ HostAttempt HostDos::ResolveName(TextView text, NameUse use, ResolvedName& resol
     resolved.NameDosName = *dosName;
     HostAttempt opened = OpenDirectory(resolved.NameDirectoryPath, resolved.NameDirectory);
     if (Failed(opened.AttemptError)) return opened;
-    SharedListing listing;
-    if (int error = m_directories.ListingOf(resolved.NameDirectory.Get(), listing); error != 0)
+    const SharedListing* listing = nullptr;
+    if (int error = m_directories.ListingOf(resolved.NameDirectory->Get(), listing); error != 0)
         return AttemptFailedWithHostError(error, DosError::PathNotFound);
-    const HostDirectoryEntry* entry = listing->FindByDosName(resolved.NameDosName);
+    const HostDirectoryEntry* entry = (*listing)->FindByDosName(resolved.NameDosName);
     resolved.NameExists = entry != nullptr;
     if (entry != nullptr) resolved.NameEntry = *entry;
     return AttemptSucceeded();
@@ -397,11 +456,11 @@ HostAttempt HostDos::ResolveName(TextView text, NameUse use, ResolvedName& resol
 // ---------------------------------------------------------------- directory search
 
 DosError HostDos::FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask) {
-    return Guarded(HeldByReference([&] { return FindFirstAttempt(record, pattern, attributeMask); }));
+    return Guarded([&] { return FindFirstAttempt(record, pattern, attributeMask); });
 }
 
 DosError HostDos::FindNext(SearchRecord& record) {
-    return Guarded(HeldByReference([&] { return FindNextAttempt(record); }));
+    return Guarded([&] { return FindNextAttempt(record); });
 }
 
 HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, uint8_t attributeMask) {
@@ -411,13 +470,14 @@ HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, ui
         return AttemptFailed(DosError::PathNotFound);
     HostAttempt opened = OpenDirectory(search.SearchDirectoryPath, search.SearchDirectory);
     if (Failed(opened.AttemptError)) return opened;
-    if (int error = m_directories.ListingOf(search.SearchDirectory.Get(), search.SearchListing); error != 0)
+    if (int error = m_directories.ListingOf(search.SearchDirectory->Get(), search.SearchListing); error != 0)
         return AttemptFailedWithHostError(error, DosError::PathNotFound);
     // A mask of the volume label alone asks for the label, which host
     // drives do not have; an empty name matches nothing.
     if (attributeMask == FileAttribute::VolumeLabel || finalName.empty()) return AttemptFailed(DosError::NoMoreFiles);
     search.SearchPattern = FcbPatternOf(finalName);
     search.SearchMask = attributeMask;
+    m_lookAhead.LookAheadOf(search.SearchListing, search.SearchDirectory, search.SearchPattern);
     uint32_t searchId = StartSearch(std::move(search));
     HostAttempt step = DeliverSearchStep(searchId, m_searches.at(searchId), 0, record);
     if (Failed(step.AttemptError)) m_searches.erase(searchId);
@@ -432,7 +492,7 @@ HostAttempt HostDos::FindNextAttempt(SearchRecord& record) {
     if (found == m_searches.end()) return AttemptFailed(DosError::NoMoreFiles);
     HostSearch& search = found->second;
     search.SearchLastUse = ++m_searchClock;
-    if (!search.SearchDirectory.IsOpen()) {
+    if (search.SearchDirectory == nullptr) {
         HostAttempt reopened = ReopenSearch(search);
         if (Failed(reopened.AttemptError)) {
             if (!ClassifyHostError(reopened.AttemptHostError).FaultIsCritical) m_searches.erase(found);
@@ -452,8 +512,8 @@ HostAttempt HostDos::ReopenSearch(HostSearch& search) {
     HostAttempt opened = OpenDirectory(search.SearchDirectoryPath, search.SearchDirectory);
     if (Failed(opened.AttemptError))
         return ClassifyHostError(opened.AttemptHostError).FaultIsCritical ? opened : AttemptFailed(DosError::NoMoreFiles);
-    if (int error = m_directories.ListingOf(search.SearchDirectory.Get(), search.SearchListing); error != 0) {
-        search.SearchDirectory.Reset();
+    if (int error = m_directories.ListingOf(search.SearchDirectory->Get(), search.SearchListing); error != 0) {
+        search.SearchDirectory.reset();
         return AttemptFailedWithHostError(error, DosError::NoMoreFiles);
     }
     return AttemptSucceeded();
@@ -478,15 +538,15 @@ uint32_t HostDos::StartSearch(HostSearch search) {
 // FindNext.  So only the searches used last keep their directory open.
 void HostDos::LimitSearchesHoldingDirectories(uint32_t keptSearchId) {
     size_t holding = 0;
-    for (const auto& [id, search] : m_searches) holding += search.SearchDirectory.IsOpen() ? 1 : 0;
+    for (const auto& [id, search] : m_searches) holding += search.SearchDirectory != nullptr ? 1 : 0;
     while (holding > kSearchesHoldingDirectories) {
         HostSearch* oldest = nullptr;
         for (auto& [id, search] : m_searches)
-            if (id != keptSearchId && search.SearchDirectory.IsOpen() &&
+            if (id != keptSearchId && search.SearchDirectory != nullptr &&
                 (oldest == nullptr || search.SearchLastUse < oldest->SearchLastUse))
                 oldest = &search;
         if (oldest == nullptr) return;
-        oldest->SearchDirectory.Reset();
+        oldest->SearchDirectory.reset();
         oldest->SearchListing.reset();
         --holding;
     }
@@ -502,7 +562,7 @@ HostAttempt HostDos::DeliverSearchStep(uint32_t searchId, HostSearch& search, ui
         FoundEntry found;
         HostAttempt looked = position < dotEntries
                                  ? LookAtDotEntry(search, static_cast<uint32_t>(position), found)
-                                 : LookAtEntry(search, entries[position - dotEntries], found);
+                                 : LookAtEntry(search, static_cast<size_t>(position - dotEntries), found);
         if (Failed(looked.AttemptError)) return looked;
         if (!found.FoundPresent || !MaskAdmits(search.SearchMask, found.FoundAttributes)) continue;
 
@@ -522,13 +582,13 @@ HostAttempt HostDos::DeliverSearchStep(uint32_t searchId, HostSearch& search, ui
 }
 
 HostAttempt HostDos::LookAtDotEntry(const HostSearch& search, uint32_t index, FoundEntry& found) {
+    static const FcbName kDotFcbNames[kDotEntries] = {FcbNameOf("."), FcbNameOf("..")};
     found.FoundName = index == 0 ? "." : "..";
-    found.FoundFcbName = FcbNameOf(found.FoundName);
-    if (!FcbMatches(search.SearchPattern, found.FoundFcbName)) return AttemptSucceeded();
+    if (!FcbMatches(search.SearchPattern, kDotFcbNames[index])) return AttemptSucceeded();
     struct stat status {};
     // Not the root, so ".." is a directory of the same drive.
-    int result = index == 0 ? fstat(search.SearchDirectory.Get(), &status)
-                            : fstatat(search.SearchDirectory.Get(), "..", &status, AT_SYMLINK_NOFOLLOW);
+    int result = index == 0 ? fstat(search.SearchDirectory->Get(), &status)
+                            : fstatat(search.SearchDirectory->Get(), "..", &status, AT_SYMLINK_NOFOLLOW);
     if (result != 0) return AttemptFailedWithHostError(errno, DosError::NoMoreFiles);
     found.FoundPresent = true;
     found.FoundAttributes = FileAttribute::Directory;
@@ -536,23 +596,33 @@ HostAttempt HostDos::LookAtDotEntry(const HostSearch& search, uint32_t index, Fo
     return AttemptSucceeded();
 }
 
-HostAttempt HostDos::LookAtEntry(const HostSearch& search, const HostDirectoryEntry& entry, FoundEntry& found) {
+// The facts come from the listing's table when a helper (or an earlier
+// search of the same listing) has them; otherwise this search looks, as it
+// always did, and leaves the facts for the next one.
+HostAttempt HostDos::LookAtEntry(const HostSearch& search, size_t entryIndex, FoundEntry& found) {
+    const HostDirectoryEntry& entry = search.SearchListing->Entries()[entryIndex];
     if (!FcbMatches(search.SearchPattern, entry.EntryFcbName)) return AttemptSucceeded();
-    struct stat status {};
-    if (fstatat(search.SearchDirectory.Get(), entry.EntryHostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        // Gone since the listing was read: the search passes it by.
-        if (ClassifyHostError(errno).FaultIsCritical) return AttemptFailedWithHostError(errno, DosError::NoMoreFiles);
-        return AttemptSucceeded();
+    HostEntryFactsTable& table = search.SearchListing->Facts();
+    uint64_t generation = m_lookAhead.Generation();
+    HostEntryFacts facts;
+    if (table.KeptOrClaimed(entryIndex, generation, FactsClock(), facts) == FactsClaim::ClaimedForLooking) {
+        EntryLook look =
+            LookAtHostEntry(search.SearchDirectory->Get(), entry.EntryHostName, AttributeReading::ThroughRememberedBits);
+        table.EndClaim(entryIndex, generation, look);
+        if (look.LookHostError != 0) {
+            // Gone since the listing was read: the search passes it by.
+            if (ClassifyHostError(look.LookHostError).FaultIsCritical)
+                return AttemptFailedWithHostError(look.LookHostError, DosError::NoMoreFiles);
+            return AttemptSucceeded();
+        }
+        if (!look.LookShown) return AttemptSucceeded();
+        facts = look.LookFacts;
     }
-    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return AttemptSucceeded();
     found.FoundPresent = true;
     found.FoundName = entry.EntryDosName;
-    found.FoundFcbName = entry.EntryFcbName;
-    found.FoundAttributes = DosAttributesOf(search.SearchDirectory.Get(), entry.EntryHostName, status);
-    found.FoundStamp = DosStampOf(status.st_mtim);
-    found.FoundSize = S_ISREG(status.st_mode)
-                          ? static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(status.st_size), kLargestDosPosition))
-                          : 0;
+    found.FoundAttributes = facts.FactsAttributes;
+    found.FoundStamp = facts.FactsStamp;
+    found.FoundSize = facts.FactsSize;
     return AttemptSucceeded();
 }
 
@@ -574,14 +644,13 @@ bool HostDos::FindFreeHandle(FileHandle& handle) const {
 
 // Puts an opened regular file into a free handle; anything else that a
 // race might have put under the name is closed again.
-HostAttempt HostDos::TakeOpenedFile(UniqueFd fd, FileAccess access, FileHandle& handle) {
-    struct stat status {};
-    if (fstat(fd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+// `status` is the opened file's own, taken after the opening.
+HostAttempt HostDos::TakeOpenedFile(UniqueFd fd, const struct stat& status, FileAccess access, FileHandle& handle) {
     if (!S_ISREG(status.st_mode)) return AttemptFailed(DosError::AccessDenied);
     FileHandle free = 0;
     if (!FindFreeHandle(free)) return AttemptFailed(DosError::TooManyOpenFiles);
     OpenHostFile& file = m_files[free];
-    file = OpenHostFile{};
+    ClearHandle(file);
     file.FileFd = std::move(fd);
     file.FileAccessMode = access;
     file.FileDevice = status.st_dev;
@@ -591,8 +660,16 @@ HostAttempt HostDos::TakeOpenedFile(UniqueFd fd, FileAccess access, FileHandle& 
     return AttemptSucceeded();
 }
 
+// Closes the handle's file and forgets all about it but the room of its
+// read buffer, which the next file opened under the handle uses again.
+void HostDos::ClearHandle(OpenHostFile& file) {
+    std::vector<uint8_t> buffer = std::move(file.FileBuffer);
+    file = OpenHostFile{};
+    file.FileBuffer = std::move(buffer);
+}
+
 DosError HostDos::OpenFile(TextView name, FileAccess access, FileHandle& handle) {
-    return Guarded(HeldByReference([&] { return OpenFileAttempt(name, access, handle); }));
+    return Guarded([&] { return OpenFileAttempt(name, access, handle); });
 }
 
 HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandle& handle) {
@@ -610,20 +687,17 @@ HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandl
     if (Failed(found.AttemptError)) return found;
     if (!resolved.NameExists) return AttemptFailed(DosError::FileNotFound);
     if (resolved.NameEntry.EntryKind == HostEntryKind::Directory) return AttemptFailed(DosError::AccessDenied);
-    UniqueFd fd = OpenRegularFile(resolved.NameDirectory.Get(), resolved.NameEntry.EntryHostName, flags);
+    UniqueFd fd = OpenRegularFile(resolved.NameDirectory->Get(), resolved.NameEntry.EntryHostName, flags);
     if (!fd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::FileNotFound);
+    struct stat status {};
+    if (fstat(fd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
     // Read-only is the owner's write permission, whoever runs the program.
-    // Reading needs no look at it; taking the file looks at its kind.
-    if (access != FileAccess::ReadOnly) {
-        struct stat status {};
-        if (fstat(fd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
-        if (IsReadOnlyByPermission(status)) return AttemptFailed(DosError::AccessDenied);
-    }
-    return TakeOpenedFile(std::move(fd), access, handle);
+    if (access != FileAccess::ReadOnly && IsReadOnlyByPermission(status)) return AttemptFailed(DosError::AccessDenied);
+    return TakeOpenedFile(std::move(fd), status, access, handle);
 }
 
 DosError HostDos::CreateFile(TextView name, uint8_t attributes, FileHandle& handle) {
-    return Guarded(HeldByReference([&] { return CreateFileAttempt(name, attributes, handle); }));
+    return Guarded([&] { return CreateFileAttempt(name, attributes, handle); });
 }
 
 HostAttempt HostDos::CreateFileAttempt(TextView name, uint8_t attributes, FileHandle& handle) {
@@ -634,7 +708,8 @@ HostAttempt HostDos::CreateFileAttempt(TextView name, uint8_t attributes, FileHa
     ResolvedName resolved;
     HostAttempt found = ResolveName(name, NameUse::NewName, resolved);
     if (Failed(found.AttemptError)) return found;
-    int directoryFd = resolved.NameDirectory.Get();
+    ForgetEntryFacts();
+    int directoryFd = resolved.NameDirectory->Get();
     UniqueFd fd;
     if (resolved.NameExists) {
         if (resolved.NameEntry.EntryKind == HostEntryKind::Directory) return AttemptFailed(DosError::AccessDenied);
@@ -665,15 +740,16 @@ HostAttempt HostDos::CreateFileAttempt(TextView name, uint8_t attributes, FileHa
     }
     // Other handles of a truncated file must not read what it held.
     struct stat status {};
-    if (fstat(fd.Get(), &status) == 0) CutReadBuffers(status.st_dev, status.st_ino, 0);
-    return TakeOpenedFile(std::move(fd), FileAccess::ReadWrite, handle);
+    if (fstat(fd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+    CutReadBuffers(status.st_dev, status.st_ino, 0);
+    return TakeOpenedFile(std::move(fd), status, FileAccess::ReadWrite, handle);
 }
 
 DosError HostDos::CloseFile(FileHandle handle) {
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return DosError::InvalidHandle;
     DosError error = Guarded([&] { return ApplyPendingStamp(*file); });
-    *file = OpenHostFile{};
+    ClearHandle(*file);
     return error;
 }
 
@@ -682,6 +758,7 @@ DosError HostDos::CloseFile(FileHandle handle) {
 // at the close.
 HostAttempt HostDos::ApplyPendingStamp(OpenHostFile& file) {
     if (!file.FileHasPendingStamp) return AttemptSucceeded();
+    ForgetEntryFacts();
     timespec times[2] = {{0, UTIME_OMIT}, file.FilePendingStamp};
     if (futimens(file.FileFd.Get(), times) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
     return AttemptSucceeded();
@@ -697,7 +774,30 @@ DosError HostDos::ReadFile(FileHandle handle, void* buffer, uint16_t count, uint
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return DosError::InvalidHandle;
     if (file->FileAccessMode == FileAccess::WriteOnly) return DosError::AccessDenied;
-    return Guarded(HeldByReference([&] { return ReadAttempt(*file, static_cast<uint8_t*>(buffer), count, read); }));
+    return Guarded([&] { return ReadAttempt(*file, static_cast<uint8_t*>(buffer), count, read); });
+}
+
+namespace {
+
+constexpr uint64_t kHostPageSize = 4096;
+constexpr uint64_t kCacheLineSize = 64;
+
+}  // namespace
+
+// A fill reads on to the end of the page where the bytes asked for end, and
+// no further: a program that seeks and reads a little, as an examination
+// of a file does, touches no page it does not read from.  Only reading on
+// from the end of the buffer fills it whole; a fill elsewhere (the first
+// one, or one after a seek) takes what was asked, to whole cache lines, as
+// such a reader most often wants a header or the bytes at an entry point,
+// and copying a file's bytes from memory they were never read into before
+// costs by the cache line.
+size_t HostDos::FillLengthFor(const OpenHostFile& file, uint64_t position, uint64_t wanted) {
+    uint64_t pageEnd = (position + wanted + kHostPageSize - 1) / kHostPageSize * kHostPageSize;
+    uint64_t length = std::min<uint64_t>(kReadBufferSize, pageEnd - position);
+    bool readingOn = file.FileBufferLength > 0 && position == uint64_t{file.FileBufferStart} + file.FileBufferLength;
+    if (!readingOn) length = std::min(length, (wanted + kCacheLineSize - 1) / kCacheLineSize * kCacheLineSize);
+    return static_cast<size_t>(length);
 }
 
 // Reads through the handle's buffer, so that a program reading a byte at a
@@ -707,6 +807,9 @@ HostAttempt HostDos::ReadAttempt(OpenHostFile& file, uint8_t* buffer, uint16_t c
     uint64_t position = file.FilePosition;
     uint64_t wanted = std::min<uint64_t>(count, uint64_t{kLargestDosPosition} - position);
     uint64_t done = 0;
+    // A fill that came back short met the end of the file: the read ends
+    // there instead of asking the host once more for nothing.
+    bool metTheEnd = false;
     while (done < wanted) {
         uint64_t bufferEnd = uint64_t{file.FileBufferStart} + file.FileBufferLength;
         if (position >= file.FileBufferStart && position < bufferEnd) {
@@ -716,6 +819,7 @@ HostAttempt HostDos::ReadAttempt(OpenHostFile& file, uint8_t* buffer, uint16_t c
             position += piece;
             continue;
         }
+        if (metTheEnd) break;
         uint64_t remaining = wanted - done;
         if (remaining >= kReadBufferSize) {
             ssize_t direct = pread(file.FileFd.Get(), buffer + done, remaining, static_cast<off_t>(position));
@@ -725,11 +829,13 @@ HostAttempt HostDos::ReadAttempt(OpenHostFile& file, uint8_t* buffer, uint16_t c
             position += static_cast<uint64_t>(direct);
             continue;
         }
-        ssize_t filled = pread(file.FileFd.Get(), file.FileBuffer.data(), kReadBufferSize, static_cast<off_t>(position));
+        size_t fillLength = FillLengthFor(file, position, remaining);
+        ssize_t filled = pread(file.FileFd.Get(), file.FileBuffer.data(), fillLength, static_cast<off_t>(position));
         if (filled < 0) {
             file.FileBufferLength = 0;
             return AttemptFailedWithHostError(errno, DosError::AccessDenied);
         }
+        metTheEnd = static_cast<size_t>(filled) < fillLength;
         file.FileBufferStart = static_cast<uint32_t>(position);
         file.FileBufferLength = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(filled), kLargestDosPosition - position));
         if (file.FileBufferLength == 0) break;
@@ -744,13 +850,13 @@ DosError HostDos::WriteFile(FileHandle handle, const void* buffer, uint16_t coun
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return DosError::InvalidHandle;
     if (file->FileAccessMode == FileAccess::ReadOnly) return DosError::AccessDenied;
-    return Guarded(
-        HeldByReference([&] { return WriteAttempt(*file, static_cast<const uint8_t*>(buffer), count, written); }));
+    return Guarded([&] { return WriteAttempt(*file, static_cast<const uint8_t*>(buffer), count, written); });
 }
 
 // Writes straight through, so that a full disk shows at the write that met
 // it: fewer bytes written than asked, and no error, as DOS reports it.
 HostAttempt HostDos::WriteAttempt(OpenHostFile& file, const uint8_t* buffer, uint16_t count, uint16_t& written) {
+    ForgetEntryFacts();
     uint64_t position = file.FilePosition;
     if (count == 0) {
         if (ftruncate(file.FileFd.Get(), static_cast<off_t>(position)) != 0)
@@ -804,7 +910,7 @@ void HostDos::CutReadBuffers(dev_t device, ino_t inode, uint64_t length) {
 DosError HostDos::SeekFile(FileHandle handle, SeekOrigin origin, int32_t offset, uint32_t& position) {
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return DosError::InvalidHandle;
-    return Guarded(HeldByReference([&] { return SeekAttempt(*file, origin, offset, position); }));
+    return Guarded([&] { return SeekAttempt(*file, origin, offset, position); });
 }
 
 HostAttempt HostDos::SeekAttempt(OpenHostFile& file, SeekOrigin origin, int32_t offset, uint32_t& position) {
@@ -833,7 +939,7 @@ HostAttempt HostDos::SeekAttempt(OpenHostFile& file, SeekOrigin origin, int32_t 
 DosError HostDos::GetTimeStamp(FileHandle handle, uint32_t& stamp) {
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return DosError::InvalidHandle;
-    return Guarded(HeldByReference([&] { return GetTimeStampAttempt(*file, stamp); }));
+    return Guarded([&] { return GetTimeStampAttempt(*file, stamp); });
 }
 
 // The exact time behind the stamp is remembered, so that a file given back
@@ -851,7 +957,7 @@ HostAttempt HostDos::GetTimeStampAttempt(OpenHostFile& file, uint32_t& stamp) {
 DosError HostDos::SetTimeStamp(FileHandle handle, uint32_t stamp) {
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return DosError::InvalidHandle;
-    return Guarded(HeldByReference([&] { return SetTimeStampAttempt(*file, stamp); }));
+    return Guarded([&] { return SetTimeStampAttempt(*file, stamp); });
 }
 
 HostAttempt HostDos::SetTimeStampAttempt(OpenHostFile& file, uint32_t stamp) {
@@ -865,7 +971,7 @@ HostAttempt HostDos::SetTimeStampAttempt(OpenHostFile& file, uint32_t stamp) {
 // ---------------------------------------------------------------- names
 
 DosError HostDos::GetAttributes(TextView name, uint16_t& attributes) {
-    return Guarded(HeldByReference([&] { return GetAttributesAttempt(name, attributes); }));
+    return Guarded([&] { return GetAttributesAttempt(name, attributes); });
 }
 
 HostAttempt HostDos::GetAttributesAttempt(TextView name, uint16_t& attributes) {
@@ -874,15 +980,15 @@ HostAttempt HostDos::GetAttributesAttempt(TextView name, uint16_t& attributes) {
     if (Failed(found.AttemptError)) return found;
     if (!resolved.NameExists) return AttemptFailed(DosError::FileNotFound);
     struct stat status {};
-    if (fstatat(resolved.NameDirectory.Get(), resolved.NameEntry.EntryHostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(resolved.NameDirectory->Get(), resolved.NameEntry.EntryHostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return AttemptFailedWithHostError(errno, DosError::FileNotFound);
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return AttemptFailed(DosError::FileNotFound);
-    attributes = DosAttributesOf(resolved.NameDirectory.Get(), resolved.NameEntry.EntryHostName, status);
+    attributes = DosAttributesOf(resolved.NameDirectory->Get(), resolved.NameEntry.EntryHostName, status);
     return AttemptSucceeded();
 }
 
 DosError HostDos::SetAttributes(TextView name, uint16_t attributes) {
-    return Guarded(HeldByReference([&] { return SetAttributesAttempt(name, attributes); }));
+    return Guarded([&] { return SetAttributesAttempt(name, attributes); });
 }
 
 // Read-only becomes the write permission; hidden, system and archive go to
@@ -894,7 +1000,8 @@ HostAttempt HostDos::SetAttributesAttempt(TextView name, uint16_t attributes) {
     HostAttempt found = ResolveName(name, NameUse::ExistingName, resolved);
     if (Failed(found.AttemptError)) return found;
     if (!resolved.NameExists) return AttemptFailed(DosError::FileNotFound);
-    int directoryFd = resolved.NameDirectory.Get();
+    ForgetEntryFacts();
+    int directoryFd = resolved.NameDirectory->Get();
     const std::string& hostName = resolved.NameEntry.EntryHostName;
     struct stat status {};
     if (fstatat(directoryFd, hostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
@@ -920,7 +1027,7 @@ HostAttempt HostDos::SetAttributesAttempt(TextView name, uint16_t attributes) {
 }
 
 DosError HostDos::DeleteFile(TextView name) {
-    return Guarded(HeldByReference([&] { return DeleteFileAttempt(name); }));
+    return Guarded([&] { return DeleteFileAttempt(name); });
 }
 
 HostAttempt HostDos::DeleteFileAttempt(TextView name) {
@@ -929,20 +1036,21 @@ HostAttempt HostDos::DeleteFileAttempt(TextView name) {
     if (Failed(found.AttemptError)) return found;
     if (!resolved.NameExists) return AttemptFailed(DosError::FileNotFound);
     if (resolved.NameEntry.EntryKind == HostEntryKind::Directory) return AttemptFailed(DosError::AccessDenied);
-    int directoryFd = resolved.NameDirectory.Get();
+    int directoryFd = resolved.NameDirectory->Get();
     const std::string& hostName = resolved.NameEntry.EntryHostName;
     struct stat status {};
     if (fstatat(directoryFd, hostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return AttemptFailedWithHostError(errno, DosError::FileNotFound);
     if (!S_ISREG(status.st_mode)) return AttemptFailed(DosError::FileNotFound);
     if (IsReadOnlyByPermission(status)) return AttemptFailed(DosError::AccessDenied);
+    ForgetEntryFacts();
     if (unlinkat(directoryFd, hostName.c_str(), 0) != 0) return AttemptFailedWithHostError(errno, DosError::FileNotFound);
     m_directories.Forget(directoryFd);
     return AttemptSucceeded();
 }
 
 DosError HostDos::RenameFile(TextView oldName, TextView newName) {
-    return Guarded(HeldByReference([&] { return RenameFileAttempt(oldName, newName); }));
+    return Guarded([&] { return RenameFileAttempt(oldName, newName); });
 }
 
 HostAttempt HostDos::RenameFileAttempt(TextView oldName, TextView newName) {
@@ -957,18 +1065,19 @@ HostAttempt HostDos::RenameFileAttempt(TextView oldName, TextView newName) {
     // The new name must be free, by its DOS name and by its host name alike.
     if (to.NameExists) return AttemptFailed(DosError::AccessDenied);
     std::string newHostName = Cp437ToUtf8(to.NameDosName);
-    if (renameat2(from.NameDirectory.Get(), from.NameEntry.EntryHostName.c_str(), to.NameDirectory.Get(),
+    ForgetEntryFacts();
+    if (renameat2(from.NameDirectory->Get(), from.NameEntry.EntryHostName.c_str(), to.NameDirectory->Get(),
                   newHostName.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL) return AttemptFailedWithHostError(errno, DosError::FileNotFound);
         // A file system without the no-replace rename: look, then rename.
         struct stat status {};
-        if (fstatat(to.NameDirectory.Get(), newHostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+        if (fstatat(to.NameDirectory->Get(), newHostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
             return AttemptFailed(DosError::AccessDenied);
-        if (renameat(from.NameDirectory.Get(), from.NameEntry.EntryHostName.c_str(), to.NameDirectory.Get(),
+        if (renameat(from.NameDirectory->Get(), from.NameEntry.EntryHostName.c_str(), to.NameDirectory->Get(),
                      newHostName.c_str()) != 0)
             return AttemptFailedWithHostError(errno, DosError::FileNotFound);
     }
-    m_directories.Forget(from.NameDirectory.Get());
-    m_directories.Forget(to.NameDirectory.Get());
+    m_directories.Forget(from.NameDirectory->Get());
+    m_directories.Forget(to.NameDirectory->Get());
     return AttemptSucceeded();
 }

@@ -19,12 +19,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/Platform.h"
 #include "platform/host/HostCriticalErrors.h"
 #include "platform/host/HostDirectories.h"
+#include "platform/host/HostLookAhead.h"
 
 enum class HostDriveKind { Fixed, Floppy, Network };
 
@@ -92,11 +94,23 @@ private:
     static constexpr FileHandle kHandleCount = 20;
     static constexpr size_t kReadBufferSize = 4096;
 
+    // One directory of the path opened last on a drive: how it was reached
+    // (its DOS name in its parent's listing) and the directory, open.
+    struct OpenedStep {
+        std::string StepDosName;
+        SharedListing StepParentListing;
+        SharedFd StepDirectory;
+    };
+
     struct HostDrive {
         bool DriveMapped = false;
         HostDriveKind DriveKind = HostDriveKind::Fixed;
         UniqueFd DriveRoot;
         std::vector<std::string> DriveCurrentDirectory;  // DOS names from the root
+        // The root first.  Files are opened by path, most often in the
+        // directory of the last search, whose directories are then taken
+        // from here instead of being opened again one by one.
+        std::vector<OpenedStep> DriveOpenedPath;
     };
 
     // A DOS directory path made absolute: its drive and the DOS names of
@@ -110,12 +124,15 @@ private:
     // if there is one.
     struct ResolvedName {
         DosPath NameDirectoryPath;
-        UniqueFd NameDirectory;
+        SharedFd NameDirectory;
         std::string NameDosName;
         bool NameExists = false;
         HostDirectoryEntry NameEntry;
     };
     enum class NameUse { ExistingName, NewName };
+    // Whether the last directory of a path may come from the drive's opened
+    // path, or must be opened afresh, as changing into it requires.
+    enum class LastStep { MayBeTaken, OpenedAfresh };
 
     struct OpenHostFile {
         UniqueFd FileFd;
@@ -137,15 +154,14 @@ private:
         uint64_t SearchLastUse = 0;
         // Held only by the searches used last; the others open their
         // directory again when they go on.
-        UniqueFd SearchDirectory;
+        SharedFd SearchDirectory;
         SharedListing SearchListing;
     };
 
     // An entry a search step looked at.
     struct FoundEntry {
         bool FoundPresent = false;
-        std::string FoundName;
-        FcbName FoundFcbName{};
+        std::string_view FoundName;  // in the search's listing, or a dot entry's
         uint8_t FoundAttributes = 0;
         uint32_t FoundStamp = 0;
         uint32_t FoundSize = 0;
@@ -157,7 +173,8 @@ private:
         timespec RememberedTime;
     };
 
-    [[nodiscard]] DosError Guarded(const std::function<HostAttempt()>& attempt);
+    template <typename Attempt>
+    [[nodiscard]] DosError Guarded(const Attempt& attempt);
 
     [[nodiscard]] bool IsMapped(uint8_t driveIndex) const;
     [[nodiscard]] bool DriveIndexOf(uint8_t driveNumber, uint8_t& driveIndex) const;  // 0 = current, 1 = A:
@@ -166,9 +183,18 @@ private:
 
     [[nodiscard]] DosError StartPath(TextView text, DosPath& path, std::string& rest) const;
     [[nodiscard]] DosError ParseDirectoryPath(TextView text, DosPath& path) const;
-    [[nodiscard]] DosError ParseFilePath(TextView text, DosPath& directory, std::string& finalName) const;
-    [[nodiscard]] HostAttempt OpenDirectory(const DosPath& path, UniqueFd& directory);
+    [[nodiscard]] DosError ParseFilePath(TextView text, DosPath& directory, std::string& finalName);
+    [[nodiscard]] HostAttempt OpenDirectory(const DosPath& path, SharedFd& directory,
+                                            LastStep lastStep = LastStep::MayBeTaken);
+    [[nodiscard]] HostAttempt OpenRoot(HostDrive& drive, LastStep lastStep, SharedFd& root);
     [[nodiscard]] HostAttempt ResolveName(TextView text, NameUse use, ResolvedName& resolved);
+
+    // The directories of the last path parsed that began with drive and root.
+    struct ParsedDirectory {
+        bool ParsedValid = false;
+        std::string ParsedText;
+        DosPath ParsedPath;
+    };
 
     [[nodiscard]] HostAttempt ChangeDirectoryAttempt(TextView path);
     [[nodiscard]] HostAttempt FindFirstAttempt(SearchRecord& record, TextView pattern, uint8_t attributeMask);
@@ -177,12 +203,13 @@ private:
     [[nodiscard]] HostAttempt DeliverSearchStep(uint32_t searchId, HostSearch& search, uint32_t index,
                                                 SearchRecord& record);
     [[nodiscard]] HostAttempt LookAtDotEntry(const HostSearch& search, uint32_t index, FoundEntry& found);
-    [[nodiscard]] HostAttempt LookAtEntry(const HostSearch& search, const HostDirectoryEntry& entry, FoundEntry& found);
+    [[nodiscard]] HostAttempt LookAtEntry(const HostSearch& search, size_t entryIndex, FoundEntry& found);
     [[nodiscard]] uint32_t StartSearch(HostSearch search);
     void LimitSearchesHoldingDirectories(uint32_t keptSearchId);
 
     [[nodiscard]] HostAttempt CreateFileAttempt(TextView name, uint8_t attributes, FileHandle& handle);
     [[nodiscard]] HostAttempt OpenFileAttempt(TextView name, FileAccess access, FileHandle& handle);
+    [[nodiscard]] static size_t FillLengthFor(const OpenHostFile& file, uint64_t position, uint64_t wanted);
     [[nodiscard]] HostAttempt ReadAttempt(OpenHostFile& file, uint8_t* buffer, uint16_t count, uint16_t& read);
     [[nodiscard]] HostAttempt WriteAttempt(OpenHostFile& file, const uint8_t* buffer, uint16_t count,
                                            uint16_t& written);
@@ -197,7 +224,11 @@ private:
 
     [[nodiscard]] OpenHostFile* FileOf(FileHandle handle);
     [[nodiscard]] bool FindFreeHandle(FileHandle& handle) const;
-    [[nodiscard]] HostAttempt TakeOpenedFile(UniqueFd fd, FileAccess access, FileHandle& handle);
+    [[nodiscard]] HostAttempt TakeOpenedFile(UniqueFd fd, const struct stat& status, FileAccess access,
+                                             FileHandle& handle);
+    void ClearHandle(OpenHostFile& file);
+    // Before any change through DOS: the facts searches kept are read again.
+    void ForgetEntryFacts() { m_lookAhead.StartNewGeneration(); }
     void PatchReadBuffers(dev_t device, ino_t inode, uint64_t start, const uint8_t* bytes, size_t count);
     void CutReadBuffers(dev_t device, ino_t inode, uint64_t length);
     void CloseAllFiles();
@@ -213,10 +244,13 @@ private:
     bool m_closingHookRun = false;
     bool m_filesClosedAtEnd = false;
 
+    ParsedDirectory m_lastParsedDirectory;
     HostDirectoryCache m_directories;
     std::array<OpenHostFile, kHandleCount> m_files;
     std::unordered_map<uint32_t, HostSearch> m_searches;
     uint32_t m_lastSearchId = 0;
     uint64_t m_searchClock = 0;
     std::map<std::pair<dev_t, ino_t>, RememberedStamp> m_rememberedStamps;
+    // Last, so that its helpers have stopped before anything they use goes.
+    HostLookAhead m_lookAhead{m_directories};
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 
 #include "platform/Platform.h"
@@ -63,8 +64,9 @@ struct XattrAtArguments {
     uint32_t ArgumentsFlags;
 };
 
+// Atomic: the entries of a listing are looked at from several threads.
 enum class XattrAtState { NotTried, Working, Missing };
-XattrAtState XattrAt = kGetXattrAtCall < 0 ? XattrAtState::Missing : XattrAtState::NotTried;
+std::atomic<XattrAtState> XattrAt{kGetXattrAtCall < 0 ? XattrAtState::Missing : XattrAtState::NotTried};
 
 // Sets `length` to what lgetxattr would give (-1 with errno on a failure);
 // false when the kernel, or a sandbox filtering calls, does not offer the
@@ -74,11 +76,13 @@ bool ReadAttributeTextAt(int directoryFd, const std::string& hostName, char* tex
     XattrAtArguments arguments{reinterpret_cast<uintptr_t>(text), static_cast<uint32_t>(size), 0};
     length = syscall(kGetXattrAtCall, directoryFd, hostName.c_str(), AT_SYMLINK_NOFOLLOW, kDosAttributeXattr,
                      &arguments, sizeof arguments);
-    if (length < 0 && XattrAt == XattrAtState::NotTried && (errno == ENOSYS || errno == EPERM)) {
-        XattrAt = XattrAtState::Missing;
-        return false;
+    XattrAtState state = XattrAtState::NotTried;
+    if (length < 0 && (errno == ENOSYS || errno == EPERM)) {
+        if (XattrAt.compare_exchange_strong(state, XattrAtState::Missing) || state == XattrAtState::Missing)
+            return false;
+    } else if (XattrAt.load(std::memory_order_relaxed) == XattrAtState::NotTried) {
+        XattrAt.compare_exchange_strong(state, XattrAtState::Working);
     }
-    XattrAt = XattrAtState::Working;
     return true;
 }
 
@@ -175,7 +179,15 @@ std::optional<uint8_t> StoredAttributeBitsOfInode(int directoryFd, const std::st
 }  // namespace
 
 uint8_t DosAttributesOf(int directoryFd, const std::string& hostName, const struct stat& status) {
-    std::optional<uint8_t> stored = StoredAttributeBitsOfInode(directoryFd, hostName, status);
+    return DosAttributesFromStoredBits(StoredAttributeBitsOfInode(directoryFd, hostName, status), hostName, status);
+}
+
+std::optional<uint8_t> ReadStoredDosAttributeBits(int directoryFd, const std::string& hostName) {
+    return StoredAttributeBits(directoryFd, hostName);
+}
+
+uint8_t DosAttributesFromStoredBits(std::optional<uint8_t> stored, const std::string& hostName,
+                                    const struct stat& status) {
     bool dotName = !hostName.empty() && hostName[0] == '.';
     uint8_t hiddenByName = dotName ? FileAttribute::Hidden : 0;
     if (S_ISDIR(status.st_mode))

@@ -24,7 +24,16 @@ inline constexpr const char* kDosAttributeXattr = "user.DOSATTRIB";
 [[nodiscard]] std::optional<uint8_t> ParseDosAttributeText(const char* text, size_t length);
 
 // The attribute byte of a regular file or directory of `directoryFd`.
+// Remembers the stored bits of the inodes it looked at, so it is for one
+// thread only.
 [[nodiscard]] uint8_t DosAttributesOf(int directoryFd, const std::string& hostName, const struct stat& status);
+
+// The bits stored in user.DOSATTRIB of the name, read now; empty when the
+// name has no such attribute in the form DOS keeps.  Safe on any thread.
+[[nodiscard]] std::optional<uint8_t> ReadStoredDosAttributeBits(int directoryFd, const std::string& hostName);
+// The attribute byte given the bits stored (if any) and the name's status.
+[[nodiscard]] uint8_t DosAttributesFromStoredBits(std::optional<uint8_t> stored, const std::string& hostName,
+                                                  const struct stat& status);
 
 // Stores the bits in user.DOSATTRIB without following a symbolic link;
 // 0 or the host error number.

@@ -1,6 +1,7 @@
 #include "platform/host/HostNames.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <numeric>
 #include <unordered_map>
@@ -57,11 +58,22 @@ int NameByteOf(char32_t codePoint) {
 }
 
 // Whether DOS allows the byte in a file name (letters already upper case).
-bool IsDosNameByte(uint8_t byte) {
+constexpr bool IsDosNameByteByRule(uint8_t byte) {
     if (byte >= 0x80) return true;
     if ((byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) return true;
-    return byte != 0 && std::strchr("!#$%&'()-@^_`{}~", byte) != nullptr;
+    for (const char* allowed = "!#$%&'()-@^_`{}~"; *allowed != 0; ++allowed)
+        if (byte == static_cast<uint8_t>(*allowed)) return true;
+    return false;
 }
+
+// Looked up for every byte of every name of every listing read.
+constexpr std::array<bool, 256> kDosNameBytes = [] {
+    std::array<bool, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) table[byte] = IsDosNameByteByRule(static_cast<uint8_t>(byte));
+    return table;
+}();
+
+bool IsDosNameByte(uint8_t byte) { return kDosNameBytes[byte]; }
 
 bool AreDosNameBytes(const std::string& bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](char byte) { return IsDosNameByte(static_cast<uint8_t>(byte)); });
@@ -189,29 +201,68 @@ std::string Utf8ToCp437Leniently(const std::string& utf8) {
     return cp437;
 }
 
+// Every name of a listing passes through here, so ASCII characters, the
+// usual ones, are taken without decoding and the parts measured in place.
 std::optional<std::string> PlainDosNameOf(const std::string& hostName) {
     std::string bytes;
+    bytes.reserve(hostName.size());
     for (size_t at = 0; at < hostName.size();) {
-        Utf8Step step = DecodeUtf8At(hostName, at);
-        at += step.StepLength;
-        int byte = step.StepWellFormed ? NameByteOf(step.StepCodePoint) : -1;
+        uint8_t lead = static_cast<uint8_t>(hostName[at]);
+        int byte = 0;
+        if (lead < 0x80) {
+            byte = NameByteOf(lead);
+            ++at;
+        } else {
+            Utf8Step step = DecodeUtf8At(hostName, at);
+            at += step.StepLength;
+            byte = step.StepWellFormed ? NameByteOf(step.StepCodePoint) : -1;
+        }
         if (byte < 0) return std::nullopt;
         bytes += static_cast<char>(byte);
     }
-    NameParts parts = SplitAtFirstDot(bytes);
-    if (parts.PartsBase.empty() || parts.PartsBase.size() > kBaseLength) return std::nullopt;
-    if (parts.PartsHadDot && (parts.PartsExtension.empty() || parts.PartsExtension.size() > kExtensionLength))
-        return std::nullopt;
-    if (!AreDosNameBytes(parts.PartsBase) || !AreDosNameBytes(parts.PartsExtension)) return std::nullopt;
+    // A second dot is no DOS name byte, so it fails the extension.
+    size_t dot = bytes.find('.');
+    size_t baseLength = dot == std::string::npos ? bytes.size() : dot;
+    if (baseLength == 0 || baseLength > kBaseLength) return std::nullopt;
+    if (dot != std::string::npos) {
+        size_t extensionLength = bytes.size() - dot - 1;
+        if (extensionLength == 0 || extensionLength > kExtensionLength) return std::nullopt;
+    }
+    for (size_t index = 0; index < bytes.size(); ++index)
+        if (index != dot && !IsDosNameByte(static_cast<uint8_t>(bytes[index]))) return std::nullopt;
     return bytes;
 }
 
+namespace {
+
+// Whether every host name is a plain DOS name, no two alike: the usual
+// directory, whose names are then its DOS names as they stand.
+bool TakePlainNamesWhenAllDiffer(const std::vector<std::string>& hostNames, std::vector<std::string>& dosNames) {
+    for (size_t index = 0; index < hostNames.size(); ++index) {
+        std::optional<std::string> plain = PlainDosNameOf(hostNames[index]);
+        if (!plain) return false;
+        dosNames[index] = std::move(*plain);
+    }
+    std::vector<const std::string*> sorted;
+    sorted.reserve(dosNames.size());
+    for (const std::string& name : dosNames) sorted.push_back(&name);
+    std::sort(sorted.begin(), sorted.end(), [](const std::string* left, const std::string* right) { return *left < *right; });
+    return std::adjacent_find(sorted.begin(), sorted.end(), [](const std::string* left, const std::string* right) {
+               return *left == *right;
+           }) == sorted.end();
+}
+
+}  // namespace
+
 std::vector<std::string> AssignDosNames(const std::vector<std::string>& hostNames) {
+    std::vector<std::string> dosNames(hostNames.size());
+    if (TakePlainNamesWhenAllDiffer(hostNames, dosNames)) return dosNames;
+    std::fill(dosNames.begin(), dosNames.end(), std::string());
+
     std::vector<size_t> order(hostNames.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::sort(order.begin(), order.end(), [&](size_t left, size_t right) { return hostNames[left] < hostNames[right]; });
 
-    std::vector<std::string> dosNames(hostNames.size());
     std::unordered_set<std::string> taken;
     for (size_t index : order) {
         std::optional<std::string> plain = PlainDosNameOf(hostNames[index]);
@@ -243,16 +294,17 @@ std::optional<std::string> CanonicalDosName(const std::string& given) {
     return JoinDosName(parts.PartsBase, parts.PartsExtension);
 }
 
+// Measured in place: every entry of every listing read comes here.
 FcbName FcbNameOf(const std::string& dosName) {
-    FcbName fcb{};
-    if (IsDotEntry(dosName)) {
-        FillFcbPart(dosName, kBaseLength, fcb, 0, false);
-        FillFcbPart("", kExtensionLength, fcb, kBaseLength, false);
-        return fcb;
-    }
-    NameParts parts = SplitAtFirstDot(dosName);
-    FillFcbPart(parts.PartsBase, kBaseLength, fcb, 0, false);
-    FillFcbPart(parts.PartsExtension, kExtensionLength, fcb, kBaseLength, false);
+    FcbName fcb;
+    fcb.fill(kBlank);
+    size_t dot = IsDotEntry(dosName) ? std::string::npos : dosName.find('.');
+    size_t baseEnd = dot == std::string::npos ? dosName.size() : dot;
+    for (size_t index = 0; index < baseEnd && index < kBaseLength; ++index)
+        fcb[index] = UpperCaseAscii(static_cast<uint8_t>(dosName[index]));
+    if (dot == std::string::npos) return fcb;
+    for (size_t index = 0; dot + 1 + index < dosName.size() && index < kExtensionLength; ++index)
+        fcb[kBaseLength + index] = UpperCaseAscii(static_cast<uint8_t>(dosName[dot + 1 + index]));
     return fcb;
 }
 

@@ -127,7 +127,7 @@ void HostTerminalPainter::AppendLeavingSequence(std::string& out) {
 
 // What the terminating-signal handlers need to put the terminal back; kept
 // in plain variables, as a signal handler may only touch those.
-static volatile sig_atomic_t g_breakRequested = 0;
+volatile sig_atomic_t g_breakRequested = 0;
 static int g_rawKeyboardFd = -1;
 static termios g_rawKeyboardFound;
 static int g_drawnOutputFd = -1;
@@ -213,8 +213,3 @@ void RemoveConsoleSignalHandlers() {
     g_breakRequested = 0;
 }
 
-bool TakeBreakRequest() {
-    if (!g_breakRequested) return false;
-    g_breakRequested = 0;
-    return true;
-}

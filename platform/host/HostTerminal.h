@@ -3,6 +3,7 @@
 // buffer that keeps the console from making a system call per character, the
 // ANSI drawing of the 80 x 25 cell model, raw keyboard mode, and Ctrl-C.
 
+#include <signal.h>
 #include <stdint.h>
 #include <termios.h>
 
@@ -79,7 +80,14 @@ private:
 // closed output pipe cannot end the run with the keyboard left raw.
 void InstallConsoleSignalHandlers();
 void RemoveConsoleSignalHandlers();
-[[nodiscard]] bool TakeBreakRequest();
+// Raised by the SIGINT handler.  Looked at for every character written, so
+// taking it is inline.
+extern volatile sig_atomic_t g_breakRequested;
+[[nodiscard]] inline bool TakeBreakRequest() {
+    if (!g_breakRequested) return false;
+    g_breakRequested = 0;
+    return true;
+}
 // Tells the terminating-signal handlers that this fd shows the drawn screen
 // (-1: none), so that they reset its colours and show its cursor.
 void MarkTerminalDrawn(int outputFd);
