@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -83,6 +84,12 @@ const HostDirectoryEntry* HostDirectoryListing::FindByHostName(const std::string
     return found == m_entries.end() ? nullptr : &*found;
 }
 
+namespace {
+std::atomic<HostListingOrder> ListingOrder{HostListingOrder::AsStored};
+}  // namespace
+
+void SetHostListingOrder(HostListingOrder order) { ListingOrder.store(order, std::memory_order_relaxed); }
+
 int ReadHostDirectory(int directoryFd, SharedListing& listing) {
     int ownFd = openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (ownFd < 0) return errno;
@@ -113,6 +120,10 @@ int ReadHostDirectory(int directoryFd, SharedListing& listing) {
     for (size_t index = 0; index < hostNames.size(); ++index)
         entries.push_back(HostDirectoryEntry{std::move(hostNames[index]), dosNames[index],
                                              FcbNameOf(dosNames[index]), kinds[index]});
+    if (ListingOrder.load(std::memory_order_relaxed) == HostListingOrder::ByDosName)
+        std::sort(entries.begin(), entries.end(), [](const HostDirectoryEntry& left, const HostDirectoryEntry& right) {
+            return left.EntryDosName < right.EntryDosName;
+        });
     listing = std::make_shared<const HostDirectoryListing>(std::move(entries));
     return 0;
 }

@@ -89,6 +89,12 @@ private:
 };
 using SharedListing = std::shared_ptr<const HostDirectoryListing>;
 
+// The order in which searches give a directory's entries: the host
+// directory's own, or sorted by DOS name, as an emulator that sorts the
+// directories it mounts gives them.  Chosen once, before the first search.
+enum class HostListingOrder { AsStored, ByDosName };
+void SetHostListingOrder(HostListingOrder order);
+
 // Reads the directory open as `directoryFd`; 0 or the host error number.
 [[nodiscard]] int ReadHostDirectory(int directoryFd, SharedListing& listing);
 

@@ -10,6 +10,7 @@
 #include "app/Run.h"
 #include "platform/Platform.h"
 #include "platform/host/HostConsole.h"
+#include "platform/host/HostDirectories.h"
 #include "platform/host/HostDos.h"
 #include "platform/host/HostMemory.h"
 #include "platform/host/HostOptions.h"
@@ -55,6 +56,7 @@ int main(int argumentCount, char** argumentValues) {
         return 0;
     }
 
+    if (options.HostOptionsSorted) SetHostListingOrder(HostListingOrder::ByDosName);
     static HostMemory memory;
     if (!options.HostOptionsMemoryImage.empty() && !memory.LoadImage(options.HostOptionsMemoryImage)) {
         std::fprintf(stderr, "tubran: a memóriakép nem olvasható: %s\n", options.HostOptionsMemoryImage.c_str());

@@ -62,6 +62,7 @@ std::optional<std::string> ParseHostOptions(const std::vector<std::string>& argu
         if (option == "--help") options.HostOptionsRequest = HostRequest::ShowUsage;
         else if (option == "--version") options.HostOptionsRequest = HostRequest::ShowVersion;
         else if (option == "--no-wait") options.HostOptionsNoWait = true;
+        else if (option == "--sorted") options.HostOptionsSorted = true;
         else if (TakesValue(option)) {
             if (!hasValue) {
                 if (index + 1 >= arguments.size()) return "Hiányzik az érték: " + option;
@@ -107,6 +108,7 @@ std::string HostUsageText() {
            "  --memory-out FILE     a memória képe a futás végén ide kerül\n"
            "  --screen-dump FILE    a végső 80 x 25-ös képernyő ide kerül (4000 bájt)\n"
            "  --no-wait             a várakozások és hangok azonnal visszatérnek\n"
+           "  --sorted              a könyvtárak bejegyzései névsorban (ahogy a DOSBox adja)\n"
            "  --help, --version     ez a leírás, illetve a változat\n";
 }
 

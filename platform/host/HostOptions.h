@@ -19,6 +19,7 @@ struct HostOptions {
     std::string HostOptionsMemoryOut;
     std::string HostOptionsScreenDump;
     bool HostOptionsNoWait = false;
+    bool HostOptionsSorted = false;
     std::string HostOptionsCommandTail;  // as DOS hands it over: a blank, then the words
 };
 

@@ -51,7 +51,8 @@ BuildResult RunHost(const TreeBuilder& build, const std::string& commandTail, co
     ScratchDirectory program;
     ScratchDirectory floppy;
     build(drive.Path());
-    std::vector<std::string> arguments{"--no-wait", "--drive", "C=" + drive.Path(), "--drive", "D=" + program.Path(),
+    // DOSBox lists a mounted directory sorted by name.
+    std::vector<std::string> arguments{"--no-wait", "--sorted", "--drive", "C=" + drive.Path(), "--drive", "D=" + program.Path(),
                                        "--program", "D:\\TUBRAN.COM", "--screen-dump", program / "SCREEN.BIN"};
     if (diskette == Diskette::InDriveA) {
         build(floppy.Path());

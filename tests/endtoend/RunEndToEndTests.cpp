@@ -279,3 +279,21 @@ TEST(RunEndToEnd, HostOptionErrorsAreSaidInHungarianWithExitCodeTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunEndToEnd, SortedListingGivesEveryDirectoryInDosNameOrder) {
+    ScratchDirectory drive;
+    for (const char* name : {"ZETA.COM", "b_b.com", "ALPHA.COM", "B.COM", "A1.COM"}) WriteHostFile(drive / name, "x");
+    TubranRun run = RunTubran({"--no-wait", "--sorted", "--drive", "C=" + drive.Path(), "--", "C:", "/ALL", "/REPORT",
+                               "/NOMEM", "/NOWR"},
+                              drive.Path());
+    ASSERT_EQ(run.TubranRunExitCode, 0);
+    std::string report = ReadHostFile(drive / "TUBRAN.BAJ");
+    std::string names;
+    for (const std::string& line : LogLines(report))
+        if (line.rfind("C:\\", 0) == 0) names += line.substr(3, line.size() - 4) + " ";
+    EXPECT_EQ(names, "A1.COM ALPHA.COM B.COM B_B.COM TUBRAN.BAJ ZETA.COM ");
+}
+
+}  // namespace
