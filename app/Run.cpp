@@ -18,7 +18,6 @@ ScanTotalsRecord ScanTotals;
 
 namespace {
 
-
 [[noreturn]] void EndRun(uint8_t exitCode) {
     Dos().EndProgram(exitCode);
     __builtin_unreachable();
@@ -67,12 +66,7 @@ void RunBaitTests() {
 
 // Takes back the empty row under the memory verdict and the first bait-test
 // line of a run in which every check passed.
-void TakeBackCheckRows() {
-    uint8_t row = Screen().CursorRow();
-    if (row > 3) Screen().MoveCursor(1, static_cast<uint8_t>(row - 3));
-    Screen().DeleteLine();
-    Screen().DeleteLine();
-}
+void TakeBackCheckRows() { TakeBackRows(3, 2); }
 
 void SetUpScanWindow() {
     Screen().SetWindow(1, 14, 80, 25);

@@ -104,6 +104,12 @@ void WriteLineClearingBlanks() {
     for (uint8_t count = 0; count < kLineClearingWidth; ++count) ScreenChannel.Write(static_cast<uint8_t>(' '));
 }
 
+void TakeBackRows(uint8_t rowsUp, uint8_t count) {
+    uint8_t row = Screen().CursorRow();
+    if (row > rowsUp) Screen().MoveCursor(1, static_cast<uint8_t>(row - rowsUp));
+    for (uint8_t deleted = 0; deleted < count; ++deleted) Screen().DeleteLine();
+}
+
 void FormNameBesideProgram(TextView extension, Text<80>& name) {
     Text<128> programPath;
     Dos().ProgramPath(programPath);

@@ -37,6 +37,10 @@ inline constexpr uint16_t kReportBufferSize = 2048;
 // it wipes columns 1 to 66; columns 67 to 80 keep what they held.
 void WriteLineClearingBlanks();
 
+// Taking back rows: the cursor goes `rowsUp` rows up to column 1 (a move
+// above the window's top is ignored) and `count` rows are deleted there.
+void TakeBackRows(uint8_t rowsUp, uint8_t count);
+
 // At the start of a run: the screen channel on the console, the report
 // channel unbound and no report file open.
 void ResetChannels();

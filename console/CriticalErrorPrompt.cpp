@@ -37,11 +37,7 @@ TextView ErrorText(uint8_t errorCode) {
 
 // Takes back the row the cursor stood on when DOS called, the message row
 // and the key row.
-void TakeBackPromptRows() {
-    uint8_t row = Screen().CursorRow();
-    if (row > 3) Screen().MoveCursor(1, static_cast<uint8_t>(row - 3));
-    for (int count = 0; count < 3; ++count) Screen().DeleteLine();
-}
+void TakeBackPromptRows() { TakeBackRows(3, 3); }
 
 }  // namespace
 
