@@ -69,19 +69,10 @@ protected:
     }
 
     FileHandle Open(const char* name, FileAccess access = FileAccess::ReadOnly) {
-        FileHandle handle = 0;
-        EXPECT_EQ(Host->OpenFile(DosText(name), access, handle), DosError::None) << name;
-        return handle;
+        return HostTest::OpenDosFile(*Host, name, access);
     }
 
-    std::string ReadAll(FileHandle handle) {
-        std::string bytes;
-        uint8_t buffer[1000];
-        uint16_t read = 0;
-        while (Host->ReadFile(handle, buffer, sizeof buffer, read) == DosError::None && read > 0)
-            bytes.append(reinterpret_cast<char*>(buffer), read);
-        return bytes;
-    }
+    std::string ReadAll(FileHandle handle) { return HostTest::ReadToEnd(*Host, handle, 1000); }
 
     std::string ReadFileByDosName(const char* name) {
         FileHandle handle = Open(name);
@@ -90,11 +81,7 @@ protected:
         return bytes;
     }
 
-    void Write(FileHandle handle, const std::string& bytes) {
-        uint16_t written = 0;
-        ASSERT_EQ(Host->WriteFile(handle, bytes.data(), static_cast<uint16_t>(bytes.size()), written), DosError::None);
-        ASSERT_EQ(written, bytes.size());
-    }
+    void Write(FileHandle handle, const std::string& bytes) { HostTest::WriteAllBytes(*Host, handle, bytes); }
 
     // Every name a search returns, in its order, and the error that ended it.
     std::vector<std::string> List(const char* pattern, uint8_t mask, DosError* ending = nullptr) {

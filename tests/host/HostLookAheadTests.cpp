@@ -93,25 +93,15 @@ public:
     std::vector<Listed> ListAfresh(const std::string& pattern) { return ListAll(*NewHost(), pattern); }
 
     FileHandle Open(const char* name, FileAccess access = FileAccess::ReadOnly) {
-        FileHandle handle = 0;
-        EXPECT_EQ(Host->OpenFile(DosText(name), access, handle), DosError::None) << name;
-        return handle;
+        return HostTest::OpenDosFile(*Host, name, access);
     }
     std::string ReadAll(const char* name) {
         FileHandle handle = Open(name);
-        std::string bytes;
-        uint8_t buffer[700];
-        uint16_t read = 0;
-        while (Host->ReadFile(handle, buffer, sizeof buffer, read) == DosError::None && read > 0)
-            bytes.append(reinterpret_cast<char*>(buffer), read);
+        std::string bytes = HostTest::ReadToEnd(*Host, handle, 700);
         EXPECT_EQ(Host->CloseFile(handle), DosError::None);
         return bytes;
     }
-    void Write(FileHandle handle, const std::string& bytes) {
-        uint16_t written = 0;
-        ASSERT_EQ(Host->WriteFile(handle, bytes.data(), static_cast<uint16_t>(bytes.size()), written), DosError::None);
-        ASSERT_EQ(written, bytes.size());
-    }
+    void Write(FileHandle handle, const std::string& bytes) { HostTest::WriteAllBytes(*Host, handle, bytes); }
 
     TestTree Tree;
     std::unique_ptr<HostDos> Host;

@@ -13,7 +13,10 @@
 #include <iterator>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "base/Text.h"
+#include "platform/Platform.h"
 
 namespace HostTest {
 
@@ -68,5 +71,29 @@ inline TextView DosText(const char* text) {
 }
 
 inline std::string StringOf(TextView text) { return std::string(reinterpret_cast<const char*>(text.Data), text.Length); }
+
+// File requests through a platform's DOS services, for the tests' own use.
+inline FileHandle OpenDosFile(DosServices& dos, const char* name, FileAccess access = FileAccess::ReadOnly) {
+    FileHandle handle = 0;
+    EXPECT_EQ(dos.OpenFile(DosText(name), access, handle), DosError::None) << name;
+    return handle;
+}
+
+// Reads in requests of `chunk` bytes until a read gives nothing.
+inline std::string ReadToEnd(DosServices& dos, FileHandle handle, uint16_t chunk) {
+    std::string bytes;
+    uint8_t buffer[1024];
+    if (chunk > sizeof buffer) chunk = sizeof buffer;
+    uint16_t read = 0;
+    while (dos.ReadFile(handle, buffer, chunk, read) == DosError::None && read > 0)
+        bytes.append(reinterpret_cast<char*>(buffer), read);
+    return bytes;
+}
+
+inline void WriteAllBytes(DosServices& dos, FileHandle handle, const std::string& bytes) {
+    uint16_t written = 0;
+    ASSERT_EQ(dos.WriteFile(handle, bytes.data(), static_cast<uint16_t>(bytes.size()), written), DosError::None);
+    ASSERT_EQ(written, bytes.size());
+}
 
 }  // namespace HostTest
