@@ -44,6 +44,19 @@ struct __attribute__((packed)) SearchRecord {
 };
 static_assert(sizeof(SearchRecord) == 43, "the transfer area of a DOS directory search is 43 bytes");
 
+// What tells one open file from another beyond its length and bytes: on
+// the host its device and inode, so that a file renamed into the place of
+// another is not taken for it.  DOS has nothing of the kind and gives zeros;
+// there the length and the first bytes alone tell.
+struct FileIdentity {
+    uint64_t FileIdentityDevice;
+    uint64_t FileIdentityNumber;
+};
+
+inline bool operator==(const FileIdentity& left, const FileIdentity& right) {
+    return left.FileIdentityDevice == right.FileIdentityDevice && left.FileIdentityNumber == right.FileIdentityNumber;
+}
+
 // What the critical-error handler tells DOS to do with the failing operation.
 enum class CriticalErrorAction : uint8_t { Retry = 1, Terminate = 2, Fail = 3 };
 using CriticalErrorRoutine = CriticalErrorAction (*)(uint8_t errorCode);
@@ -95,6 +108,9 @@ public:
     virtual DosError SetTimeStamp(FileHandle handle, uint32_t stamp) = 0;                    // 5701h
     virtual DosError DeleteFile(TextView name) = 0;                                          // 41h
     virtual DosError RenameFile(TextView oldName, TextView newName) = 0;                     // 56h
+    // The identity of the file open under `handle` (zeros for a handle
+    // that is not open).
+    virtual void IdentifyFile(FileHandle handle, FileIdentity& identity) = 0;
 
     // The full path of the running program (from the environment), empty
     // under a DOS that reports none.

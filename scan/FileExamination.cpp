@@ -114,6 +114,7 @@ void ExamineFile(TextView fullName) {
     } else if (!ReadHeader()) {
         ReportChannel.WriteLine("  A file nem olvasható."_cp);
     } else {
+        NoteExaminedFile();
         WriteArchiveNotes();
         if (IsExeFile())
             ExamineExeFile();

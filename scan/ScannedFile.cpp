@@ -15,6 +15,26 @@ struct ScannedFileRecord {
 };
 ScannedFileRecord ScannedFile;
 
+struct NotedFileRecord {
+    FileIdentity NotedFileIdentity;
+    uint32_t NotedFileLength;
+    uint8_t NotedFileFirstBytes[kHeaderSize];
+    uint16_t NotedFileFirstByteCount;
+};
+NotedFileRecord NotedFile;
+
+uint16_t FirstByteCountOf(uint32_t length) { return length < kHeaderSize ? static_cast<uint16_t>(length) : kHeaderSize; }
+
+// The open file's first bytes as they are on the disk, and its length.
+[[nodiscard]] bool ReadFirstBytes(uint8_t* bytes, uint32_t& length) {
+    if (!ScannedFile.ScannedFileOpen) return false;
+    length = MeasureScannedFile();
+    uint16_t count = FirstByteCountOf(length);
+    if (Failed(SeekScannedFile(0))) return false;
+    bool complete = ReadScannedBytes(bytes, count) == count;
+    return !Failed(SeekScannedFile(0)) && complete;
+}
+
 }  // namespace
 
 DosError OpenScannedFile(TextView name) {
@@ -82,9 +102,49 @@ uint32_t ScannedFilePosition() {
 }
 
 uint32_t MeasureScannedFile() {
+    // The handle of a closed file may belong to another file by now.
+    if (!ScannedFile.ScannedFileOpen) return 0;
     uint32_t position = ScannedFilePosition();
     uint32_t length = 0;
     if (Failed(Dos().SeekFile(ScannedFile.ScannedFileHandle, SeekOrigin::End, 0, length))) length = 0;
     IgnoreResult(SeekScannedFile(position));
     return length;
 }
+
+void NoteExaminedFile() {
+    Dos().IdentifyFile(ScannedFile.ScannedFileHandle, NotedFile.NotedFileIdentity);
+    NotedFile.NotedFileLength = FileLength;
+    NotedFile.NotedFileFirstByteCount = FirstByteCountOf(FileLength);
+    for (uint16_t index = 0; index < NotedFile.NotedFileFirstByteCount; ++index)
+        NotedFile.NotedFileFirstBytes[index] = HeaderBuffer[index];
+}
+
+void NoteChangedFile() {
+    uint32_t length = 0;
+    if (!ReadFirstBytes(NotedFile.NotedFileFirstBytes, length)) {
+        // What the file now holds is not known: nothing can match it.
+        NotedFile.NotedFileIdentity = FileIdentity{~uint64_t{0}, ~uint64_t{0}};
+        return;
+    }
+    NotedFile.NotedFileLength = length;
+    NotedFile.NotedFileFirstByteCount = FirstByteCountOf(length);
+}
+
+bool ScannedFileHoldsTheNotedBytes() {
+    uint8_t bytes[kHeaderSize];
+    uint32_t length = 0;
+    if (!ReadFirstBytes(bytes, length) || length != NotedFile.NotedFileLength) return false;
+    for (uint16_t index = 0; index < NotedFile.NotedFileFirstByteCount; ++index)
+        if (bytes[index] != NotedFile.NotedFileFirstBytes[index]) return false;
+    return true;
+}
+
+bool ScannedFileIsTheNotedOne() {
+    if (!ScannedFile.ScannedFileOpen) return false;
+    FileIdentity identity{};
+    Dos().IdentifyFile(ScannedFile.ScannedFileHandle, identity);
+    return identity == NotedFile.NotedFileIdentity && ScannedFileHoldsTheNotedBytes();
+}
+
+const uint8_t* NotedFirstBytes() { return NotedFile.NotedFileFirstBytes; }
+uint16_t NotedFirstByteCount() { return NotedFile.NotedFileFirstByteCount; }

@@ -41,6 +41,26 @@ void CloseScannedFileIfOpen();
 // The length by seeking to the end and back to where the file stood.
 [[nodiscard]] uint32_t MeasureScannedFile();
 
+// What examination saw of the file: its identity on the platform, its
+// length and its first bytes.  Between examination and removal the file is
+// closed and opened again by name, and in that gap another program may put
+// another file under the name (an editor saving, a copy tool, a package
+// manager): a removal writes only to the file it examined.
+void NoteExaminedFile();
+// After a change to the open file: its length and first bytes as they now
+// are, for the next removal of the same examination.
+void NoteChangedFile();
+// The open file is the one noted: the same identity, length and first
+// bytes.  Leaves the position at 0.
+[[nodiscard]] bool ScannedFileIsTheNotedOne();
+// The open file holds the noted length and first bytes (a check of the
+// handle's own file after a change was put back).  Leaves the position at 0.
+[[nodiscard]] bool ScannedFileHoldsTheNotedBytes();
+// The first bytes noted: NotedFirstByteCount of them, kHeaderSize unless
+// the file is shorter.
+[[nodiscard]] const uint8_t* NotedFirstBytes();
+[[nodiscard]] uint16_t NotedFirstByteCount();
+
 inline uint16_t WordAt(const uint8_t* buffer, uint16_t offset) {
     return static_cast<uint16_t>(buffer[offset] | (buffer[offset + 1] << 8));
 }

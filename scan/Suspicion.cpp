@@ -35,22 +35,35 @@ uint8_t DriveOfName(TextView fullName) {
     return 0;
 }
 
-// Writes the complement of every byte of the scanned file into the copy.
-// A failing read or write ends the copy there; the failure has no effect
-// on the examination.
-void CopyComplemented(FileHandle copy) {
-    if (Failed(SeekScannedFile(0))) return;
+// Writes the complement of every byte of the scanned file into the copy;
+// false unless every byte went in.  The failure has no effect on the
+// examination.
+[[nodiscard]] bool CopyComplemented(FileHandle copy) {
+    if (Failed(SeekScannedFile(0))) return false;
     uint8_t block[128];
     uint32_t left = FileLength;
     while (left > 0) {
         uint16_t wanted = left < sizeof block ? static_cast<uint16_t>(left) : static_cast<uint16_t>(sizeof block);
         uint16_t read = 0;
-        if (Failed(Dos().ReadFile(ScannedFileHandle(), block, wanted, read)) || read == 0) return;
+        if (Failed(Dos().ReadFile(ScannedFileHandle(), block, wanted, read)) || read == 0) return false;
         for (uint16_t index = 0; index < read; ++index) block[index] = static_cast<uint8_t>(~block[index]);
         uint16_t written = 0;
-        if (Failed(Dos().WriteFile(copy, block, read, written)) || written != read) return;
+        if (Failed(Dos().WriteFile(copy, block, read, written)) || written != read) return false;
         left -= read;
     }
+    return true;
+}
+
+// A copy is made whole or not at all: a part of one is deleted again, and
+// only a whole copy is named to the user.
+[[nodiscard]] bool MakeWholeCopy(TextView copyName) {
+    FileHandle copy = 0;
+    if (Failed(Dos().CreateFile(copyName, 0, copy))) return false;
+    bool copied = CopyComplemented(copy);
+    bool closed = !Failed(Dos().CloseFile(copy));
+    if (copied && closed) return true;
+    IgnoreResult(Dos().DeleteFile(copyName));
+    return false;
 }
 
 }  // namespace
@@ -68,12 +81,9 @@ void MakeSampleCopy(TextView fullName) {
     Text<128> copyName;
     copyName.Assign(fullName.Slice(0, static_cast<uint16_t>(fullName.Length - 1)));
     copyName.Append(kSampleMark);
-    ScreenChannel.Write("  Gyanús file másolata: "_cp);
-    ScreenChannel.WriteLine(copyName);
-    FileHandle copy = 0;
-    if (!Failed(Dos().CreateFile(copyName, 0, copy))) {
-        CopyComplemented(copy);
-        IgnoreResult(Dos().CloseFile(copy));
+    if (MakeWholeCopy(copyName)) {
+        ScreenChannel.Write("  Gyanús file másolata: "_cp);
+        ScreenChannel.WriteLine(copyName);
     }
     IgnoreResult(SeekScannedFile(position));
 }

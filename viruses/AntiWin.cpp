@@ -29,7 +29,7 @@ RemovalOutcome RemoveAntiWin(int32_t examinationPosition, uint8_t key) {
     uint8_t stored[3];
     if (!ReadStoredBytes(storedAt, stored, 3)) return RemovalOutcome::LeftAlone;
     for (uint8_t index = 0; index < 3; ++index) HeaderBuffer[index] = static_cast<uint8_t>(stored[index] ^ key);
-    return WriteAtStart(HeaderBuffer, 3) && CutFileAt(cutAt) ? RemovalOutcome::Removed : RemovalOutcome::WriteFailed;
+    return RewriteStartAndCut(HeaderBuffer, 3, cutAt);
 }
 
 bool HeaderStartsWith(const uint8_t* bytes, uint8_t count) {
@@ -65,9 +65,11 @@ void RepairWinCom() {
     }
     if (!OpenForRemoval()) return;
     for (uint8_t index = 0; index < sizeof kWinComStart; ++index) HeaderBuffer[index] = kWinComStart[index];
-    if (!WriteAtStart(HeaderBuffer, sizeof kWinComStart)) {
+    RemovalOutcome outcome = RewriteStart(HeaderBuffer, sizeof kWinComStart);
+    if (outcome != RemovalOutcome::Removed) {
+        // Examination must not follow a jump the file does not hold.
         for (uint8_t index = 0; index < sizeof kResetJump; ++index) HeaderBuffer[index] = kResetJump[index];
-        FinishRemoval(RemovalOutcome::WriteFailed, TextView{});
+        FinishRemoval(outcome, TextView{});
         return;
     }
     ReportChannel.EndLine();

@@ -42,8 +42,7 @@ void RemoveComInfection(const ComRemoval& removal) {
         return;
     }
     for (uint8_t index = 0; index < removal.ComRemovalStoredCount; ++index) HeaderBuffer[index] = stored[index];
-    bool written = WriteAtStart(HeaderBuffer, removal.ComRemovalStoredCount) && CutFileAt(cutAt);
-    FinishRemoval(written ? RemovalOutcome::Removed : RemovalOutcome::WriteFailed, removal.ComRemovalSuccessText);
+    FinishRemoval(RewriteStartAndCut(HeaderBuffer, removal.ComRemovalStoredCount, cutAt), removal.ComRemovalSuccessText);
 }
 
 constexpr uint8_t kAndromedaBytes[] = {0x75, 0x0D, 0xB0, 0x00, 0xB9, 0x0D, 0x00, 0xBA,

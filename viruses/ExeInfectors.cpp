@@ -42,10 +42,6 @@ void SetExeSize(uint32_t size) {
     PutWord(HeaderBuffer, 0x04, static_cast<uint16_t>(size / 512 + (size % 512 != 0 ? 1 : 0)));
 }
 
-[[nodiscard]] bool WriteHeaderAndCut(uint8_t count, int32_t cutAt) {
-    return WriteAtStart(HeaderBuffer, count) && CutFileAt(cutAt);
-}
-
 // PifPaf keeps what it replaced 718 bytes past the entry point, unencoded.
 RemovalOutcome RemovePifPaf(int32_t length) {
     constexpr int32_t kStoredFromEntry = 718;
@@ -57,7 +53,7 @@ RemovalOutcome RemovePifPaf(int32_t length) {
         uint8_t stored[3];
         if (!ReadStoredBytes(storedAt, stored, 3)) return RemovalOutcome::LeftAlone;
         for (uint8_t index = 0; index < 3; ++index) EntryBuffer[index] = stored[index];
-        return WriteAtStart(EntryBuffer, 3) && CutFileAt(entry) ? RemovalOutcome::Removed : RemovalOutcome::WriteFailed;
+        return RewriteStartAndCut(EntryBuffer, 3, entry);
     }
     case InfectedShape::Exe: {
         int32_t storedAt = entry + kStoredFromEntry;
@@ -71,7 +67,7 @@ RemovalOutcome RemovePifPaf(int32_t length) {
         PutWord(HeaderBuffer, 0x16, WordAt(EntryBuffer, 0x04));
         PutWord(HeaderBuffer, 0x14, WordAt(EntryBuffer, 0x06));
         SetExeSize(EntryOffset);
-        return WriteHeaderAndCut(kRebuiltHeaderSize, entry) ? RemovalOutcome::Removed : RemovalOutcome::WriteFailed;
+        return RewriteStartAndCut(HeaderBuffer, kRebuiltHeaderSize, entry);
     }
     case InfectedShape::Neither:
         break;
@@ -90,8 +86,7 @@ RemovalOutcome RemoveLegozz(int32_t length) {
         if (!RangeInsideFile(entry, 0, length)) return RemovalOutcome::LeftAlone;
         for (uint16_t offset = 0x63; offset <= 0x65; ++offset)
             EntryBuffer[offset] = static_cast<uint8_t>(EntryBuffer[offset] ^ key);
-        return WriteAtStart(EntryBuffer + 0x63, 3) && CutFileAt(entry) ? RemovalOutcome::Removed
-                                                                         : RemovalOutcome::WriteFailed;
+        return RewriteStartAndCut(EntryBuffer + 0x63, 3, entry);
     case InfectedShape::Exe: {
         constexpr uint8_t kReread = 128;
         if (entry < 0 || !RangeInsideFile(entry, kReread, length) || FileLength < kVirusLength)
@@ -105,7 +100,7 @@ RemovalOutcome RemoveLegozz(int32_t length) {
         PutWord(HeaderBuffer, 0x14, decoded(0x66));
         PutWord(HeaderBuffer, 0x16, decoded(0x68));
         SetExeSize(FileLength - kVirusLength);
-        return WriteHeaderAndCut(kRebuiltHeaderSize, entry) ? RemovalOutcome::Removed : RemovalOutcome::WriteFailed;
+        return RewriteStartAndCut(HeaderBuffer, kRebuiltHeaderSize, entry);
     }
     case InfectedShape::Neither:
         break;

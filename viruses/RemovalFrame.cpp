@@ -4,6 +4,7 @@
 #include "app/Run.h"
 #include "base/Cp437.h"
 #include "console/Channels.h"
+#include "platform/HeldEnds.h"
 #include "platform/Platform.h"
 #include "scan/ScannedFile.h"
 
@@ -13,12 +14,63 @@ uint32_t SavedTimeStamp;
 namespace {
 
 // Whether the saved values were read from the file under removal: a file is
-// never given a date, time or attributes that were not its own.
+// never given a date, time or attributes that were not its own.  A file
+// written to without its time saved cannot get its date back.
 struct SavedStampsRecord {
     bool SavedStampsAttributesRead;
     bool SavedStampsTimeRead;
+    bool SavedStampsFileWritten;
 };
 SavedStampsRecord SavedStamps;
+
+TextView StartNotPutBackText() { return " Nem tudom írni a file-t, és az eredeti elejét sem tudtam visszaírni!!!"_cp; }
+TextView StampsNotRestoredText() { return "  A file dátumát vagy attribútumait nem tudtam visszaállítani."_cp; }
+
+// One request for the whole start: DOS writes it or fails it as a whole,
+// and a program stopped around it leaves no mix of old and new bytes.
+[[nodiscard]] bool WriteAtStart(const uint8_t* buffer, uint8_t count) {
+    if (Failed(SeekScannedFile(0))) return false;
+    SavedStamps.SavedStampsFileWritten = true;
+    uint16_t written = 0;
+    return !Failed(Dos().WriteFile(ScannedFileHandle(), buffer, count, written)) && written == count;
+}
+
+enum class CutPlan : uint8_t { Cut, KeepLength };
+
+RemovalOutcome RewriteStartWith(const uint8_t* start, uint8_t count, CutPlan plan, int32_t cutAt) {
+    // The start written back on failure is the one examination read.
+    if (count > NotedFirstByteCount()) return RemovalOutcome::LeftAlone;
+    if (WriteAtStart(start, count) && (plan == CutPlan::KeepLength || CutFileAt(cutAt))) return RemovalOutcome::Removed;
+    if (WriteAtStart(NotedFirstBytes(), count) && ScannedFileHoldsTheNotedBytes()) return RemovalOutcome::WriteFailed;
+    return RemovalOutcome::StartNotPutBack;
+}
+
+// Ends a removal that could not begin: the file was never written.
+void AbandonRemoval() {
+    ReportChannel.WriteLine(CannotWriteText());
+    // Attributes that were read are put back; the file stays closed.
+    if (SavedStamps.SavedStampsAttributesRead && Failed(Dos().SetAttributes(ScannedFileName(), SavedAttributes)))
+        ReportChannel.WriteLine(StampsNotRestoredText());
+    FileOpenMode = FileAccess::ReadOnly;
+    SavedStamps = SavedStampsRecord{};
+    ReleaseEnds();
+}
+
+// The date and time, on a fresh handle of the changed file itself; DOS
+// writes them into the directory entry at the close.
+[[nodiscard]] bool RestoreTimeStamp(bool& sameFile) {
+    sameFile = true;
+    if (Failed(ReopenScannedFile())) return false;
+    if (!ScannedFileIsTheNotedOne()) {
+        sameFile = false;
+        CloseScannedFileIfOpen();
+        return false;
+    }
+    bool set = !Failed(Dos().SetTimeStamp(ScannedFileHandle(), SavedTimeStamp));
+    bool closed = !Failed(CloseScannedFile());
+    CloseScannedFileIfOpen();
+    return set && closed;
+}
 
 }  // namespace
 
@@ -54,33 +106,41 @@ void SaveTimeStamp() {
 }
 
 // The date and time go onto a fresh handle on which nothing was written,
-// closed at once; the attributes only after that close.
-void RestoreStamps() {
+// closed at once; the attributes only after that close.  A file that is no
+// longer the one changed (another was put under its name meanwhile) gets
+// neither.
+bool RestoreStamps() {
     CloseScannedFileIfOpen();
-    if (SavedStamps.SavedStampsTimeRead && !Failed(ReopenScannedFile())) {
-        IgnoreResult(Dos().SetTimeStamp(ScannedFileHandle(), SavedTimeStamp));
-        CloseScannedFileIfOpen();
+    bool restored = !SavedStamps.SavedStampsFileWritten;
+    bool sameFile = true;
+    if (SavedStamps.SavedStampsTimeRead) restored = RestoreTimeStamp(sameFile);
+    if (SavedStamps.SavedStampsAttributesRead) {
+        bool attributesSet = sameFile && !Failed(Dos().SetAttributes(ScannedFileName(), SavedAttributes));
+        restored = restored && attributesSet;
     }
-    if (SavedStamps.SavedStampsAttributesRead) IgnoreResult(Dos().SetAttributes(ScannedFileName(), SavedAttributes));
     FileOpenMode = FileAccess::ReadOnly;
     IgnoreResult(ReopenScannedFile());
     SavedStamps = SavedStampsRecord{};
+    return restored;
 }
 
 bool OpenForRemoval() {
+    HoldEnds();
     SavedStamps = SavedStampsRecord{};
     bool closed = !Failed(CloseScannedFile());
     if (!closed || !MakeWritable()) {
-        ReportChannel.WriteLine(CannotWriteText());
-        // Attributes that were read are put back; the file stays closed.
-        if (SavedStamps.SavedStampsAttributesRead)
-            IgnoreResult(Dos().SetAttributes(ScannedFileName(), SavedAttributes));
-        FileOpenMode = FileAccess::ReadOnly;
-        SavedStamps = SavedStampsRecord{};
+        AbandonRemoval();
         return false;
     }
     if (Failed(ReopenScannedFile())) {
         FinishRemoval(RemovalOutcome::WriteFailed, TextView{});
+        return false;
+    }
+    // Another file under the examined one's name is not written to; it
+    // gets back the attributes MakeWritable read from it.
+    if (!ScannedFileIsTheNotedOne()) {
+        CloseScannedFileIfOpen();
+        AbandonRemoval();
         return false;
     }
     SaveTimeStamp();
@@ -95,20 +155,20 @@ bool RangeInsideFile(int32_t position, int32_t count, int32_t length) {
 
 bool ReadStoredBytes(int32_t position, uint8_t* buffer, uint8_t count) {
     if (position < 0 || Failed(SeekScannedFile(static_cast<uint32_t>(position)))) return false;
-    for (uint8_t index = 0; index < count; ++index)
-        if (!ReadScannedByte(buffer[index])) return false;
-    return true;
+    return ReadScannedBytes(buffer, count) == count;
 }
 
-bool WriteAtStart(const uint8_t* buffer, uint8_t count) {
-    if (Failed(SeekScannedFile(0))) return false;
-    for (uint8_t index = 0; index < count; ++index)
-        if (!WriteScannedByte(buffer[index])) return false;
-    return true;
+RemovalOutcome RewriteStartAndCut(const uint8_t* start, uint8_t count, int32_t cutAt) {
+    return RewriteStartWith(start, count, CutPlan::Cut, cutAt);
+}
+
+RemovalOutcome RewriteStart(const uint8_t* start, uint8_t count) {
+    return RewriteStartWith(start, count, CutPlan::KeepLength, 0);
 }
 
 bool CutFileAt(int32_t position) {
     if (position < 0 || Failed(SeekScannedFile(static_cast<uint32_t>(position)))) return false;
+    SavedStamps.SavedStampsFileWritten = true;
     // A write of no bytes makes the current position the file's length.
     static const uint8_t kNothing = 0;
     uint16_t written = 0;
@@ -124,9 +184,16 @@ void FinishRemoval(RemovalOutcome outcome, TextView successText) {
     case RemovalOutcome::WriteFailed:
         ReportChannel.WriteLine(CannotWriteText());
         break;
+    case RemovalOutcome::StartNotPutBack:
+        ReportChannel.WriteLine(StartNotPutBackText());
+        break;
     case RemovalOutcome::LeftAlone:
         ReportChannel.EndLine();
         break;
     }
-    RestoreStamps();
+    // The file as it now is: what the stamps go back onto, and what a later
+    // removal of the same examination must find.
+    if (ScannedFileIsOpen()) NoteChangedFile();
+    if (!RestoreStamps()) ReportChannel.WriteLine(StampsNotRestoredText());
+    ReleaseEnds();
 }

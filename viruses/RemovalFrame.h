@@ -5,7 +5,13 @@
 //
 // A removal changes a file only when every position it reads, writes or
 // cuts at lies inside the file and every byte it writes at the start was
-// read from the file; otherwise the file is left exactly as it was.
+// read from the file; otherwise the file is left exactly as it was.  It is
+// all or nothing: the restored start goes to the file in one request, so
+// that a program stopped at any moment leaves either the infected file, or
+// the restored start with the dead virus body still behind it (a program
+// that runs as the original), or the finished removal; when a write or the
+// cut fails, the start the file had is written back.  It writes only to the
+// file it examined, and nothing ends the program half-way through it.
 
 #include <stdint.h>
 
@@ -25,10 +31,13 @@ enum class RemovalGate : uint8_t { ReportOnly, Remove };
 // removal it ends the line and answers ReportOnly.
 [[nodiscard]] RemovalGate ReportFinding(TextView findingText);
 
-// Closes the file, makes it writable and reopens it for reading and
-// writing, saving its time stamp.  On failure the line ends with the
-// failure text, the file's attributes are put back where they were changed,
-// and it answers false.
+// Starts a removal: from here until FinishRemoval is done, Ctrl-Break and
+// leaving at the critical-error prompt wait.  Closes the file, makes it
+// writable and reopens it for reading and writing, saving its time stamp,
+// once the reopened file has been found to be the examined one.  On
+// failure the line ends with the failure text, the file's attributes are
+// put back where they were changed, the removal is over and it answers
+// false.
 [[nodiscard]] bool OpenForRemoval();
 
 // The file's length now, after the reopening.
@@ -39,19 +48,31 @@ enum class RemovalGate : uint8_t { ReportOnly, Remove };
 
 // Reads `count` bytes at `position` into `buffer`; false unless all came.
 [[nodiscard]] bool ReadStoredBytes(int32_t position, uint8_t* buffer, uint8_t count);
-// Writes `count` bytes from `buffer` at position 0.
-[[nodiscard]] bool WriteAtStart(const uint8_t* buffer, uint8_t count);
+
+// How a removal ends.  StartNotPutBack: a write or the cut failed and the
+// file's own first bytes could not be written back either.
+enum class RemovalOutcome : uint8_t { Removed, WriteFailed, StartNotPutBack, LeftAlone };
+
+// Writes the `count` restored bytes of `start` at position 0 in one request
+// and cuts the file at `cutAt`.  When the write or the cut fails, the first
+// bytes examination read are written back: WriteFailed then means the file
+// is exactly as it was.
+[[nodiscard]] RemovalOutcome RewriteStartAndCut(const uint8_t* start, uint8_t count, int32_t cutAt);
+// The same without a cut: the file keeps its length.
+[[nodiscard]] RemovalOutcome RewriteStart(const uint8_t* start, uint8_t count);
 
 // The last steps of a removal: the success text and the count, or the
 // failure text, or (for a removal whose positions did not hold) a bare line
-// end; then the stamps put back.
-enum class RemovalOutcome : uint8_t { Removed, WriteFailed, LeftAlone };
+// end; then the stamps put back, a line when they could not be, and the
+// end of the removal, where a Ctrl-Break or an Esc that came meanwhile ends
+// the program.
 void FinishRemoval(RemovalOutcome outcome, TextView successText);
 
 // The frame's shared operations.
 [[nodiscard]] bool MakeWritable();
 void SaveTimeStamp();
-void RestoreStamps();
+// False when the date and time or the attributes could not be put back.
+[[nodiscard]] bool RestoreStamps();
 [[nodiscard]] bool CutFileAt(int32_t position);
 
 extern uint16_t SavedAttributes;

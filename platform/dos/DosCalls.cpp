@@ -1,6 +1,7 @@
 #include "platform/dos/DosCalls.h"
 
 #include "app/Run.h"
+#include "platform/HeldEnds.h"
 #include "platform/Platform.h"
 #include "platform/dos/DosCriticalErrors.h"
 #include "platform/dos/FarMemory.h"
@@ -14,8 +15,9 @@ DosCarry CallDosForCarry(DosRegisters& registers) {
                  : "memory");
     // The critical-error handler cannot end the program from inside DOS:
     // it let the call fail, and the program ends here, with its closing
-    // work done, now that DOS is back.
-    if (TakeTerminationRequest()) Dos().EndProgram(ExitCode::Broken);
+    // work done, now that DOS is back (or, in the middle of a removal, once
+    // the removal is over).
+    if (TakeTerminationRequest()) EndProgramWhenAllowed(ExitCode::Broken);
     return carry ? DosCarry::Set : DosCarry::Clear;
 }
 

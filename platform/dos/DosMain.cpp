@@ -3,6 +3,7 @@
 // and the machine's memory, then the run.
 
 #include "app/Run.h"
+#include "platform/HeldEnds.h"
 #include "platform/Platform.h"
 #include "platform/dos/DosBreak.h"
 #include "platform/dos/DosConsole.h"
@@ -11,7 +12,7 @@
 
 namespace {
 
-void EndProgramOnBreak() { Dos().EndProgram(ExitCode::Broken); }
+void EndProgramOnBreak() { EndProgramWhenAllowed(ExitCode::Broken); }
 void FinishConsole();
 
 DosConsole ScreenAndKeyboard(&EndProgramOnBreak);

@@ -276,6 +276,10 @@ DosError Interrupt21Services::RenameFile(TextView oldName, TextView newName) {
     return CallDosOnName(registers, oldName);
 }
 
+// DOS keeps nothing that tells one file from another: the removal compares
+// the length and the first bytes, which are what a virus changes.
+void Interrupt21Services::IdentifyFile(FileHandle, FileIdentity& identity) { identity = FileIdentity{}; }
+
 // From DOS 3.0 on, the environment block ends with an empty string, a word
 // counting the strings that follow (1) and the program's full path.
 void Interrupt21Services::ProgramPath(Text<128>& path) {

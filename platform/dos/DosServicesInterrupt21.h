@@ -41,6 +41,7 @@ public:
     DosError SetTimeStamp(FileHandle handle, uint32_t stamp) override;
     DosError DeleteFile(TextView name) override;
     DosError RenameFile(TextView oldName, TextView newName) override;
+    void IdentifyFile(FileHandle handle, FileIdentity& identity) override;
 
     void ProgramPath(Text<128>& path) override;
     void CommandTail(Text<127>& tail) override;

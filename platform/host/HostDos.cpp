@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/HeldEnds.h"
 #include "platform/host/HostFileFacts.h"
 #include "platform/host/HostNames.h"
 
@@ -168,8 +169,10 @@ DosError HostDos::Guarded(const Attempt& attempt) {
     FaultEnding ending = FaultEnding::ReturnToCaller;
     DosError error = RunThroughCriticalErrors(attempt, m_criticalErrorHandler, ending);
     // The program ends outside the handler, once the failing call is over,
-    // so that the closing hook may use DOS again.
-    if (ending == FaultEnding::EndProgramAfterReturn) EndProgram(kTerminatedExitCode);
+    // so that the closing hook may use DOS again; in the middle of a
+    // removal, once the removal is done.
+    if (ending == FaultEnding::EndProgramAfterReturn && !PostponeEndWhileHeld(kTerminatedExitCode))
+        EndProgram(kTerminatedExitCode);
     return error;
 }
 
@@ -934,6 +937,16 @@ HostAttempt HostDos::SeekAttempt(OpenHostFile& file, SeekOrigin origin, int32_t 
     file.FilePosition = static_cast<uint32_t>(std::min<int64_t>(target, kLargestDosPosition));
     position = file.FilePosition;
     return AttemptSucceeded();
+}
+
+// The device and inode of the opened file, taken from the descriptor when
+// it was opened: a name can be given to another file at any moment, the
+// descriptor cannot.
+void HostDos::IdentifyFile(FileHandle handle, FileIdentity& identity) {
+    identity = FileIdentity{};
+    OpenHostFile* file = FileOf(handle);
+    if (file == nullptr) return;
+    identity = FileIdentity{static_cast<uint64_t>(file->FileDevice), static_cast<uint64_t>(file->FileInode)};
 }
 
 DosError HostDos::GetTimeStamp(FileHandle handle, uint32_t& stamp) {

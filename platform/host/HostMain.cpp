@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/Run.h"
+#include "platform/HeldEnds.h"
 #include "platform/Platform.h"
 #include "platform/host/HostConsole.h"
 #include "platform/host/HostDirectories.h"
@@ -67,7 +68,7 @@ int main(int argumentCount, char** argumentValues) {
     dos.UseMemoryForVectors(memory);
     static HostConsole console(STDIN_FILENO, STDOUT_FILENO,
                                options.HostOptionsNoWait ? HostWaits::Skipped : HostWaits::Real,
-                               [] { Dos().EndProgram(ExitCode::Broken); });
+                               [] { EndProgramWhenAllowed(ExitCode::Broken); });
     Machine = HostMachine{&options, &console, &memory};
     console.Start();
     InstallPlatform(Platform{&dos, &console, &memory});

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/Cp437.h"
+#include "platform/HeldEnds.h"
 #include "tests/fake/FakeDos.h"
 
 namespace {
@@ -91,17 +92,19 @@ void FakeConsole::CountIdlePoll() {
     m_gaveUpWaitingForKeys = true;
     std::fprintf(stderr, "FakeConsole: the core keeps waiting for a key that the test never gives; "
                          "ending the program as Ctrl-Break would\n");
-    m_breakPending = true;
-    EndProgramOnPendingBreak();
+    if (m_dos == nullptr) throw std::logic_error("FakeConsole: no FakeDos attached to end the program");
+    // Even where ends are held: nothing else would ever end this run.
+    m_dos->EndProgram(kExitCodeOfBreak);
 }
 
 // DOS looks for Ctrl-Break when the program writes to the console or reads
-// a key, and ends it there before the character goes anywhere.
+// a key, and ends it there before the character goes anywhere, unless the
+// program is in the middle of changing a file.
 void FakeConsole::EndProgramOnPendingBreak() {
     if (!m_breakPending) return;
     m_breakPending = false;
     if (m_dos == nullptr) throw std::logic_error("FakeConsole: Ctrl-Break pending but no FakeDos attached");
-    m_dos->EndProgram(kExitCodeOfBreak);
+    EndProgramWhenAllowed(kExitCodeOfBreak);
 }
 
 // ---- Screen ------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "tests/fake/FakeDos.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/HeldEnds.h"
 
 namespace {
 
@@ -141,6 +144,13 @@ struct FakeDosNode {
     std::weak_ptr<FakeDosNode> Parent;
     uint32_t Sequence = 0;  // place in the parent's listing; kept by a rename in place
     uint32_t NextChildSequence = kFirstChildSequence;
+    // What a host would call its inode: different for every node ever made.
+    uint64_t Serial = NextSerial();
+
+    static uint64_t NextSerial() {
+        static std::atomic<uint64_t> serials{0};
+        return ++serials;
+    }
 };
 
 struct FakeResolvedPath {
@@ -243,6 +253,7 @@ FakeDos::~FakeDos() = default;
 
 void FakeDos::Reset() {
     m_state = State{};
+    ResetHeldEnds();
     AddDrive('C');
 }
 
@@ -454,6 +465,19 @@ int FakeDos::OpenHandleCount() const {
                                           [](const auto& handle) { return handle.has_value(); }));
 }
 
+void FakeDos::ReplaceFile(const std::string& path, std::vector<uint8_t> bytes, uint8_t attributes, uint32_t stamp) {
+    FakeLookup lookup = LookupForTest(path);
+    if (Failed(lookup.Error) || lookup.Node == nullptr || lookup.Node->IsDirectory)
+        throw std::invalid_argument("no file to replace at " + path);
+    RemoveChild(*lookup.Parent, lookup.Node);
+    auto file = std::make_shared<FakeDosNode>();
+    file->Name = lookup.Node->Name;
+    file->Bytes = std::move(bytes);
+    file->Attributes = attributes;
+    file->Stamp = stamp;
+    AddChild(lookup.Parent, file);
+}
+
 // ---- Faults ----------------------------------------------------------------------
 
 void FakeDos::FailNext(FakeOperation operation, DosError error, int count, std::string pathFilter, int letThrough) {
@@ -466,6 +490,11 @@ void FakeDos::RaiseCriticalError(FakeOperation operation, uint8_t code, std::str
     if (count > 0)
         m_state.CriticalFaults.push_back(
             CriticalFault{operation, code, count, std::move(pathFilter), std::max(letThrough, 0)});
+}
+
+void FakeDos::BeforeCall(FakeOperation operation, std::string pathFilter, std::function<void()> action,
+                         int letThrough) {
+    m_state.CallActions.push_back(CallAction{operation, std::move(pathFilter), std::move(action), std::max(letThrough, 0)});
 }
 
 namespace {
@@ -494,6 +523,11 @@ void UseUpOnce(std::vector<FaultKind>& faults, FaultKind* fault) {
 // hooked handler, from inside the call as on DOS, and is raised again on
 // every retry until its attempts are used up.
 DosError FakeDos::InjectedFault(FakeOperation operation, const std::string& path) {
+    if (CallAction* call = FiringFault(m_state.CallActions, operation, path)) {
+        std::function<void()> action = std::move(call->Action);
+        m_state.CallActions.erase(m_state.CallActions.begin() + (call - m_state.CallActions.data()));
+        action();
+    }
     for (;;) {
         CriticalFault* critical = FiringFault(m_state.CriticalFaults, operation, path);
         if (critical == nullptr) break;
@@ -503,9 +537,10 @@ DosError FakeDos::InjectedFault(FakeOperation operation, const std::string& path
             m_state.CriticalHandler != nullptr ? m_state.CriticalHandler(code) : CriticalErrorAction::Fail;
         Log("CriticalError " + Number(code) + " " + ActionName(action));
         if (action == CriticalErrorAction::Retry) continue;
-        // On Terminate the failing call does nothing and the program ends
-        // before the core sees it return, which is what DOS's abort does.
-        if (action == CriticalErrorAction::Terminate) EndProgram(255);
+        // Leaving at the prompt: as both builds do it, the call fails and
+        // the program ends once it is back, or, in the middle of a change
+        // to a file, once that change is done.
+        if (action == CriticalErrorAction::Terminate) EndProgramWhenAllowed(255);
         return DosError::FailedOnInterrupt24;
     }
     Fault* fault = FiringFault(m_state.Faults, operation, path);
@@ -970,6 +1005,12 @@ DosError FakeDos::RenameFile(TextView oldName, TextView newName) {
 
 // ---- DosServices: program ---------------------------------------------------------
 
+void FakeDos::IdentifyFile(FileHandle handle, FileIdentity& identity) {
+    identity = FileIdentity{};
+    OpenFileState* file = OpenedFile(handle);
+    if (file != nullptr) identity.FileIdentityNumber = file->Node->Serial;
+}
+
 void FakeDos::ProgramPath(Text<128>& path) {
     Log("ProgramPath");
     path.Assign(FakeText(m_state.ProgramPath));
@@ -1011,6 +1052,8 @@ void FakeDos::EndProgram(uint8_t exitCode) {
 
 FakeRunResult FakeDos::RunUntilEnd(std::function<void()> body) {
     m_state.ClosingHookRan = false;
+    // A run that ended in the middle of a held stretch left it held.
+    ResetHeldEnds();
     m_state.ExitCode.reset();
     auto run = std::make_shared<FakeRunState>();
     std::thread worker([run, body = std::move(body)] {

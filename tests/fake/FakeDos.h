@@ -112,6 +112,11 @@ public:
     [[nodiscard]] std::vector<std::string> ListNames(const std::string& directoryPath) const;
     [[nodiscard]] int OpenHandleCount() const;
 
+    // Another file put into the place of `path`, as a rename over it does:
+    // a new file under the same name, whatever handles of the old one hold.
+    void ReplaceFile(const std::string& path, std::vector<uint8_t> bytes, uint8_t attributes = FileAttribute::Archive,
+                     uint32_t stamp = 0);
+
     // ---- Settings --------------------------------------------------------
     void SetMajorVersion(uint8_t version) { m_state.MajorVersion = version; }
     void SetProgramPath(std::string path) { m_state.ProgramPath = std::move(path); }
@@ -140,6 +145,10 @@ public:
     // would pass the limit writes what is left and reports the shorter count,
     // without an error, as DOS does on a full disk.
     void LimitWrites(uint32_t bytes) { m_state.WriteBudget = bytes; }
+    // Once, when a matching call begins (after `letThrough` matching calls
+    // have passed), `action` runs before the call looks at anything: what
+    // another program does at that moment.
+    void BeforeCall(FakeOperation operation, std::string pathFilter, std::function<void()> action, int letThrough = 0);
     void RemoveWriteLimit() { m_state.WriteBudget.reset(); }
 
     // ---- What happened -------------------------------------------------
@@ -181,6 +190,7 @@ public:
     DosError SetTimeStamp(FileHandle handle, uint32_t stamp) override;
     DosError DeleteFile(TextView name) override;
     DosError RenameFile(TextView oldName, TextView newName) override;
+    void IdentifyFile(FileHandle handle, FileIdentity& identity) override;
     void ProgramPath(Text<128>& path) override;
     void CommandTail(Text<127>& tail) override;
     void SetClosingHook(void (*hook)()) override;
@@ -225,6 +235,12 @@ private:
         std::string PathFilter;
         int LetThrough;
     };
+    struct CallAction {
+        FakeOperation Operation;
+        std::string PathFilter;
+        std::function<void()> Action;
+        int LetThrough;
+    };
     struct CriticalFault {
         FakeOperation Operation;
         uint8_t Code;
@@ -243,6 +259,7 @@ private:
         std::vector<Search> Searches;
         std::vector<Fault> Faults;
         std::vector<CriticalFault> CriticalFaults;
+        std::vector<CallAction> CallActions;
         std::optional<uint32_t> WriteBudget;
         std::array<std::optional<std::pair<uint16_t, uint16_t>>, 256> Vectors{};
         CriticalErrorRoutine CriticalHandler = nullptr;

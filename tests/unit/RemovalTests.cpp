@@ -87,19 +87,25 @@ TEST_F(RemovalTest, ReportHoldsEachFindingAsALineOfItsOwnWithItsBlanks) {
     EXPECT_TRUE(ScreenLines().empty());
 }
 
+// The restored start goes to the file in one request (here Jesus's three
+// bytes), then the cut, a write of no bytes.
 TEST_F(RemovalTest, StampIsSetOnAFreshHandleAndAttributesOnlyAfterItsClose) {
     InfectedSample sample = InfectWithJesus(CleanComProgram(1000));
     Add("C:\\X.COM", sample.InfectedSampleBytes, kReadOnlyHidden);
     (void)Examine("C:\\X.COM", " /KILL");
     std::vector<std::string> calls;
-    for (const std::string& call : dos().CallLog())
-        if (call.find("Attributes") != std::string::npos || call.find("TimeStamp") != std::string::npos ||
-            call.rfind("OpenFile", 0) == 0 || call.rfind("CloseFile", 0) == 0 || call.rfind("WriteFile", 0) == 0)
-            calls.push_back(call.substr(0, call.find(' ')));
+    for (const std::string& call : dos().CallLog()) {
+        std::string operation = call.substr(0, call.find(' '));
+        if (operation == "WriteFile")
+            calls.push_back(operation + call.substr(call.rfind(' ')));
+        else if (call.find("Attributes") != std::string::npos || call.find("TimeStamp") != std::string::npos ||
+                 operation == "OpenFile" || operation == "CloseFile")
+            calls.push_back(operation);
+    }
     std::vector<std::string> expected = {
-        "OpenFile",      "CloseFile",    "GetAttributes", "SetAttributes", "OpenFile", "GetTimeStamp",
-        "WriteFile",     "WriteFile",    "WriteFile",     "WriteFile",     "CloseFile", "OpenFile",
-        "SetTimeStamp",  "CloseFile",    "SetAttributes", "OpenFile",      "CloseFile",
+        "OpenFile",  "CloseFile", "GetAttributes", "SetAttributes", "OpenFile",      "GetTimeStamp",
+        "WriteFile 3", "WriteFile 0", "CloseFile", "OpenFile",      "SetTimeStamp", "CloseFile",
+        "SetAttributes", "OpenFile", "CloseFile",
     };
     EXPECT_EQ(calls, expected);
 }

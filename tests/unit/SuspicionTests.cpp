@@ -123,4 +123,32 @@ TEST_F(SuspicionTest, NoCopyWithoutMoreFreeSpaceThanTheFileOrForANameEndingInThe
     EXPECT_EQ(ScanTotals.Suspicious, 1);
 }
 
+// The copy line names a copy the user can rely on: one that was created and
+// written whole.  A part of a copy (a full disk, a failing write or close)
+// is deleted again and not named.
+TEST_F(SuspicionTest, OnlyAWholeCopyIsNamedAndAPartOfOneIsDeleted) {
+    ProgramImage image = ProgramImage::ComWithNearJump(100, 900);
+    image.PutAtEntry(0, HexBytes("E8 00 00 5B"));
+    struct Case {
+        const char* What;
+        std::function<void(FakeDos&)> Fault;
+    };
+    const Case cases[] = {
+        {"create refused", [](FakeDos& dos) { dos.FailNext(FakeOperation::CreateFile, DosError::AccessDenied); }},
+        {"full disk", [](FakeDos& dos) { dos.LimitWrites(300); }},
+        {"second write fails",
+         [](FakeDos& dos) { dos.FailNext(FakeOperation::WriteFile, DosError::AccessDenied, 1, "C:\\GAMES\\PLAY.CO!", 1); }},
+        {"close fails",
+         [](FakeDos& dos) { dos.FailNext(FakeOperation::CloseFile, DosError::AccessDenied, 1, "C:\\GAMES\\PLAY.CO!"); }},
+    };
+    for (const Case& test : cases) {
+        machine.Reset();
+        test.Fault(dos());
+        EXPECT_EQ(Examine(image, " /FIND/MAIL"), std::vector<std::string>{"  Gyanús! Index:   288:0"}) << test.What;
+        EXPECT_FALSE(dos().Exists("C:\\GAMES\\PLAY.CO!")) << test.What;
+        EXPECT_EQ(dos().FileBytes("C:\\GAMES\\PLAY.COM"), image.Bytes()) << test.What;
+        EXPECT_EQ(ScanTotals.Suspicious, 1) << test.What;
+    }
+}
+
 }  // namespace
