@@ -714,20 +714,9 @@ HostAttempt HostDos::CreateFileAttempt(TextView name, uint8_t attributes, FileHa
     ForgetEntryFacts();
     int directoryFd = resolved.NameDirectory->Get();
     UniqueFd fd;
-    if (resolved.NameExists) {
-        if (resolved.NameEntry.EntryKind == HostEntryKind::Directory) return AttemptFailed(DosError::AccessDenied);
-        struct stat status {};
-        if (fstatat(directoryFd, resolved.NameEntry.EntryHostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            return AttemptFailedWithHostError(errno, DosError::PathNotFound);
-        if (!S_ISREG(status.st_mode) || IsReadOnlyByPermission(status)) return AttemptFailed(DosError::AccessDenied);
-        fd = OpenRegularFile(directoryFd, resolved.NameEntry.EntryHostName, O_RDWR | O_TRUNC);
-    } else {
-        // O_EXCL: whatever else bears the name (a link the drive does not
-        // show) is left alone and the creation is refused.
-        fd = OpenRegularFile(directoryFd, Cp437ToUtf8(resolved.NameDosName), O_RDWR | O_CREAT | O_EXCL);
-        m_directories.Forget(directoryFd);
-    }
-    if (!fd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
+    HostAttempt opened = resolved.NameExists ? EmptyExistingFile(resolved, fd)
+                                             : CreateNewFile(directoryFd, Cp437ToUtf8(resolved.NameDosName), fd);
+    if (Failed(opened.AttemptError)) return opened;
 
     // A new file is one to back up: it carries archive besides what it was
     // given.  A file system that keeps no attribute only loses the bits.
@@ -746,6 +735,43 @@ HostAttempt HostDos::CreateFileAttempt(TextView name, uint8_t attributes, FileHa
     if (fstat(fd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
     CutReadBuffers(status.st_dev, status.st_ino, 0);
     return TakeOpenedFile(std::move(fd), status, FileAccess::ReadWrite, handle);
+}
+
+// O_EXCL: whatever else bears the name (a link the drive does not show) is
+// left alone and the creation is refused.
+HostAttempt HostDos::CreateNewFile(int directoryFd, const std::string& hostName, UniqueFd& fd) {
+    fd = OpenRegularFile(directoryFd, hostName, O_RDWR | O_CREAT | O_EXCL);
+    m_directories.Forget(directoryFd);
+    if (!fd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
+    return AttemptSucceeded();
+}
+
+// A name that exists is emptied, as DOS empties it, when it is its file's
+// only name.  A file with other links is left as it is and the name goes to
+// a new file instead: a hard link planted under the name may have its other
+// name outside every drive.  The file is judged by its opened descriptor
+// (opened without truncating), so no other file can take the name between
+// the look and the emptying.
+HostAttempt HostDos::EmptyExistingFile(const ResolvedName& resolved, UniqueFd& fd) {
+    if (resolved.NameEntry.EntryKind == HostEntryKind::Directory) return AttemptFailed(DosError::AccessDenied);
+    int directoryFd = resolved.NameDirectory->Get();
+    const std::string& hostName = resolved.NameEntry.EntryHostName;
+    // A device is never opened at all, not even to be refused.
+    struct stat status {};
+    if (fstatat(directoryFd, hostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return AttemptFailedWithHostError(errno, DosError::PathNotFound);
+    if (!S_ISREG(status.st_mode)) return AttemptFailed(DosError::AccessDenied);
+    fd = OpenRegularFile(directoryFd, hostName, O_RDWR);
+    if (!fd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
+    if (fstat(fd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+    if (!S_ISREG(status.st_mode) || IsReadOnlyByPermission(status)) return AttemptFailed(DosError::AccessDenied);
+    if (status.st_nlink == 1) {
+        if (ftruncate(fd.Get(), 0) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+        return AttemptSucceeded();
+    }
+    fd.Reset();
+    if (unlinkat(directoryFd, hostName.c_str(), 0) != 0) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
+    return CreateNewFile(directoryFd, hostName, fd);
 }
 
 DosError HostDos::CloseFile(FileHandle handle) {

@@ -209,6 +209,8 @@ private:
     void LimitSearchesHoldingDirectories(uint32_t keptSearchId);
 
     [[nodiscard]] HostAttempt CreateFileAttempt(TextView name, uint8_t attributes, FileHandle& handle);
+    [[nodiscard]] HostAttempt CreateNewFile(int directoryFd, const std::string& hostName, UniqueFd& fd);
+    [[nodiscard]] HostAttempt EmptyExistingFile(const ResolvedName& resolved, UniqueFd& fd);
     [[nodiscard]] HostAttempt OpenFileAttempt(TextView name, FileAccess access, FileHandle& handle);
     [[nodiscard]] static size_t FillLengthFor(const OpenHostFile& file, uint64_t position, uint64_t wanted);
     [[nodiscard]] HostAttempt ReadAttempt(OpenHostFile& file, uint8_t* buffer, uint16_t count, uint16_t& read);

@@ -2,6 +2,7 @@
 // report file and exit codes.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +108,23 @@ TEST(RunEndToEnd, ReportLiesBesideTheProgramAndASecondRunReplacesIt) {
     ASSERT_EQ(run.TubranRunExitCode, 0);
     EXPECT_EQ(ReadHostFile(drive / "UTIL/TUBRAN.BAJ"), ReportHeader("/REPORT") + Cp437(PathTotals(1).c_str()) + "\r\n");
     EXPECT_FALSE(HostFileExists(drive / "WORK/TUBRAN.BAJ"));
+}
+
+TEST(RunEndToEnd, AReportNamePlantedAsAHardLinkGetsAFileOfItsOwn) {
+    ScratchDirectory place;
+    MakeHostDirectory(place / "drive");
+    WriteHostFile(place / "outside.txt", "outside bytes");
+    ASSERT_EQ(link((place / "outside.txt").c_str(), (place / "drive/TUBRAN.BAJ").c_str()), 0);
+    std::vector<std::string> arguments{"--no-wait", "--drive", "C=" + (place / "drive"), "--program",
+                                       "C:\\TUBRAN.EXE", "--", "C:\\", "/REPORT", "/NOMEM", "/NOWR"};
+    TubranRun run = RunTubran(arguments, place.Path());
+    ASSERT_EQ(run.TubranRunExitCode, 0) << run.TubranRunErrors;
+    EXPECT_EQ(ReadHostFile(place / "outside.txt"), "outside bytes");
+    EXPECT_EQ(ReadHostFile(place / "drive/TUBRAN.BAJ"),
+              ReportHeader("C:\\/REPORT/NOMEM/NOWR") + Cp437(PathTotals(1).c_str()) + "\r\n");
+    struct stat report {};
+    ASSERT_EQ(lstat((place / "drive/TUBRAN.BAJ").c_str(), &report), 0);
+    EXPECT_EQ(report.st_nlink, 1u);
 }
 
 TEST(RunEndToEnd, ReportIsWrittenOutWhenThePathCannotBeEntered) {

@@ -492,6 +492,37 @@ TEST_F(HostDosTest, ReadOnlyFileRefusesWritingDeletionAndRecreation) {
     EXPECT_EQ(Host->DeleteFile(DosText("C:\\MISSING.TXT")), DosError::FileNotFound);
 }
 
+TEST_F(HostDosTest, CreatingOverAHardLinkGivesTheNameANewFileAndLeavesTheOtherName) {
+    Tree.WriteFile("outside/KEPT.BAJ", "kept bytes");
+    ASSERT_EQ(link(Tree.Path("outside/KEPT.BAJ").c_str(), Tree.Path("drive/report.baj").c_str()), 0);
+    Tree.WriteFile("outside/RO.TXT", "read-only");
+    chmod(Tree.Path("outside/RO.TXT").c_str(), 0444);
+    ASSERT_EQ(link(Tree.Path("outside/RO.TXT").c_str(), Tree.Path("drive/RO.TXT").c_str()), 0);
+    Tree.WriteFile("drive/ONLY.TXT", "only name");
+    ino_t onlyInode = Tree.Status("drive/ONLY.TXT").st_ino;
+    MakeHost();
+    for (const char* name : {"C:\REPORT.BAJ", "C:\ONLY.TXT"}) {
+        FileHandle handle = 0;
+        ASSERT_EQ(Host->CreateFile(DosText(name), 0, handle), DosError::None) << name;
+        Write(handle, "new");
+        EXPECT_EQ(Host->CloseFile(handle), DosError::None);
+    }
+    FileHandle handle = 0;
+    EXPECT_EQ(Host->CreateFile(DosText("C:\RO.TXT"), 0, handle), DosError::AccessDenied);
+
+    EXPECT_EQ(Tree.ReadFile("outside/KEPT.BAJ"), "kept bytes");
+    EXPECT_EQ(Tree.Status("outside/KEPT.BAJ").st_nlink, 1u);
+    // The name keeps its host spelling and now holds a file of its own.
+    EXPECT_EQ(Tree.ReadFile("drive/report.baj"), "new");
+    EXPECT_EQ(Tree.Status("drive/report.baj").st_nlink, 1u);
+    EXPECT_FALSE(Tree.Exists("drive/REPORT.BAJ"));
+    // A file's only name is emptied in place, as before.
+    EXPECT_EQ(Tree.ReadFile("drive/ONLY.TXT"), "new");
+    EXPECT_EQ(Tree.Status("drive/ONLY.TXT").st_ino, onlyInode);
+    EXPECT_EQ(Tree.ReadFile("drive/RO.TXT"), "read-only");
+    EXPECT_EQ(Tree.Status("drive/RO.TXT").st_nlink, 2u);
+}
+
 TEST_F(HostDosTest, CreatedReadOnlyFileStaysWritableThroughItsCreatingHandle) {
     MakeHost();
     FileHandle handle = 0;
