@@ -18,7 +18,9 @@
 
 namespace {
 
-constexpr int kHostUsageError = 2;
+// The exit code of the host build's own failures: a host option it cannot
+// take, a memory image it cannot read, an output file it cannot write.
+constexpr int kHostFailure = 2;
 
 struct HostMachine {
     HostOptions* MachineOptions;
@@ -31,12 +33,19 @@ HostMachine Machine;
 [[noreturn]] void FinishRun(uint8_t exitCode) {
     Machine.MachineConsole->Finish();
     const HostOptions& options = *Machine.MachineOptions;
-    if (!options.HostOptionsScreenDump.empty() && !Machine.MachineConsole->WriteScreenDump(options.HostOptionsScreenDump))
-        std::fprintf(stderr, "A képernyőkép nem írható: %s\n", options.HostOptionsScreenDump.c_str());
-    if (!options.HostOptionsMemoryOut.empty() && !Machine.MachineMemory->SaveImage(options.HostOptionsMemoryOut))
-        std::fprintf(stderr, "A memóriakép nem írható: %s\n", options.HostOptionsMemoryOut.c_str());
+    bool outputsWritten = true;
+    if (!options.HostOptionsScreenDump.empty() && !Machine.MachineConsole->WriteScreenDump(options.HostOptionsScreenDump)) {
+        std::fprintf(stderr, "tubran: a képernyőkép nem írható: %s\n", options.HostOptionsScreenDump.c_str());
+        outputsWritten = false;
+    }
+    if (!options.HostOptionsMemoryOut.empty() && !Machine.MachineMemory->SaveImage(options.HostOptionsMemoryOut)) {
+        std::fprintf(stderr, "tubran: a memóriakép nem írható: %s\n", options.HostOptionsMemoryOut.c_str());
+        outputsWritten = false;
+    }
     std::fflush(nullptr);
-    _exit(exitCode);
+    // A file asked for and not written fails the run, whatever the DOS exit
+    // code: a caller must never take a missing dump for a success.
+    _exit(outputsWritten ? exitCode : kHostFailure);
 }
 
 }  // namespace
@@ -46,7 +55,7 @@ int main(int argumentCount, char** argumentValues) {
     static HostOptions options;
     if (auto message = ParseHostOptions(arguments, options)) {
         std::fprintf(stderr, "tubran: %s\n%s", message->c_str(), HostUsageText().c_str());
-        return kHostUsageError;
+        return kHostFailure;
     }
     if (options.HostOptionsRequest == HostRequest::ShowUsage) {
         std::fputs(HostUsageText().c_str(), stdout);
@@ -61,7 +70,7 @@ int main(int argumentCount, char** argumentValues) {
     static HostMemory memory;
     if (!options.HostOptionsMemoryImage.empty() && !memory.LoadImage(options.HostOptionsMemoryImage)) {
         std::fprintf(stderr, "tubran: a memóriakép nem olvasható: %s\n", options.HostOptionsMemoryImage.c_str());
-        return kHostUsageError;
+        return kHostFailure;
     }
     static HostDos dos(options.HostOptionsDrives, options.HostOptionsProgram, options.HostOptionsCommandTail,
                        [](uint8_t exitCode) { FinishRun(exitCode); });

@@ -1,7 +1,14 @@
 #include "platform/host/HostMemory.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
-#include <iterator>
+#include <utility>
+
+#include "platform/host/HostDirectories.h"
 
 namespace {
 constexpr uint32_t kOneMebibyte = 1u << 20;
@@ -16,11 +23,28 @@ HostMemory::HostMemory() : m_bytes(kOneMebibyte, 0) {
     m_bytes[kBiosMemorySizeWord + 1] = kCleanMachineKilobytes >> 8;
 }
 
+// Only a regular file is an image.  It is opened without waiting for a
+// writer (a FIFO) and without becoming the controlling terminal, and judged
+// by its descriptor, so that a name changed meanwhile cannot slip a device
+// in; a directory, device, FIFO or socket is refused, and no read goes past
+// the first mebibyte, where real-mode memory ends.
 bool HostMemory::LoadImage(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    m_bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.IsOpen()) return false;
+    struct stat status {};
+    if (fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    std::vector<uint8_t> bytes(kOneMebibyte);
+    size_t length = 0;
+    while (length < bytes.size()) {
+        ssize_t piece = read(file.Get(), bytes.data() + length, bytes.size() - length);
+        if (piece < 0 && errno == EINTR) continue;
+        if (piece < 0) return false;
+        if (piece == 0) break;
+        length += static_cast<size_t>(piece);
+    }
+    bytes.resize(length);
+    m_bytes = std::move(bytes);
+    return true;
 }
 
 bool HostMemory::SaveImage(const std::string& path) const {

@@ -14,7 +14,8 @@
 class HostMemory final : public MemoryView {
 public:
     HostMemory();
-    // False when the file cannot be read.
+    // False when the file is no regular file or cannot be read.  An image
+    // longer than 1 MiB gives its first MiB: real-mode memory ends there.
     [[nodiscard]] bool LoadImage(const std::string& path);
     [[nodiscard]] bool SaveImage(const std::string& path) const;
 
