@@ -23,7 +23,8 @@ struct SavedStampsRecord {
 };
 SavedStampsRecord SavedStamps;
 
-TextView StartNotPutBackText() { return " Nem tudom írni a file-t, és az eredeti elejét sem tudtam visszaírni!!!"_cp; }
+// A removal left half done: neither the infected file nor the clean one.
+TextView StartNotPutBackText() { return " Félbemaradt, a file sérült lehet!!!"_cp; }
 TextView StampsNotRestoredText() { return "  A file dátumát vagy attribútumait nem tudtam visszaállítani."_cp; }
 
 // One request for the whole start: DOS writes it or fails it as a whole,
@@ -41,8 +42,10 @@ RemovalOutcome RewriteStartWith(const uint8_t* start, uint8_t count, CutPlan pla
     // The start written back on failure is the one examination read.
     if (count > NotedFirstByteCount()) return RemovalOutcome::LeftAlone;
     if (WriteAtStart(start, count) && (plan == CutPlan::KeepLength || CutFileAt(cutAt))) return RemovalOutcome::Removed;
-    if (WriteAtStart(NotedFirstBytes(), count) && ScannedFileHoldsTheNotedBytes()) return RemovalOutcome::WriteFailed;
-    return RemovalOutcome::StartNotPutBack;
+    // What the file holds afterwards decides, not what the calls answered:
+    // a write that failed may have written nothing.
+    (void)WriteAtStart(NotedFirstBytes(), count);
+    return ScannedFileHoldsTheNotedBytes() ? RemovalOutcome::WriteFailed : RemovalOutcome::StartNotPutBack;
 }
 
 // Ends a removal that could not begin: the file was never written.

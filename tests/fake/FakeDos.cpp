@@ -497,6 +497,12 @@ void FakeDos::BeforeCall(FakeOperation operation, std::string pathFilter, std::f
     m_state.CallActions.push_back(CallAction{operation, std::move(pathFilter), std::move(action), std::max(letThrough, 0)});
 }
 
+void FakeDos::ShortenNextWrites(uint16_t taken, int count, std::string pathFilter, int letThrough) {
+    if (count > 0)
+        m_state.ShortWrites.push_back(
+            ShortWrite{FakeOperation::WriteFile, taken, count, std::move(pathFilter), std::max(letThrough, 0)});
+}
+
 namespace {
 // The first armed fault that this call meets; every fault still letting
 // calls through counts the call.  Null when none fires.
@@ -887,13 +893,19 @@ DosError FakeDos::WriteFile(FileHandle handle, const void* buffer, uint16_t coun
         return DosError::None;
     }
     size_t accepted = count;
-    if (m_state.WriteBudget) accepted = std::min<size_t>(accepted, *m_state.WriteBudget);
+    if (ShortWrite* shortWrite = FiringFault(m_state.ShortWrites, FakeOperation::WriteFile, file->Path)) {
+        accepted = std::min<size_t>(accepted, shortWrite->Taken);
+        UseUpOnce(m_state.ShortWrites, shortWrite);
+    }
+    size_t overwritten = file->Position < bytes.size() ? bytes.size() - file->Position : 0;
+    if (m_state.WriteBudget) accepted = std::min<size_t>(accepted, overwritten + *m_state.WriteBudget);
     accepted = file->Position >= kLargestFile ? 0 : std::min<size_t>(accepted, kLargestFile - file->Position);
     if (accepted == 0) return DosError::None;
+    size_t grown = accepted > overwritten ? accepted - overwritten : 0;
     if (file->Position + accepted > bytes.size()) bytes.resize(file->Position + accepted);
     std::memcpy(bytes.data() + file->Position, buffer, accepted);
     file->Position += static_cast<uint32_t>(accepted);
-    if (m_state.WriteBudget) *m_state.WriteBudget -= static_cast<uint32_t>(accepted);
+    if (m_state.WriteBudget) *m_state.WriteBudget -= static_cast<uint32_t>(grown);
     written = static_cast<uint16_t>(accepted);
     return DosError::None;
 }

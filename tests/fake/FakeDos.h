@@ -141,10 +141,14 @@ public:
     // `letThrough` counts matching attempts that pass before the first one.
     void RaiseCriticalError(FakeOperation operation, uint8_t code, std::string pathFilter = "", int count = 1,
                             int letThrough = 0);
-    // From now on at most `bytes` more bytes are written in all: a write that
-    // would pass the limit writes what is left and reports the shorter count,
-    // without an error, as DOS does on a full disk.
+    // From now on the files may grow by at most `bytes` more bytes in all: a
+    // write that would pass the limit writes what is left and reports the
+    // shorter count, without an error, as DOS does on a full disk.  Bytes
+    // written over bytes a file already has take no room and always go in.
     void LimitWrites(uint32_t bytes) { m_state.WriteBudget = bytes; }
+    // The next `count` writes whose path matches take at most `taken` bytes
+    // each and report that count without an error.
+    void ShortenNextWrites(uint16_t taken, int count = 1, std::string pathFilter = "", int letThrough = 0);
     // Once, when a matching call begins (after `letThrough` matching calls
     // have passed), `action` runs before the call looks at anything: what
     // another program does at that moment.
@@ -235,6 +239,13 @@ private:
         std::string PathFilter;
         int LetThrough;
     };
+    struct ShortWrite {
+        FakeOperation Operation;
+        uint16_t Taken;
+        int Remaining;
+        std::string PathFilter;
+        int LetThrough;
+    };
     struct CallAction {
         FakeOperation Operation;
         std::string PathFilter;
@@ -260,6 +271,7 @@ private:
         std::vector<Fault> Faults;
         std::vector<CriticalFault> CriticalFaults;
         std::vector<CallAction> CallActions;
+        std::vector<ShortWrite> ShortWrites;
         std::optional<uint32_t> WriteBudget;
         std::array<std::optional<std::pair<uint16_t, uint16_t>>, 256> Vectors{};
         CriticalErrorRoutine CriticalHandler = nullptr;

@@ -261,6 +261,32 @@ TEST_F(FakePlatformTest, WriteLimitShortensTheWriteThatFillsTheDiskWithoutAnErro
     EXPECT_EQ(dos.FileBytes("C:\\OUT.TXT"), Bytes("abcde"));
 }
 
+// A full disk has no room for new bytes, but a file's own bytes can always
+// be written over; a write made short on purpose takes what it was given.
+TEST_F(FakePlatformTest, FullDiskStillTakesBytesWrittenOverTheFilesOwnAndAShortenedWriteReportsItsCount) {
+    FileHandle handle = 0;
+    uint16_t written = 0;
+    uint32_t position = 0;
+    ASSERT_EQ(dos.CreateFile(FakeText("C:\\OUT.TXT"), FileAttribute::Archive, handle), DosError::None);
+    ASSERT_EQ(dos.WriteFile(handle, "abcd", 4, written), DosError::None);
+    dos.LimitWrites(1);
+    ASSERT_EQ(dos.SeekFile(handle, SeekOrigin::Start, 2, position), DosError::None);
+    EXPECT_EQ(dos.WriteFile(handle, "XYZW", 4, written), DosError::None);
+    EXPECT_EQ(written, 3);
+    EXPECT_EQ(dos.FileBytes("C:\\OUT.TXT"), Bytes("abXYZ"));
+
+    dos.RemoveWriteLimit();
+    dos.ShortenNextWrites(1, 1, "C:\\OUT.TXT", 1);
+    ASSERT_EQ(dos.SeekFile(handle, SeekOrigin::Start, 0, position), DosError::None);
+    EXPECT_EQ(dos.WriteFile(handle, "12", 2, written), DosError::None);
+    EXPECT_EQ(written, 2);
+    EXPECT_EQ(dos.WriteFile(handle, "34", 2, written), DosError::None);
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(dos.WriteFile(handle, "56", 2, written), DosError::None);
+    EXPECT_EQ(written, 2);
+    EXPECT_EQ(dos.FileBytes("C:\\OUT.TXT"), Bytes("12356"));
+}
+
 // ---- Critical errors ----------------------------------------------------------------
 
 std::vector<uint8_t> g_codesSeen;
