@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/Cp437.h"
+#include "platform/host/HostSignals.h"
 
 static_assert(sizeof(ScreenCell) == 2, "a screen dump is the cells exactly as video memory holds them");
 
@@ -150,8 +151,10 @@ void HostConsole::CheckBreakWhileWriting() {
     m_keyboard.CollectWaitingInput();
 }
 
+// A terminating signal ends the program as Ctrl-Break does; the host's end
+// then ends the process by the signal itself.
 void HostConsole::CheckBreakSignal() {
-    if (TakeBreakRequest()) NoticeBreak();
+    if (TakeBreakRequest() || NotedTerminatingSignal() != 0) NoticeBreak();
 }
 
 void HostConsole::NoticeBreak() {

@@ -16,6 +16,7 @@
 #include "platform/HeldEnds.h"
 #include "platform/host/HostFileFacts.h"
 #include "platform/host/HostNames.h"
+#include "platform/host/HostSignals.h"
 
 namespace {
 
@@ -166,6 +167,10 @@ std::vector<std::string> HostDos::DosDirectoryOfWorkingDirectory(uint8_t driveIn
 
 template <typename Attempt>
 DosError HostDos::Guarded(const Attempt& attempt) {
+    // A terminating signal ends the program before its next DOS call, as
+    // Ctrl-Break would, but not the calls of the end itself.
+    if (NotedTerminatingSignal() != 0 && !m_closingHookRun && !PostponeEndWhileHeld(kTerminatedExitCode))
+        EndProgram(kTerminatedExitCode);
     FaultEnding ending = FaultEnding::ReturnToCaller;
     DosError error = RunThroughCriticalErrors(attempt, m_criticalErrorHandler, ending);
     // The program ends outside the handler, once the failing call is over,

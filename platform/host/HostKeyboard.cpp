@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/Cp437.h"
+#include "platform/host/HostSignals.h"
 
 static constexpr uint8_t kEscape = 27;
 static constexpr uint8_t kControlC = 3;
@@ -105,15 +106,17 @@ void HostKeyboard::CollectWaitingInput() {
 }
 
 namespace {
-// SIGINT held back for the scope's lifetime: a Ctrl-C that arrives between
-// the test of the break flag and the wait for input cannot slip through,
-// since ppoll lets it in only while it waits.
+// SIGINT, SIGTERM and SIGHUP held back for the scope's lifetime: one that
+// arrives between the test of the flags and the wait for input cannot slip
+// through, since ppoll lets it in only while it waits.
 class InterruptHeldBack {
 public:
     InterruptHeldBack() {
         sigset_t interrupt;
         sigemptyset(&interrupt);
         sigaddset(&interrupt, SIGINT);
+        sigaddset(&interrupt, SIGTERM);
+        sigaddset(&interrupt, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &interrupt, &m_previous);
     }
     ~InterruptHeldBack() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
@@ -132,6 +135,13 @@ HostKeyboard::Arrival HostKeyboard::FillFromInput(int timeoutMilliseconds) {
         {
             InterruptHeldBack heldBack;
             if (m_checkBreakSignal) m_checkBreakSignal();
+            // A terminating signal that the program may not act on yet (in
+            // the middle of a removal) answers every prompt as the end of
+            // the input does: the program must not wait for a key.
+            if (NotedTerminatingSignal() != 0) {
+                m_inputEnded = true;
+                return Arrival::Ended;
+            }
             pollfd waiting{m_fd, POLLIN, 0};
             timespec timeout{timeoutMilliseconds / 1000, (timeoutMilliseconds % 1000) * 1000000L};
             int ready = ppoll(&waiting, 1, timeoutMilliseconds < 0 ? nullptr : &timeout, heldBack.MaskWhileWaiting());

@@ -15,6 +15,7 @@
 #include "platform/host/HostDos.h"
 #include "platform/host/HostMemory.h"
 #include "platform/host/HostOptions.h"
+#include "platform/host/HostSignals.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ HostMachine Machine;
         outputsWritten = false;
     }
     std::fflush(nullptr);
+    // Ended by SIGTERM or SIGHUP: the process ends by that signal too.
+    EndByNotedSignal();
     // A file asked for and not written fails the run, whatever the DOS exit
     // code: a caller must never take a missing dump for a success.
     _exit(outputsWritten ? exitCode : kHostFailure);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/Cp437.h"
+#include "platform/host/HostSignals.h"
 
 void AppendCp437AsUtf8(std::string& out, uint8_t character) {
     char16_t codePoint = kCp437ToUnicode[character];
@@ -187,10 +188,21 @@ static void InstallAction(int signalNumber, void (*handler)(int), struct sigacti
     sigaction(signalNumber, &action, previous);
 }
 
+// The first terminating signal is noted for the program to end by when it
+// can; a second one takes its normal course at once, the terminal put back
+// first.
+static void NoteTerminatingSignal(int signalNumber) {
+    if (g_terminatingSignal == 0) {
+        g_terminatingSignal = signalNumber;
+        return;
+    }
+    RestoreTerminalAndResignal(signalNumber);
+}
+
 // A signal that the caller chose to ignore (nohup) stays ignored.
 static void InstallTerminationGuard(int signalNumber, struct sigaction* previous) {
     sigaction(signalNumber, nullptr, previous);
-    if (previous->sa_handler == SIG_DFL) InstallAction(signalNumber, RestoreTerminalAndResignal, nullptr);
+    if (previous->sa_handler == SIG_DFL) InstallAction(signalNumber, NoteTerminatingSignal, nullptr);
 }
 
 void InstallConsoleSignalHandlers() {

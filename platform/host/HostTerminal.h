@@ -75,9 +75,10 @@ private:
 // The signals the console takes over while it runs.  Ctrl-C arriving as
 // SIGINT (input that is not a terminal) only raises a flag, which the console
 // notices when it writes or reads a key, as DOS notices Ctrl-Break.  A
-// terminating signal (SIGTERM, SIGHUP) first puts back the terminal settings
-// and colours, then takes its normal course.  SIGPIPE is ignored so that a
-// closed output pipe cannot end the run with the keyboard left raw.
+// terminating signal (SIGTERM, SIGHUP) is noted the same way (HostSignals.h);
+// a second one puts back the terminal settings and colours and takes its
+// normal course at once.  SIGPIPE is ignored so that a closed output pipe
+// cannot end the run with the keyboard left raw.
 void InstallConsoleSignalHandlers();
 void RemoveConsoleSignalHandlers();
 // Raised by the SIGINT handler.  Looked at for every character written, so

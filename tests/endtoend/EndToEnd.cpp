@@ -184,12 +184,15 @@ void BackgroundTubran::SendKeys(const std::string& keys) {
 
 void BackgroundTubran::Interrupt() { kill(m_pid, SIGINT); }
 
+void BackgroundTubran::Signal(int signalNumber) { kill(m_pid, signalNumber); }
+
 int BackgroundTubran::WaitForEnd(int seconds) {
     for (int tenth = 0; tenth < seconds * 10; ++tenth) {
         int status = 0;
         pid_t done = waitpid(m_pid, &status, WNOHANG);
         if (done == m_pid) {
             m_pid = -1;
+            m_endingSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         usleep(100000);

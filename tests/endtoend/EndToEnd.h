@@ -57,12 +57,16 @@ public:
     ~BackgroundTubran();
     void SendKeys(const std::string& keys);
     void Interrupt();  // SIGINT, as Ctrl-C on a terminal
+    void Signal(int signalNumber);
     // Waits for the end (at most `seconds`); the exit code, or -1.
     int WaitForEnd(int seconds);
+    // The signal that ended the program, 0 when it exited.
+    int EndingSignal() const { return m_endingSignal; }
     std::string Output() const;
 
 private:
     ScratchDirectory m_io;
     int m_input = -1;
     int m_pid = -1;
+    int m_endingSignal = 0;
 };

@@ -284,6 +284,27 @@ TEST(RunEndToEnd, CtrlBreakAtAPromptEndsWith255AndTheReportIsWrittenOut) {
                   Cp437(DriveTotals(1, 1).c_str()) + "\r\n");
 }
 
+// SIGTERM and SIGHUP end the run as Ctrl-Break does, with the report
+// written out, and then the process ends by the signal, as its sender
+// expects.
+TEST(RunEndToEnd, TerminatingSignalsWriteOutTheReportAndEndTheProcessByTheSignal) {
+    for (int signalNumber : {SIGTERM, SIGHUP}) {
+        ScratchDirectory floppy;
+        BackgroundTubran run({"--no-wait", "--floppy", "A=" + floppy.Path(), "--program", "A:\\TUBRAN.EXE",
+                              "/REM/MANY/REPORT"},
+                             floppy.Path());
+        for (int tries = 0; tries < 100 && run.Output().find("Újabb lemez") == std::string::npos; ++tries)
+            usleep(50000);
+        run.Signal(signalNumber);
+        EXPECT_EQ(run.WaitForEnd(10), -1) << signalNumber;
+        EXPECT_EQ(run.EndingSignal(), signalNumber);
+        EXPECT_EQ(ReadHostFile(floppy / "TUBRAN.BAJ"),
+                  ReportHeader("/REM/MANY/REPORT") + Cp437("A:\\ lemezegység vizsgálata:\r\n") +
+                      Cp437(DriveTotals(1, 1).c_str()) + "\r\n")
+            << signalNumber;
+    }
+}
+
 TEST(RunEndToEnd, HostOptionErrorsAreSaidInHungarianWithExitCodeTwo) {
     ScratchDirectory drive;
     TubranRun unknown = RunTubran({"--bogus"}, drive.Path());

@@ -1,0 +1,21 @@
+#include "platform/host/HostSignals.h"
+
+#include <unistd.h>
+
+volatile sig_atomic_t g_terminatingSignal = 0;
+
+void EndByNotedSignal() {
+    int signalNumber = g_terminatingSignal;
+    if (signalNumber == 0) return;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signalNumber, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signalNumber);
+    // A signal that does not end the process by default cannot be here.
+    _exit(128 + signalNumber);
+}
