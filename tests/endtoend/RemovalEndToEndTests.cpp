@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -95,6 +96,32 @@ TEST(RemovalEndToEnd, WithoutKillNothingAboutTheFileChanges) {
     // Without a path the walk starts at the current drive's root, so the
     // names carry no drive letter.
     EXPECT_NE(report.find("\r\n\\X.COM\r\n" + Cp437(" -- Jesus vírus! ") + "\r\n"), std::string::npos);
+}
+
+// Linux lets only a file's owner set its time: a file of someone else's,
+// writable to the user, is disinfected, and the line after the finding says
+// that its date could not be put back.
+TEST(RemovalEndToEnd, AFileOfAnotherOwnerIsDisinfectedAndItsLostDateIsSaid) {
+    if (geteuid() != 0) GTEST_SKIP() << "running the program as another user needs root";
+    ScratchDirectory drive;
+    ASSERT_EQ(chmod(drive.Path().c_str(), 0777), 0);
+    InfectedSample sample = InfectWithJesus(CleanComProgram(1000));
+    std::string path = drive / "X.COM";
+    WriteHostFile(path, Text(sample.InfectedSampleBytes));
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    SetStamp(path, 800000000, 0);
+    const std::string nobody = "65534";
+    TubranRun run = RunCommand({"setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups", TUBRAN_BINARY,
+                                "--no-wait", "--drive", "C=" + drive.Path(), "C:\\", "/KILL", "/NOMEM", "/NOWR"},
+                               drive.Path());
+    ASSERT_EQ(run.TubranRunExitCode, 0) << run.TubranRunErrors;
+    EXPECT_EQ(ReadHostFile(path), Text(sample.InfectedSampleClean));
+    std::vector<std::string> lines = LogLines(run.TubranRunOutput);
+    std::string finding = std::string("C:\\X.COM") + sample.InfectedSampleFinding + sample.InfectedSampleSuccess;
+    auto found = std::find(lines.begin(), lines.end(), finding);
+    ASSERT_NE(found, lines.end()) << run.TubranRunOutput;
+    ASSERT_NE(found + 1, lines.end());
+    EXPECT_EQ(found[1], "  A file dátumát vagy attribútumait nem tudtam visszaállítani.");
 }
 
 }  // namespace
