@@ -15,13 +15,13 @@ bool TakeInjectedHostError(HostAttempt& attempt) {
     if (InjectedHostErrors.empty()) return false;
     int hostError = InjectedHostErrors.front();
     InjectedHostErrors.pop_front();
-    DiskFaultClass fault = ClassifyHostError(hostError);
-    attempt = HostAttempt{fault.FaultIsCritical ? fault.FaultWithoutHandler : DosError::AccessDenied, hostError};
+    attempt = AttemptFailedWithHostError(hostError, DosError::AccessDenied);
     return true;
 }
 
 HostAttempt AttemptFailedWithHostError(int hostError, DosError missing) {
-    DiskFaultClass fault = ClassifyHostError(hostError);
+    // The faults of every drive; write protection is left to the try loop.
+    DiskFaultClass fault = ClassifyHostError(hostError, HostMedium::Fixed);
     if (fault.FaultIsCritical) return HostAttempt{fault.FaultWithoutHandler, hostError};
     switch (hostError) {
     case ENOENT:
@@ -38,14 +38,16 @@ HostAttempt AttemptFailedWithHostError(int hostError, DosError missing) {
     case EXDEV:
         return HostAttempt{kNotSameDevice, hostError};
     default:
-        // Permissions, a name in use, a full directory: DOS says access denied.
+        // Permissions, a name in use, a full directory, a read-only file
+        // system: DOS says access denied.
         return HostAttempt{DosError::AccessDenied, hostError};
     }
 }
 
-DiskFaultClass ClassifyHostError(int hostError) {
+DiskFaultClass ClassifyHostError(int hostError, HostMedium medium) {
     switch (hostError) {
     case EROFS:
+        if (medium == HostMedium::Fixed) return DiskFaultClass{false, 0, DosError::None};
         return DiskFaultClass{true, CriticalErrorCode::WriteProtected, DosError::WriteProtected};
     case EIO:
         return DiskFaultClass{true, CriticalErrorCode::GeneralFailure, DosError::GeneralFailure};
@@ -57,8 +59,9 @@ DiskFaultClass ClassifyHostError(int hostError) {
     }
 }
 
-std::optional<DosError> OutcomeOfTry(const HostAttempt& result, CriticalErrorRoutine handler, FaultEnding& ending) {
-    DiskFaultClass fault = ClassifyHostError(result.AttemptHostError);
+std::optional<DosError> OutcomeOfTry(const HostAttempt& result, HostMedium medium, CriticalErrorRoutine handler,
+                                     FaultEnding& ending) {
+    DiskFaultClass fault = ClassifyHostError(result.AttemptHostError, medium);
     if (!fault.FaultIsCritical) return result.AttemptError;
     if (handler == nullptr) return fault.FaultWithoutHandler;
     switch (handler(fault.FaultCriticalCode)) {

@@ -1,8 +1,9 @@
 #pragma once
 // Host errors as DOS sees them.  Most become a plain DOS error code; an I/O
-// error, a missing medium or a read-only file system is a disk fault on DOS,
-// which first goes to the program's critical-error handler (interrupt 24h)
-// and is retried, failed or ends the program, as the handler answers.
+// error or a missing medium is a disk fault on DOS, which first goes to the
+// program's critical-error handler (interrupt 24h) and is retried, failed or
+// ends the program, as the handler answers.  A read-only file system is such
+// a fault only under a removable drive, as a diskette's write-protect tab.
 
 #include <stdint.h>
 
@@ -26,18 +27,28 @@ struct HostAttempt {
 [[nodiscard]] inline HostAttempt AttemptSucceeded() { return HostAttempt{DosError::None, 0}; }
 [[nodiscard]] inline HostAttempt AttemptFailed(DosError error) { return HostAttempt{error, 0}; }
 
+// What a read-only host file system means on a drive: under a removable
+// drive it is a write-protected diskette, a critical error; under a fixed or
+// network drive, which has no write-protect tab, it is a plain refusal,
+// access denied (error 5), as a read-only network share answers, so that a
+// run goes on over the whole tree instead of stopping at a prompt.
+enum class HostMedium { Removable, Fixed };
+
 // A failed host call as a try's result.  `missing` is what a name that is
 // not there means to the caller (file or path not found): symbolic links
-// and other entries a drive does not show count as not there.
+// and other entries a drive does not show count as not there.  A read-only
+// file system is access denied here; the try loop, which knows the drive,
+// makes it a write-protected diskette where the drive is removable.
 [[nodiscard]] HostAttempt AttemptFailedWithHostError(int hostError, DosError missing);
 
-// What a host error number means to DOS.
+// What a host error number means to DOS on a drive of that medium.  The one
+// place where a host error is judged a disk fault.
 struct DiskFaultClass {
     bool FaultIsCritical;
     uint8_t FaultCriticalCode;       // the code handed to the handler
     DosError FaultWithoutHandler;    // what the call gives when no handler is hooked
 };
-[[nodiscard]] DiskFaultClass ClassifyHostError(int hostError);
+[[nodiscard]] DiskFaultClass ClassifyHostError(int hostError, HostMedium medium);
 
 // Critical-error codes of DOS that host faults become.
 namespace CriticalErrorCode {
@@ -54,29 +65,32 @@ enum class FaultEnding { ReturnToCaller, EndProgramAfterReturn };
 // a try that does nothing; false when none is waiting.
 [[nodiscard]] bool TakeInjectedHostError(HostAttempt& attempt);
 
-// What a try's result means for the loop below: its DOS error, or, for a
-// critical fault the handler answered Retry, nothing (the try is made again).
-[[nodiscard]] std::optional<DosError> OutcomeOfTry(const HostAttempt& result, CriticalErrorRoutine handler,
-                                                   FaultEnding& ending);
+// What a try's result on a drive of `medium` means for the loop below: its
+// DOS error, or, for a critical fault the handler answered Retry, nothing
+// (the try is made again).
+[[nodiscard]] std::optional<DosError> OutcomeOfTry(const HostAttempt& result, HostMedium medium,
+                                                   CriticalErrorRoutine handler, FaultEnding& ending);
 
-// Runs `attempt` until it succeeds, fails with a plain error, or the handler
-// answers Fail or Terminate for a critical one (both give error 83).  A
-// template, so that the platform's every call, reads of buffered bytes
-// included, costs no wrapping of the attempt.
+// Runs `attempt`, an operation on a drive of `medium`, until it succeeds,
+// fails with a plain error, or the handler answers Fail or Terminate for a
+// critical one (both give error 83).  A template, so that the platform's
+// every call, reads of buffered bytes included, costs no wrapping of the
+// attempt.
 template <typename Attempt>
-[[nodiscard]] DosError RunThroughCriticalErrors(const Attempt& attempt, CriticalErrorRoutine handler,
-                                                FaultEnding& ending) {
+[[nodiscard]] DosError RunThroughCriticalErrors(const Attempt& attempt, HostMedium medium,
+                                                CriticalErrorRoutine handler, FaultEnding& ending) {
     ending = FaultEnding::ReturnToCaller;
     for (;;) {
         HostAttempt result{};
         if (!TakeInjectedHostError(result)) result = attempt();
         // Most tries meet no host error at all.
         if (result.AttemptHostError == 0) return result.AttemptError;
-        if (std::optional<DosError> outcome = OutcomeOfTry(result, handler, ending)) return *outcome;
+        if (std::optional<DosError> outcome = OutcomeOfTry(result, medium, handler, ending)) return *outcome;
     }
 }
 
 // Test seam: the next tries of any host operation fail with these host
-// error numbers, one per try, without touching the file system.
+// error numbers, one per try, without touching the file system; they are
+// judged on the operation's drive as errors of its own tries are.
 void TestSeamInjectHostErrors(std::initializer_list<int> hostErrors);
 void TestSeamClearInjectedHostErrors();

@@ -166,13 +166,13 @@ std::vector<std::string> HostDos::DosDirectoryOfWorkingDirectory(uint8_t driveIn
 // ---------------------------------------------------------------- critical errors and the end
 
 template <typename Attempt>
-DosError HostDos::Guarded(const Attempt& attempt) {
+DosError HostDos::Guarded(uint8_t driveIndex, const Attempt& attempt) {
     // A terminating signal ends the program before its next DOS call, as
     // Ctrl-Break would, but not the calls of the end itself.
     if (NotedTerminatingSignal() != 0 && !m_closingHookRun && !PostponeEndWhileHeld(kTerminatedExitCode))
         EndProgram(kTerminatedExitCode);
     FaultEnding ending = FaultEnding::ReturnToCaller;
-    DosError error = RunThroughCriticalErrors(attempt, m_criticalErrorHandler, ending);
+    DosError error = RunThroughCriticalErrors(attempt, MediumOf(driveIndex), m_criticalErrorHandler, ending);
     // The program ends outside the handler, once the failing call is over,
     // so that the closing hook may use DOS again; in the middle of a
     // removal, once the removal is done.
@@ -219,6 +219,25 @@ void HostDos::CommandTail(Text<127>& tail) { AssignBytes(tail, m_commandTail); }
 
 bool HostDos::IsMapped(uint8_t driveIndex) const { return driveIndex < kDriveCount && m_drives[driveIndex].DriveMapped; }
 
+// Only a floppy drive has a write-protect tab; a drive not mapped fails
+// every operation before any host call.
+HostMedium HostDos::MediumOf(uint8_t driveIndex) const {
+    bool floppy = IsMapped(driveIndex) && m_drives[driveIndex].DriveKind == HostDriveKind::Floppy;
+    return floppy ? HostMedium::Removable : HostMedium::Fixed;
+}
+
+bool HostDos::IsDiskFault(uint8_t driveIndex, int hostError) const {
+    return ClassifyHostError(hostError, MediumOf(driveIndex)).FaultIsCritical;
+}
+
+// The drive a DOS path names: the one of its drive letter, else the current
+// one; a sign before the colon that is no letter names no drive.
+uint8_t HostDos::DriveNamedBy(TextView path) const {
+    if (path.Length < 2 || path.Data[1] != ':') return m_currentDrive;
+    char letter = UpperCaseAsciiLetter(static_cast<char>(path.Data[0]));
+    return (letter >= 'A' && letter <= 'Z') ? static_cast<uint8_t>(letter - 'A') : kDriveCount;
+}
+
 bool HostDos::DriveIndexOf(uint8_t driveNumber, uint8_t& driveIndex) const {
     driveIndex = driveNumber == 0 ? m_currentDrive : static_cast<uint8_t>(driveNumber - 1);
     return IsMapped(driveIndex);
@@ -240,7 +259,7 @@ DosError HostDos::GetCurrentDirectory(uint8_t drive, Text<64>& directory) {
 
 DosError HostDos::ChangeDirectory(TextView path) {
     if (path.IsEmpty()) return DosError::None;
-    return Guarded([&] { return ChangeDirectoryAttempt(path); });
+    return Guarded(DriveNamedBy(path), [&] { return ChangeDirectoryAttempt(path); });
 }
 
 HostAttempt HostDos::ChangeDirectoryAttempt(TextView text) {
@@ -300,13 +319,8 @@ DeviceControlAnswer HostDos::LogicalDriveMap(uint8_t drive) {
 // directory.  `rest` is the path without its drive.
 DosError HostDos::StartPath(TextView text, DosPath& path, std::string& rest) const {
     rest = StringOfText(text);
-    path.PathDrive = m_currentDrive;
-    if (rest.size() >= 2 && rest[1] == ':') {
-        char letter = UpperCaseAsciiLetter(rest[0]);
-        if (letter < 'A' || letter > 'Z') return DosError::PathNotFound;
-        path.PathDrive = static_cast<uint8_t>(letter - 'A');
-        rest.erase(0, 2);
-    }
+    path.PathDrive = DriveNamedBy(text);
+    if (rest.size() >= 2 && rest[1] == ':') rest.erase(0, 2);
     if (!IsMapped(path.PathDrive)) return DosError::PathNotFound;
     if (!rest.empty() && IsSeparator(rest[0]))
         path.PathComponents.clear();
@@ -464,11 +478,18 @@ HostAttempt HostDos::ResolveName(TextView text, NameUse use, ResolvedName& resol
 // ---------------------------------------------------------------- directory search
 
 DosError HostDos::FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask) {
-    return Guarded([&] { return FindFirstAttempt(record, pattern, attributeMask); });
+    return Guarded(DriveNamedBy(pattern), [&] { return FindFirstAttempt(record, pattern, attributeMask); });
 }
 
 DosError HostDos::FindNext(SearchRecord& record) {
-    return Guarded([&] { return FindNextAttempt(record); });
+    return Guarded(DriveOfSearch(record), [&] { return FindNextAttempt(record); });
+}
+
+// A record whose search has ended (or was never ours) names no drive of its
+// own; its FindNext fails without a host call.
+uint8_t HostDos::DriveOfSearch(const SearchRecord& record) const {
+    auto found = m_searches.find(LoadLittleEndian(record.SearchRecordReserved + kRecordSearchIdAt));
+    return found != m_searches.end() ? found->second.SearchDirectoryPath.PathDrive : m_currentDrive;
 }
 
 HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, uint8_t attributeMask) {
@@ -503,7 +524,7 @@ HostAttempt HostDos::FindNextAttempt(SearchRecord& record) {
     if (search.SearchDirectory == nullptr) {
         HostAttempt reopened = ReopenSearch(search);
         if (Failed(reopened.AttemptError)) {
-            if (!ClassifyHostError(reopened.AttemptHostError).FaultIsCritical) m_searches.erase(found);
+            if (!IsDiskFault(search.SearchDirectoryPath.PathDrive, reopened.AttemptHostError)) m_searches.erase(found);
             return reopened;
         }
         LimitSearchesHoldingDirectories(searchId);
@@ -519,7 +540,9 @@ HostAttempt HostDos::ReopenSearch(HostSearch& search) {
     // A directory gone meanwhile ends the search.
     HostAttempt opened = OpenDirectory(search.SearchDirectoryPath, search.SearchDirectory);
     if (Failed(opened.AttemptError))
-        return ClassifyHostError(opened.AttemptHostError).FaultIsCritical ? opened : AttemptFailed(DosError::NoMoreFiles);
+        return IsDiskFault(search.SearchDirectoryPath.PathDrive, opened.AttemptHostError)
+                   ? opened
+                   : AttemptFailed(DosError::NoMoreFiles);
     if (int error = m_directories.ListingOf(search.SearchDirectory->Get(), search.SearchListing); error != 0) {
         search.SearchDirectory.reset();
         return AttemptFailedWithHostError(error, DosError::NoMoreFiles);
@@ -619,7 +642,7 @@ HostAttempt HostDos::LookAtEntry(const HostSearch& search, size_t entryIndex, Fo
         table.EndClaim(entryIndex, generation, look);
         if (look.LookHostError != 0) {
             // Gone since the listing was read: the search passes it by.
-            if (ClassifyHostError(look.LookHostError).FaultIsCritical)
+            if (IsDiskFault(search.SearchDirectoryPath.PathDrive, look.LookHostError))
                 return AttemptFailedWithHostError(look.LookHostError, DosError::NoMoreFiles);
             return AttemptSucceeded();
         }
@@ -653,7 +676,8 @@ bool HostDos::FindFreeHandle(FileHandle& handle) const {
 // Puts an opened regular file into a free handle; anything else that a
 // race might have put under the name is closed again.
 // `status` is the opened file's own, taken after the opening.
-HostAttempt HostDos::TakeOpenedFile(UniqueFd fd, const struct stat& status, FileAccess access, FileHandle& handle) {
+HostAttempt HostDos::TakeOpenedFile(UniqueFd fd, const struct stat& status, FileAccess access, uint8_t driveIndex,
+                                    FileHandle& handle) {
     if (!S_ISREG(status.st_mode)) return AttemptFailed(DosError::AccessDenied);
     FileHandle free = 0;
     if (!FindFreeHandle(free)) return AttemptFailed(DosError::TooManyOpenFiles);
@@ -661,6 +685,7 @@ HostAttempt HostDos::TakeOpenedFile(UniqueFd fd, const struct stat& status, File
     ClearHandle(file);
     file.FileFd = std::move(fd);
     file.FileAccessMode = access;
+    file.FileDrive = driveIndex;
     file.FileDevice = status.st_dev;
     file.FileInode = status.st_ino;
     file.FileBuffer.resize(kReadBufferSize);
@@ -677,7 +702,7 @@ void HostDos::ClearHandle(OpenHostFile& file) {
 }
 
 DosError HostDos::OpenFile(TextView name, FileAccess access, FileHandle& handle) {
-    return Guarded([&] { return OpenFileAttempt(name, access, handle); });
+    return Guarded(DriveNamedBy(name), [&] { return OpenFileAttempt(name, access, handle); });
 }
 
 HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandle& handle) {
@@ -701,11 +726,11 @@ HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandl
     if (fstat(fd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
     // Read-only is the owner's write permission, whoever runs the program.
     if (access != FileAccess::ReadOnly && IsReadOnlyByPermission(status)) return AttemptFailed(DosError::AccessDenied);
-    return TakeOpenedFile(std::move(fd), status, access, handle);
+    return TakeOpenedFile(std::move(fd), status, access, resolved.NameDirectoryPath.PathDrive, handle);
 }
 
 DosError HostDos::CreateFile(TextView name, uint8_t attributes, FileHandle& handle) {
-    return Guarded([&] { return CreateFileAttempt(name, attributes, handle); });
+    return Guarded(DriveNamedBy(name), [&] { return CreateFileAttempt(name, attributes, handle); });
 }
 
 HostAttempt HostDos::CreateFileAttempt(TextView name, uint8_t attributes, FileHandle& handle) {
@@ -724,10 +749,13 @@ HostAttempt HostDos::CreateFileAttempt(TextView name, uint8_t attributes, FileHa
     if (Failed(opened.AttemptError)) return opened;
 
     // A new file is one to back up: it carries archive besides what it was
-    // given.  A file system that keeps no attribute only loses the bits.
+    // given.  A file system that keeps no attribute only loses the bits; a
+    // disk fault or a file system gone read-only fails the creation, and the
+    // try loop gives the failure the meaning it has on the drive.
     uint8_t bits = static_cast<uint8_t>((attributes & kAttributesSetAsBits) | FileAttribute::Archive);
     int stored = StoreDosAttributeBitsOfOpenFile(fd.Get(), bits, FileAttribute::Archive);
-    if (ClassifyHostError(stored).FaultIsCritical) return AttemptFailedWithHostError(stored, DosError::AccessDenied);
+    if (ClassifyHostError(stored, HostMedium::Removable).FaultIsCritical)
+        return AttemptFailedWithHostError(stored, DosError::AccessDenied);
     // Read-only takes effect after the opening, so the creating handle may
     // still write, as on DOS.
     if ((attributes & FileAttribute::ReadOnly) != 0) {
@@ -739,7 +767,7 @@ HostAttempt HostDos::CreateFileAttempt(TextView name, uint8_t attributes, FileHa
     struct stat status {};
     if (fstat(fd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
     CutReadBuffers(status.st_dev, status.st_ino, 0);
-    return TakeOpenedFile(std::move(fd), status, FileAccess::ReadWrite, handle);
+    return TakeOpenedFile(std::move(fd), status, FileAccess::ReadWrite, resolved.NameDirectoryPath.PathDrive, handle);
 }
 
 // O_EXCL: whatever else bears the name (a link the drive does not show) is
@@ -782,7 +810,7 @@ HostAttempt HostDos::EmptyExistingFile(const ResolvedName& resolved, UniqueFd& f
 DosError HostDos::CloseFile(FileHandle handle) {
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return DosError::InvalidHandle;
-    DosError error = Guarded([&] { return ApplyPendingStamp(*file); });
+    DosError error = Guarded(file->FileDrive, [&] { return ApplyPendingStamp(*file); });
     ClearHandle(*file);
     return error;
 }
@@ -808,7 +836,7 @@ DosError HostDos::ReadFile(FileHandle handle, void* buffer, uint16_t count, uint
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return DosError::InvalidHandle;
     if (file->FileAccessMode == FileAccess::WriteOnly) return DosError::AccessDenied;
-    return Guarded([&] { return ReadAttempt(*file, static_cast<uint8_t*>(buffer), count, read); });
+    return Guarded(file->FileDrive, [&] { return ReadAttempt(*file, static_cast<uint8_t*>(buffer), count, read); });
 }
 
 namespace {
@@ -884,7 +912,8 @@ DosError HostDos::WriteFile(FileHandle handle, const void* buffer, uint16_t coun
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return DosError::InvalidHandle;
     if (file->FileAccessMode == FileAccess::ReadOnly) return DosError::AccessDenied;
-    return Guarded([&] { return WriteAttempt(*file, static_cast<const uint8_t*>(buffer), count, written); });
+    return Guarded(file->FileDrive,
+                   [&] { return WriteAttempt(*file, static_cast<const uint8_t*>(buffer), count, written); });
 }
 
 // Writes straight through, so that a full disk shows at the write that met
@@ -944,7 +973,7 @@ void HostDos::CutReadBuffers(dev_t device, ino_t inode, uint64_t length) {
 DosError HostDos::SeekFile(FileHandle handle, SeekOrigin origin, int32_t offset, uint32_t& position) {
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return DosError::InvalidHandle;
-    return Guarded([&] { return SeekAttempt(*file, origin, offset, position); });
+    return Guarded(file->FileDrive, [&] { return SeekAttempt(*file, origin, offset, position); });
 }
 
 HostAttempt HostDos::SeekAttempt(OpenHostFile& file, SeekOrigin origin, int32_t offset, uint32_t& position) {
@@ -983,7 +1012,7 @@ void HostDos::IdentifyFile(FileHandle handle, FileIdentity& identity) {
 DosError HostDos::GetTimeStamp(FileHandle handle, uint32_t& stamp) {
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return DosError::InvalidHandle;
-    return Guarded([&] { return GetTimeStampAttempt(*file, stamp); });
+    return Guarded(file->FileDrive, [&] { return GetTimeStampAttempt(*file, stamp); });
 }
 
 // The exact time behind the stamp is remembered, so that a file given back
@@ -1001,7 +1030,7 @@ HostAttempt HostDos::GetTimeStampAttempt(OpenHostFile& file, uint32_t& stamp) {
 DosError HostDos::SetTimeStamp(FileHandle handle, uint32_t stamp) {
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return DosError::InvalidHandle;
-    return Guarded([&] { return SetTimeStampAttempt(*file, stamp); });
+    return Guarded(file->FileDrive, [&] { return SetTimeStampAttempt(*file, stamp); });
 }
 
 HostAttempt HostDos::SetTimeStampAttempt(OpenHostFile& file, uint32_t stamp) {
@@ -1015,7 +1044,7 @@ HostAttempt HostDos::SetTimeStampAttempt(OpenHostFile& file, uint32_t stamp) {
 // ---------------------------------------------------------------- names
 
 DosError HostDos::GetAttributes(TextView name, uint16_t& attributes) {
-    return Guarded([&] { return GetAttributesAttempt(name, attributes); });
+    return Guarded(DriveNamedBy(name), [&] { return GetAttributesAttempt(name, attributes); });
 }
 
 HostAttempt HostDos::GetAttributesAttempt(TextView name, uint16_t& attributes) {
@@ -1032,7 +1061,7 @@ HostAttempt HostDos::GetAttributesAttempt(TextView name, uint16_t& attributes) {
 }
 
 DosError HostDos::SetAttributes(TextView name, uint16_t attributes) {
-    return Guarded([&] { return SetAttributesAttempt(name, attributes); });
+    return Guarded(DriveNamedBy(name), [&] { return SetAttributesAttempt(name, attributes); });
 }
 
 // Read-only becomes the write permission; hidden, system and archive go to
@@ -1071,7 +1100,7 @@ HostAttempt HostDos::SetAttributesAttempt(TextView name, uint16_t attributes) {
 }
 
 DosError HostDos::DeleteFile(TextView name) {
-    return Guarded([&] { return DeleteFileAttempt(name); });
+    return Guarded(DriveNamedBy(name), [&] { return DeleteFileAttempt(name); });
 }
 
 HostAttempt HostDos::DeleteFileAttempt(TextView name) {
@@ -1094,7 +1123,7 @@ HostAttempt HostDos::DeleteFileAttempt(TextView name) {
 }
 
 DosError HostDos::RenameFile(TextView oldName, TextView newName) {
-    return Guarded([&] { return RenameFileAttempt(oldName, newName); });
+    return Guarded(DriveNamedBy(oldName), [&] { return RenameFileAttempt(oldName, newName); });
 }
 
 HostAttempt HostDos::RenameFileAttempt(TextView oldName, TextView newName) {

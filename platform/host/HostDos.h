@@ -138,6 +138,7 @@ private:
     struct OpenHostFile {
         UniqueFd FileFd;
         FileAccess FileAccessMode = FileAccess::ReadOnly;
+        uint8_t FileDrive = 0;  // 0 = A:, whose kind judges the file's faults
         uint32_t FilePosition = 0;
         dev_t FileDevice = 0;
         ino_t FileInode = 0;
@@ -174,10 +175,16 @@ private:
         timespec RememberedTime;
     };
 
+    // Runs an operation on the drive through the critical-error handler.
     template <typename Attempt>
-    [[nodiscard]] DosError Guarded(const Attempt& attempt);
+    [[nodiscard]] DosError Guarded(uint8_t driveIndex, const Attempt& attempt);
 
     [[nodiscard]] bool IsMapped(uint8_t driveIndex) const;
+    [[nodiscard]] HostMedium MediumOf(uint8_t driveIndex) const;
+    // Whether the host error is a disk fault on the drive, one for the handler.
+    [[nodiscard]] bool IsDiskFault(uint8_t driveIndex, int hostError) const;
+    [[nodiscard]] uint8_t DriveNamedBy(TextView path) const;
+    [[nodiscard]] uint8_t DriveOfSearch(const SearchRecord& record) const;
     [[nodiscard]] bool DriveIndexOf(uint8_t driveNumber, uint8_t& driveIndex) const;  // 0 = current, 1 = A:
     [[nodiscard]] std::vector<std::string> DosDirectoryOfWorkingDirectory(uint8_t driveIndex,
                                                                           const std::string& hostDirectory);
@@ -228,7 +235,7 @@ private:
     [[nodiscard]] OpenHostFile* FileOf(FileHandle handle);
     [[nodiscard]] bool FindFreeHandle(FileHandle& handle) const;
     [[nodiscard]] HostAttempt TakeOpenedFile(UniqueFd fd, const struct stat& status, FileAccess access,
-                                             FileHandle& handle);
+                                             uint8_t driveIndex, FileHandle& handle);
     void ClearHandle(OpenHostFile& file);
     // Before any change through DOS: the facts searches kept are read again.
     void ForgetEntryFacts() { m_lookAhead.StartNewGeneration(); }

@@ -9,6 +9,9 @@
 
 namespace {
 
+constexpr HostMedium kDiskette = HostMedium::Removable;
+constexpr HostMedium kFixedDisk = HostMedium::Fixed;
+
 std::deque<CriticalErrorAction> ScriptedAnswers;
 std::vector<uint8_t> CodesSeen;
 
@@ -41,22 +44,28 @@ protected:
 
 struct ClassCase {
     int HostError;
+    HostMedium Medium;
     bool Critical;
     uint8_t Code;
     DosError WithoutHandler;
 };
 
+// A read-only file system is a write-protected diskette only under a
+// removable drive; the other disk faults are faults on every drive.
 TEST(HostErrorClasses, DiskFaultsGetTheCriticalCodesOfDos) {
     const ClassCase cases[] = {
-        {EROFS, true, 0x00, DosError::WriteProtected},
-        {EIO, true, 0x0C, DosError::GeneralFailure},
-        {ENXIO, true, 0x02, DosError::GeneralFailure},
-        {ENOMEDIUM, true, 0x02, DosError::GeneralFailure},
-        {ENOENT, false, 0, DosError::None},
-        {EACCES, false, 0, DosError::None},
+        {EROFS, kDiskette, true, 0x00, DosError::WriteProtected},
+        {EROFS, kFixedDisk, false, 0, DosError::None},
+        {EIO, kDiskette, true, 0x0C, DosError::GeneralFailure},
+        {EIO, kFixedDisk, true, 0x0C, DosError::GeneralFailure},
+        {ENXIO, kFixedDisk, true, 0x02, DosError::GeneralFailure},
+        {ENOMEDIUM, kDiskette, true, 0x02, DosError::GeneralFailure},
+        {ENOMEDIUM, kFixedDisk, true, 0x02, DosError::GeneralFailure},
+        {ENOENT, kDiskette, false, 0, DosError::None},
+        {EACCES, kDiskette, false, 0, DosError::None},
     };
     for (const ClassCase& testCase : cases) {
-        DiskFaultClass fault = ClassifyHostError(testCase.HostError);
+        DiskFaultClass fault = ClassifyHostError(testCase.HostError, testCase.Medium);
         EXPECT_EQ(fault.FaultIsCritical, testCase.Critical) << testCase.HostError;
         EXPECT_EQ(fault.FaultCriticalCode, testCase.Code) << testCase.HostError;
         EXPECT_EQ(fault.FaultWithoutHandler, testCase.WithoutHandler) << testCase.HostError;
@@ -74,7 +83,7 @@ TEST(HostErrorClasses, PlainHostErrorsBecomeDosErrors) {
         {ENOTDIR, DosError::FileNotFound},  {EACCES, DosError::AccessDenied},
         {EEXIST, DosError::AccessDenied},   {EMFILE, DosError::TooManyOpenFiles},
         {ENOMEM, DosError::InsufficientMemory}, {EXDEV, kNotSameDevice},
-        {EIO, DosError::GeneralFailure},    {EROFS, DosError::WriteProtected},
+        {EIO, DosError::GeneralFailure},    {EROFS, DosError::AccessDenied},
     };
     for (const PlainCase& testCase : cases)
         EXPECT_EQ(AttemptFailedWithHostError(testCase.HostError, DosError::FileNotFound).AttemptError, testCase.Expected)
@@ -84,7 +93,8 @@ TEST(HostErrorClasses, PlainHostErrorsBecomeDosErrors) {
 TEST_F(CriticalErrorLoop, RetryRepeatsTheOperationUntilItSucceeds) {
     ScriptedAnswers = {CriticalErrorAction::Retry, CriticalErrorAction::Retry};
     FaultEnding ending{};
-    EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({EIO, ENXIO}), &ScriptedHandler, ending), DosError::None);
+    EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({EIO, ENXIO}), kDiskette, &ScriptedHandler, ending),
+              DosError::None);
     EXPECT_EQ(Attempts, 3u);
     EXPECT_EQ(CodesSeen, (std::vector<uint8_t>{0x0C, 0x02}));
     EXPECT_EQ(ending, FaultEnding::ReturnToCaller);
@@ -93,7 +103,7 @@ TEST_F(CriticalErrorLoop, RetryRepeatsTheOperationUntilItSucceeds) {
 TEST_F(CriticalErrorLoop, FailGivesError83AndDoesNotRepeat) {
     ScriptedAnswers = {CriticalErrorAction::Fail};
     FaultEnding ending{};
-    EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({EIO}), &ScriptedHandler, ending),
+    EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({EIO}), kDiskette, &ScriptedHandler, ending),
               DosError::FailedOnInterrupt24);
     EXPECT_EQ(Attempts, 1u);
     EXPECT_EQ(ending, FaultEnding::ReturnToCaller);
@@ -102,7 +112,7 @@ TEST_F(CriticalErrorLoop, FailGivesError83AndDoesNotRepeat) {
 TEST_F(CriticalErrorLoop, TerminateReturns83AndAsksForTheEndAfterTheCall) {
     ScriptedAnswers = {CriticalErrorAction::Terminate};
     FaultEnding ending{};
-    EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({EROFS}), &ScriptedHandler, ending),
+    EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({EROFS}), kDiskette, &ScriptedHandler, ending),
               DosError::FailedOnInterrupt24);
     EXPECT_EQ(CodesSeen, (std::vector<uint8_t>{0x00}));
     EXPECT_EQ(ending, FaultEnding::EndProgramAfterReturn);
@@ -110,15 +120,34 @@ TEST_F(CriticalErrorLoop, TerminateReturns83AndAsksForTheEndAfterTheCall) {
 
 TEST_F(CriticalErrorLoop, WithoutHandlerDiskFaultsArePlainErrors) {
     FaultEnding ending{};
-    EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({EROFS}), nullptr, ending), DosError::WriteProtected);
+    EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({EROFS}), kDiskette, nullptr, ending),
+              DosError::WriteProtected);
     Attempts = 0;
-    EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({EIO}), nullptr, ending), DosError::GeneralFailure);
+    EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({EIO}), kDiskette, nullptr, ending),
+              DosError::GeneralFailure);
     EXPECT_EQ(Attempts, 1u);
+}
+
+// A fixed or network drive has no write-protect tab: its read-only file
+// system refuses the write as access denied, once, and the handler is never
+// asked; the other disk faults still reach it.
+TEST_F(CriticalErrorLoop, ReadOnlyFileSystemOfAFixedDriveIsAccessDeniedWithoutTheHandler) {
+    ScriptedAnswers = {CriticalErrorAction::Retry};
+    FaultEnding ending{};
+    EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({EROFS}), kFixedDisk, &ScriptedHandler, ending),
+              DosError::AccessDenied);
+    EXPECT_EQ(Attempts, 1u);
+    EXPECT_TRUE(CodesSeen.empty());
+    EXPECT_EQ(ending, FaultEnding::ReturnToCaller);
+    Attempts = 0;
+    EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({EIO}), kFixedDisk, &ScriptedHandler, ending),
+              DosError::None);
+    EXPECT_EQ(CodesSeen, (std::vector<uint8_t>{0x0C}));
 }
 
 TEST_F(CriticalErrorLoop, PlainErrorsNeverReachTheHandler) {
     FaultEnding ending{};
-    EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({ENOENT}), &ScriptedHandler, ending),
+    EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({ENOENT}), kDiskette, &ScriptedHandler, ending),
               DosError::FileNotFound);
     EXPECT_TRUE(CodesSeen.empty());
 }
@@ -127,7 +156,7 @@ TEST_F(CriticalErrorLoop, InjectedErrorsTakeTriesBeforeTheOperationRuns) {
     ScriptedAnswers = {CriticalErrorAction::Retry, CriticalErrorAction::Retry};
     TestSeamInjectHostErrors({EIO, ENOMEDIUM});
     FaultEnding ending{};
-    EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({}), &ScriptedHandler, ending), DosError::None);
+    EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({}), kDiskette, &ScriptedHandler, ending), DosError::None);
     EXPECT_EQ(Attempts, 1u);
     EXPECT_EQ(CodesSeen, (std::vector<uint8_t>{0x0C, 0x02}));
 }

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -501,14 +503,14 @@ TEST_F(HostDosTest, CreatingOverAHardLinkGivesTheNameANewFileAndLeavesTheOtherNa
     Tree.WriteFile("drive/ONLY.TXT", "only name");
     ino_t onlyInode = Tree.Status("drive/ONLY.TXT").st_ino;
     MakeHost();
-    for (const char* name : {"C:\REPORT.BAJ", "C:\ONLY.TXT"}) {
+    for (const char* name : {"C:\\REPORT.BAJ", "C:\\ONLY.TXT"}) {
         FileHandle handle = 0;
         ASSERT_EQ(Host->CreateFile(DosText(name), 0, handle), DosError::None) << name;
         Write(handle, "new");
         EXPECT_EQ(Host->CloseFile(handle), DosError::None);
     }
     FileHandle handle = 0;
-    EXPECT_EQ(Host->CreateFile(DosText("C:\RO.TXT"), 0, handle), DosError::AccessDenied);
+    EXPECT_EQ(Host->CreateFile(DosText("C:\\RO.TXT"), 0, handle), DosError::AccessDenied);
 
     EXPECT_EQ(Tree.ReadFile("outside/KEPT.BAJ"), "kept bytes");
     EXPECT_EQ(Tree.Status("outside/KEPT.BAJ").st_nlink, 1u);
@@ -945,14 +947,15 @@ TEST_F(HostDosTest, FailedDiskFaultGives83AndTheProgramGoesOn) {
 }
 
 TEST_F(HostDosTest, TerminatedDiskFaultEndsWith255AfterTheClosingHook) {
-    MakeHost();
+    Tree.MakeDirectory("floppy");
+    MakeHost({{'A', Tree.Path("floppy"), HostDriveKind::Floppy}});
     Host->HookCriticalErrors(&ScriptedHandler);
     Host->SetClosingHook(&CountingClosingHook);
     HandlerAnswers = {CriticalErrorAction::Terminate};
     TestSeamInjectHostErrors({EROFS});
     FileHandle handle = 0;
     try {
-        IgnoreResult(Host->CreateFile(DosText("C:\\NEW.TXT"), 0, handle));
+        IgnoreResult(Host->CreateFile(DosText("A:\\NEW.TXT"), 0, handle));
         FAIL() << "the program did not end";
     } catch (const ProgramEnded& ended) {
         EXPECT_EQ(ended.EndedExitCode, 255);
@@ -962,10 +965,64 @@ TEST_F(HostDosTest, TerminatedDiskFaultEndsWith255AfterTheClosingHook) {
 }
 
 TEST_F(HostDosTest, DiskFaultWithoutHandlerIsAPlainError) {
-    MakeHost();
-    TestSeamInjectHostErrors({EROFS});
+    Tree.MakeDirectory("floppy");
+    MakeHost({{'C', Tree.Path("drive"), HostDriveKind::Fixed}, {'A', Tree.Path("floppy"), HostDriveKind::Floppy}});
+    TestSeamInjectHostErrors({EROFS, EROFS});
     FileHandle handle = 0;
-    EXPECT_EQ(Host->CreateFile(DosText("C:\\NEW.TXT"), 0, handle), DosError::WriteProtected);
+    EXPECT_EQ(Host->CreateFile(DosText("A:\\NEW.TXT"), 0, handle), DosError::WriteProtected);
+    EXPECT_EQ(Host->CreateFile(DosText("C:\\NEW.TXT"), 0, handle), DosError::AccessDenied);
+}
+
+// A read-only host file system is a write-protected diskette only in a
+// floppy drive.  On a fixed or network drive every write it refuses, by
+// name or through a handle, is access denied and the handler is never
+// asked, so that a run goes on over the tree instead of stopping at a prompt.
+TEST_F(HostDosTest, ReadOnlyFileSystemReachesTheHandlerOnlyOnAFloppyDrive) {
+    struct DriveCase {
+        char DriveLetter;
+        HostDriveKind DriveKind;
+        DosError DriveExpected;
+        bool DrivePrompts;
+    };
+    const DriveCase cases[] = {
+        {'C', HostDriveKind::Fixed, DosError::AccessDenied, false},
+        {'N', HostDriveKind::Network, DosError::AccessDenied, false},
+        {'A', HostDriveKind::Floppy, DosError::FailedOnInterrupt24, true},
+    };
+    std::vector<HostDriveMapping> drives;
+    for (const DriveCase& drive : cases) {
+        std::string folder(1, drive.DriveLetter);
+        Tree.WriteFile(folder + "/FILE.TXT", "data");
+        drives.push_back(HostDriveMapping{drive.DriveLetter, Tree.Path(folder), drive.DriveKind});
+    }
+    MakeHost(drives);
+    Host->HookCriticalErrors(&ScriptedHandler);  // it answers Fail
+    for (const DriveCase& drive : cases) {
+        std::string root = std::string(1, drive.DriveLetter) + ":\\";
+        std::string file = root + "FILE.TXT", created = root + "NEW.TXT", renamed = root + "OTHER.TXT";
+        FileHandle handle = Open(file.c_str(), FileAccess::ReadWrite);
+        FileHandle other = 0;
+        uint16_t written = 0;
+        const std::function<DosError()> writes[] = {
+            [&] { return Host->CreateFile(DosText(created.c_str()), 0, other); },
+            [&] { return Host->OpenFile(DosText(file.c_str()), FileAccess::ReadWrite, other); },
+            [&] { return Host->WriteFile(handle, "new", 3, written); },
+            [&] { return Host->WriteFile(handle, "", 0, written); },
+            [&] { return Host->SetTimeStamp(handle, 0x21000000); },
+            [&] { return Host->SetAttributes(DosText(file.c_str()), FileAttribute::ReadOnly); },
+            [&] { return Host->DeleteFile(DosText(file.c_str())); },
+            [&] { return Host->RenameFile(DosText(file.c_str()), DosText(renamed.c_str())); },
+            [&] { return Host->CloseFile(handle); },
+        };
+        HandlerCodes.clear();
+        for (const auto& write : writes) {
+            TestSeamInjectHostErrors({EROFS});
+            EXPECT_EQ(write(), drive.DriveExpected) << root;
+        }
+        EXPECT_EQ(HandlerCodes, std::vector<uint8_t>(drive.DrivePrompts ? std::size(writes) : 0, 0x00)) << root;
+        EXPECT_EQ(Tree.ReadFile(std::string(1, drive.DriveLetter) + "/FILE.TXT"), "data") << root;
+        EXPECT_FALSE(Tree.Exists(std::string(1, drive.DriveLetter) + "/NEW.TXT")) << root;
+    }
 }
 
 TEST_F(HostDosTest, ClosingHookRunsOnceEvenWhenItEndsTheProgramItself) {
