@@ -83,6 +83,9 @@ const RunEndCase RunEndCases[] = {
     {"NormalEndRunsTheClosingHookOnce", "", 0, "HOOK 1 AFTER 0\r\n"},
     {"LeavingAtCriticalErrorEndsWith255AtTheNextDosCall", " L", 255, "HOOK 1 AFTER 0\r\n"},
     {"CtrlBreakEndsWith255AtTheNextScreenWrite", " B", 255, "HOOK 1 AFTER 0\r\n"},
+    // While a removal holds ends, both wait until it is done.
+    {"LeavingAtCriticalErrorWhileHeldEndsWith255AtTheRelease", " l", 255, "HOOK 1 AFTER 3\r\n"},
+    {"CtrlBreakWhileHeldEndsWith255AtTheRelease", " b", 255, "HOOK 1 AFTER 3\r\n"},
 };
 
 class RunEndInDosBox : public InterruptStubInDosBox, public ::testing::WithParamInterface<RunEndCase> {};

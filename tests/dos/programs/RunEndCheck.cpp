@@ -6,6 +6,8 @@
 //      handler lets DOS fail the call, and the next DOS call ends the run
 //      with 255;
 //   B  interrupt 23h (Ctrl-Break): the next screen write ends the run with 255;
+//   l, b  the same while ends are held, as during a removal: the steps go on,
+//      and the run ends with 255 when the ends are released;
 //   otherwise the run ends normally with 0.
 //
 // Had the run not ended where it should, it ends with StepsNotStopped.  The
@@ -17,6 +19,7 @@
 
 #include "app/Run.h"
 #include "base/Text.h"
+#include "platform/HeldEnds.h"
 #include "platform/Platform.h"
 #include "platform/dos/DosBreak.h"
 #include "platform/dos/DosConsole.h"
@@ -25,7 +28,7 @@
 
 namespace {
 
-void EndProgramOnBreak() { Dos().EndProgram(ExitCode::Broken); }
+void EndProgramOnBreak() { EndProgramWhenAllowed(ExitCode::Broken); }
 void FinishConsole();
 
 DosConsole ScreenAndKeyboard(&EndProgramOnBreak);
@@ -65,15 +68,21 @@ void RaiseDriveNotReady() {
     asm volatile("int $0x24" : "+a"(ax) : "D"(static_cast<uint16_t>(2)) : "memory");
 }
 
-void LeaveAtCriticalError() {
+enum class EndsWhileSteps : uint8_t { Free, Held };
+
+void LeaveAtCriticalError(EndsWhileSteps ends) {
+    if (ends == EndsWhileSteps::Held) HoldEnds();
     RaiseDriveNotReady();
     for (; StepsAfterInterrupt < StepsTried; ++StepsAfterInterrupt) (void)Dos().CurrentDrive();
+    ReleaseEnds();
     Dos().EndProgram(StepsNotStopped);
 }
 
-void BreakIn() {
+void BreakIn(EndsWhileSteps ends) {
+    if (ends == EndsWhileSteps::Held) HoldEnds();
     asm volatile("int $0x23" : : : "memory");
     for (; StepsAfterInterrupt < StepsTried; ++StepsAfterInterrupt) Screen().Write('x');
+    ReleaseEnds();
     Dos().EndProgram(StepsNotStopped);
 }
 
@@ -90,7 +99,9 @@ extern "C" void DosMain() {
     Text<127> tail;
     Dos().CommandTail(tail);
     const uint8_t mode = tail.Length() > 1 ? tail[1] : ' ';
-    if (mode == 'L') LeaveAtCriticalError();
-    if (mode == 'B') BreakIn();
+    if (mode == 'L') LeaveAtCriticalError(EndsWhileSteps::Free);
+    if (mode == 'B') BreakIn(EndsWhileSteps::Free);
+    if (mode == 'l') LeaveAtCriticalError(EndsWhileSteps::Held);
+    if (mode == 'b') BreakIn(EndsWhileSteps::Held);
     Dos().EndProgram(ExitCode::Normal);
 }
