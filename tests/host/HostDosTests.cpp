@@ -921,6 +921,33 @@ TEST_F(HostDosTest, VersionVectorsProgramPathAndCommandTail) {
     EXPECT_EQ(StringOf(tail.View()), (" /ALL " + longTail).substr(0, 126));
 }
 
+// A file renamed into the place of another is another file, even with the
+// very same bytes: its identity is its device and inode, as the opened
+// descriptor has them, not its name.
+TEST_F(HostDosTest, AFileRenamedIntoThePlaceOfAnotherHasAnotherIdentity) {
+    Tree.WriteFile("drive/X.COM", "same bytes");
+    Tree.WriteFile("drive/COPY.COM", "same bytes");
+    MakeHost();
+    FileHandle examined = Open("C:\\X.COM");
+    FileIdentity first{};
+    Host->IdentifyFile(examined, first);
+    EXPECT_NE(first, FileIdentity{});
+    FileHandle again = Open("C:\\X.COM");
+    FileIdentity second{};
+    Host->IdentifyFile(again, second);
+    EXPECT_EQ(first, second);
+    ASSERT_EQ(Host->CloseFile(again), DosError::None);
+    ASSERT_EQ(rename(Tree.Path("drive/COPY.COM").c_str(), Tree.Path("drive/X.COM").c_str()), 0);
+    FileHandle swapped = Open("C:\\X.COM");
+    FileIdentity third{};
+    Host->IdentifyFile(swapped, third);
+    EXPECT_NE(first, third);
+    FileIdentity closed{};
+    ASSERT_EQ(Host->CloseFile(swapped), DosError::None);
+    Host->IdentifyFile(swapped, closed);
+    EXPECT_EQ(closed, FileIdentity{});
+}
+
 TEST_F(HostDosTest, RetriedDiskFaultReadsTheDataAfterAll) {
     Tree.WriteFile("drive/FILE.TXT", "data");
     MakeHost();
