@@ -1,0 +1,49 @@
+#pragma once
+// Runs a program under ptrace, counts the system calls of its main thread
+// and can end it with SIGKILL right after the N-th of them has returned:
+// every request the program made up to there is done, none after.  (The
+// kernel keeps what it was given: this is a program cut off, not a power
+// cut.)
+//
+// The count must name the same moment in every run of the same command.
+// The host build's look-ahead helpers would break that: they list
+// directories ahead of the search, and a listing a helper has read is one
+// the main thread does not read itself, so even the main thread's calls
+// would differ with the helpers' timing.  So the traced program runs on one
+// processor, where it starts no helpers; they only ever read, so every
+// state a removal can leave a file in is still reached.  Only the main
+// thread is counted all the same, and futex calls are not (a lock wait
+// changes nothing on the disk), and threads are followed
+// (PTRACE_O_TRACECLONE), so that a thread started anyway is taken down with
+// the program.
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+struct TracedCommand {
+    std::vector<std::string> TracedCommandWords;  // the program's path, then its arguments
+    std::string TracedCommandDirectory;            // its working directory
+    std::string TracedCommandWatchedName;          // host file name whose opening for writing is noted
+};
+
+struct TracedRun {
+    bool TracedRunStarted = false;
+    bool TracedRunLost = false;    // the tracer could not read a stop, and killed the program
+    bool TracedRunKilled = false;  // at the kill point
+    int TracedRunExitCode = -1;  // when it ended by itself
+    // The counted system calls of the main thread, by number, in order.
+    std::vector<long> TracedRunSyscalls;
+    // The count (1-based) at which the watched file was first opened for
+    // writing; 0 when it never was.
+    size_t TracedRunWriteOpen = 0;
+};
+
+// Runs the command with standard input, output and error on /dev/null.
+// With `killAfter` 0 it runs to its end; otherwise it is killed at the
+// return of its `killAfter`-th counted system call.
+TracedRun RunTraced(const TracedCommand& command, size_t killAfter);
+
+// A readable name for failure messages: "pwrite64", or "syscall 464".
+std::string SyscallName(long number);
