@@ -21,6 +21,7 @@ constexpr size_t kLongestPath = 4096;
 struct TracerRecord {
     pid_t TracerMainThread;
     size_t TracerKillAfter;
+    std::function<void(pid_t)> TracerAtWriteOpen;
     long TracerPendingNumber;        // the main thread's call between its entry and exit stops
     bool TracerPendingIsWriteOpen;
     TracedRun TracerRun;
@@ -104,6 +105,11 @@ bool TakeSyscallStop(TracerRecord& tracer, const std::string& watched) {
     if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
         tracer.TracerPendingNumber = static_cast<long>(info.entry.nr);
         tracer.TracerPendingIsWriteOpen = IsWriteOpenOf(tracer.TracerMainThread, info, watched);
+        if (tracer.TracerPendingIsWriteOpen && tracer.TracerAtWriteOpen) {
+            std::function<void(pid_t)> action = std::move(tracer.TracerAtWriteOpen);
+            tracer.TracerAtWriteOpen = nullptr;
+            action(tracer.TracerMainThread);
+        }
         return false;
     }
     if (info.op != PTRACE_SYSCALL_INFO_EXIT || tracer.TracerPendingNumber == SYS_futex) return false;
@@ -133,6 +139,8 @@ void FollowUntilEnd(TracerRecord& tracer, const std::string& watched) {
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
             if (thread == tracer.TracerMainThread && WIFEXITED(status))
                 tracer.TracerRun.TracedRunExitCode = WEXITSTATUS(status);
+            if (thread == tracer.TracerMainThread && WIFSIGNALED(status) && !tracer.TracerRun.TracedRunKilled)
+                tracer.TracerRun.TracedRunEndingSignal = WTERMSIG(status);
             continue;
         }
         if (!WIFSTOPPED(status) || tracer.TracerRun.TracedRunKilled || tracer.TracerRun.TracedRunLost) continue;
@@ -161,6 +169,7 @@ TracedRun RunTraced(const TracedCommand& command, size_t killAfter) {
     OneProcessorRun oneProcessor;
     TracerRecord tracer{};
     tracer.TracerKillAfter = killAfter;
+    tracer.TracerAtWriteOpen = command.TracedCommandAtWriteOpen;
     tracer.TracerPendingNumber = -1;
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");

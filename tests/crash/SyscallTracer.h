@@ -19,6 +19,9 @@
 
 #include <stddef.h>
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,10 @@ struct TracedCommand {
     std::vector<std::string> TracedCommandWords;  // the program's path, then its arguments
     std::string TracedCommandDirectory;            // its working directory
     std::string TracedCommandWatchedName;          // host file name whose opening for writing is noted
+    // Runs once, when the program is about to open the watched file for
+    // writing for the first time (the call not yet made), with the
+    // program's process id: what another program does at that moment.
+    std::function<void(pid_t)> TracedCommandAtWriteOpen;
 };
 
 struct TracedRun {
@@ -33,6 +40,7 @@ struct TracedRun {
     bool TracedRunLost = false;    // the tracer could not read a stop, and killed the program
     bool TracedRunKilled = false;  // at the kill point
     int TracedRunExitCode = -1;  // when it ended by itself
+    int TracedRunEndingSignal = 0;  // when a signal ended it
     // The counted system calls of the main thread, by number, in order.
     std::vector<long> TracedRunSyscalls;
     // The count (1-based) at which the watched file was first opened for
