@@ -4,7 +4,7 @@
 // file outside the drive) is not written to; a SIGTERM or SIGHUP that
 // arrives there waits until the removal is done and the file has its date
 // and attributes back, and the report is written out before the process
-// ends by that signal.
+// ends by that signal; Ctrl-C waits the same way.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -92,8 +92,9 @@ TEST(RemovalOnALiveSystem, AFileRenamedIntoPlaceBeforeTheReopeningIsNotWritten) 
         << report;
 }
 
+// SIGINT is Ctrl-C, which is Ctrl-Break: the run ends with 255 instead.
 TEST(RemovalOnALiveSystem, ATerminatingSignalInTheMiddleOfARemovalWaitsUntilItIsDone) {
-    for (int signalNumber : {SIGTERM, SIGHUP}) {
+    for (int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
         ScratchDirectory drive;
         InfectedSample sample = InfectWithAntiWin(CleanComProgram(1000));
         std::string path = drive / "X.COM";
@@ -108,7 +109,11 @@ TEST(RemovalOnALiveSystem, ATerminatingSignalInTheMiddleOfARemovalWaitsUntilItIs
         command.TracedCommandAtWriteOpen = [signalNumber](pid_t program) { kill(program, signalNumber); };
         TracedRun run = RunTraced(command, 0);
         ASSERT_TRUE(run.TracedRunStarted) << "the tracer could not start the program under ptrace";
-        EXPECT_EQ(run.TracedRunEndingSignal, signalNumber);
+        if (signalNumber == SIGINT) {
+            EXPECT_EQ(run.TracedRunExitCode, 255);
+        } else {
+            EXPECT_EQ(run.TracedRunEndingSignal, signalNumber);
+        }
         EXPECT_EQ(ReadHostFile(path), Text(sample.InfectedSampleClean)) << signalNumber;
         EXPECT_EQ(ModeOf(path), 0444u) << signalNumber;
         EXPECT_EQ(DosAttributesOf(path), attributesBefore) << signalNumber;
