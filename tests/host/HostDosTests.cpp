@@ -270,17 +270,19 @@ TEST_F(HostDosTest, SearchRecordCarriesAttributeStampSizeAndTerminatedName) {
     std::memset(&record, 0xEE, sizeof record);
     ASSERT_EQ(Host->FindFirst(record, DosText("C:\\DATA.BIN"), 0), DosError::None);
     EXPECT_EQ(record.SearchRecordAttribute, FileAttribute::Archive);
-    EXPECT_EQ(record.SearchRecordSize, 12345u);
+    // Copies of the wider fields: gtest binds its arguments to references,
+    // and one to a field of the packed record would be misaligned.
+    EXPECT_EQ(uint32_t{record.SearchRecordSize}, 12345u);
     uint32_t stamp = DosStampOf(modified);
-    EXPECT_EQ(record.SearchRecordTime, stamp & 0xFFFF);
-    EXPECT_EQ(record.SearchRecordDate, stamp >> 16);
+    EXPECT_EQ(uint16_t{record.SearchRecordTime}, stamp & 0xFFFF);
+    EXPECT_EQ(uint16_t{record.SearchRecordDate}, stamp >> 16);
     EXPECT_EQ(std::string(record.SearchRecordName, sizeof record.SearchRecordName),
               std::string("DATA.BIN\0\0\0\0\0", 13));
     EXPECT_EQ(Host->FindNext(record), DosError::NoMoreFiles);
 
     ASSERT_EQ(Host->FindFirst(record, DosText("C:\\DIR.*"), FileAttribute::Directory), DosError::None);
     EXPECT_EQ(record.SearchRecordAttribute, FileAttribute::Directory);
-    EXPECT_EQ(record.SearchRecordSize, 0u);
+    EXPECT_EQ(uint32_t{record.SearchRecordSize}, 0u);
     EXPECT_EQ(StringOf(record.Name()), "DIR.EXT");
 }
 

@@ -161,7 +161,9 @@ TEST_F(FakeSearchTest, NestedSearchesKeepTheirPlaceInTheirOwnRecords) {
     EXPECT_EQ(FakeString(outer.Name()), "ZED.COM");
     EXPECT_EQ(dos.FindNext(inner), DosError::NoMoreFiles);
     EXPECT_EQ(outer.SearchRecordAttribute, FileAttribute::Archive);
-    EXPECT_EQ(outer.SearchRecordSize, 1u);
+    // A copy: gtest binds its arguments to references, and one to a field
+    // of the packed record would be misaligned.
+    EXPECT_EQ(uint32_t{outer.SearchRecordSize}, 1u);
 }
 
 // ---- Files: access, stamps, lengths ------------------------------------------------
