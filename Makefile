@@ -2,7 +2,7 @@
 BUILD := build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all host dos test demo bench clean
+.PHONY: all host dos test demo bench clean release-build release-test sanitize sanitize-build fuzz fuzz-build fuzz-test
 
 all: host
 
@@ -27,11 +27,62 @@ demo:
 	$(BUILD)/tubran --drive C=$(DEMO) -- C:\ /KILL < /dev/null; echo "exit code: $$?"
 	$(BUILD)/tubran --no-wait --drive C=$(DEMO) -- C:\ /KILL < /dev/null; echo "exit code: $$?"
 
-# Installs what the tests need when it is missing and runs every test.
+# Installs what the tests need when it is missing and runs every test: the
+# release build's, the unit, host and end-to-end tests again built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz target for a
+# fixed number of inputs.  The three builds go side by side, then the three
+# test runs; -Otarget prints each one's output in one piece.
 test:
 	tools/ensure-packages.sh
-	$(MAKE) host
+	$(MAKE) -j3 -Otarget release-build sanitize-build fuzz-build
+	$(MAKE) -j3 -Otarget release-test sanitize fuzz-test
+
+# The release build on its own make: it runs make -j$(JOBS) of its own.
+release-build:
+	MAKEFLAGS= $(MAKE) host
+
+release-test:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The sanitizer build, with the release build's compiler and without the
+# DOS program: every host target with ASan (leak checks included) and UBSan
+# (cmake/Sanitizers.cmake), and the fuzz target's entry point under its
+# bounded random driver, as g++ has no libFuzzer.
+SANITIZE_BUILD := $(BUILD)/sanitize
+SANITIZE_TARGETS := tubran tubran_unit_tests tubran_host_tests tubran_end_to_end_tests tubran_examination_fuzz
+$(SANITIZE_BUILD)/build.ninja:
+	cmake -G Ninja -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUBRAN_DOS_BUILD=OFF \
+	  -DTUBRAN_SANITIZE=ON -DTUBRAN_FUZZ=ON -DTUBRAN_FUZZ_RUNS=20000 >/dev/null
+
+sanitize-build: $(SANITIZE_BUILD)/build.ninja
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target $(SANITIZE_TARGETS)
+
+sanitize: sanitize-build
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'sanitize|fuzz'
+
+# The fuzz target of file examination and removal, built by clang++ with
+# libFuzzer, ASan and UBSan (cmake/Fuzzing.cmake).  fuzz-test runs it for a
+# fixed number of inputs from a fixed seed, as make test does; make fuzz
+# runs it until stopped, keeping what it learns in $(FUZZ_BUILD)/corpus and
+# any input that breaks something in $(FUZZ_BUILD)/crash-*.  Pass libFuzzer
+# words in FUZZ_FLAGS, e.g. FUZZ_FLAGS="-jobs=8 -max_total_time=3600".
+FUZZ_BUILD := $(BUILD)/fuzz
+FUZZ_CXX ?= clang++
+FUZZ_FLAGS ?=
+$(FUZZ_BUILD)/build.ninja:
+	cmake -G Ninja -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTUBRAN_DOS_BUILD=OFF -DTUBRAN_SANITIZE=ON -DTUBRAN_FUZZ=ON >/dev/null
+
+fuzz-build: $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tubran_examination_fuzz
+
+fuzz-test: fuzz-build
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -L fuzz
+
+fuzz: fuzz-build
+	mkdir -p $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/tubran_examination_fuzz -dict=tests/fuzz/Examination.dict -artifact_prefix=$(FUZZ_BUILD)/ \
+	  $(FUZZ_FLAGS) $(FUZZ_BUILD)/corpus
 
 # Times the host build over a generated tree of 20,480 files against a
 # minimal C program that reads only what any scanner must read.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
 set -euo pipefail
-needed=(g++ cmake make libgtest-dev binutils python3 dosbox)
+# clang and libclang-rt-dev (libFuzzer) build the fuzz target; ninja-build
+# the sanitizer and fuzz builds.
+needed=(g++ cmake make libgtest-dev binutils python3 dosbox ninja-build clang libclang-rt-dev)
 missing=()
 for package in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
