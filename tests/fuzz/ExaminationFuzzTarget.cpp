@@ -480,15 +480,17 @@ void CheckSampleCopy(const FuzzRun& run, const ByteString& examined, const DiskF
         if (named) Broken("a sample copy was named but is not there", run, text);
         return;
     }
-    ByteString whole = Complement(run.FuzzRunReplaced ? ReplacementBytes() : examined);
-    ByteString other = Complement(run.FuzzRunReplaced ? examined : ReplacementBytes());
+    // A file put in the examined one's place may have been copied instead.
+    std::vector<ByteString> wholeCopies{Complement(examined)};
+    if (run.FuzzRunReplaced) wholeCopies.push_back(Complement(ReplacementBytes()));
     const ByteString& bytes = copy->second.FileFactsBytes;
-    if (!IsPrefixOf(bytes, whole) && !(run.FuzzRunReplaced && IsPrefixOf(bytes, other)))
-        Broken("the sample copy is not the complement of the examined file", run, text);
-    if (named && bytes != whole && !(run.FuzzRunReplaced && bytes == other))
-        Broken("a sample copy was named but is not whole", run, text);
+    bool begun = std::any_of(wholeCopies.begin(), wholeCopies.end(),
+                             [&](const ByteString& whole) { return IsPrefixOf(bytes, whole); });
+    bool whole = std::find(wholeCopies.begin(), wholeCopies.end(), bytes) != wholeCopies.end();
+    if (!begun) Broken("the sample copy is not the complement of the examined file", run, text);
+    if (named && !whole) Broken("a sample copy was named but is not whole", run, text);
     bool deleteFailed = run.FuzzRunDos.CallFailed(FakeOperation::DeleteFile, copyPath);
-    if (!named && !run.FuzzRunDos.Ended() && !deleteFailed && bytes.size() != whole.size())
+    if (!whole && !run.FuzzRunDos.Ended() && !deleteFailed)
         Broken("an unfinished sample copy was left behind", run, text);
 }
 
