@@ -66,29 +66,55 @@ uint8_t DriveOfName(TextView fullName) {
     return false;
 }
 
+void CopyNameOf(TextView fullName, Text<128>& copyName) {
+    copyName.Assign(fullName.Slice(0, static_cast<uint16_t>(fullName.Length - 1)));
+    copyName.Append(kSampleMark);
+}
+
+void NameSampleCopy(TextView copyName) {
+    ScreenChannel.Write("  Gyanús file másolata: "_cp);
+    ScreenChannel.WriteLine(copyName);
+}
+
 }  // namespace
 
-void MakeSampleCopy(TextView fullName) {
+bool MakeSampleCopy(TextView fullName) {
     // The copy's name ends in "!": a file that already does would be
     // written over by its own copy.
-    if (fullName.IsEmpty() || fullName[fullName.Length - 1] == kSampleMark) return;
+    if (fullName.IsEmpty() || fullName[fullName.Length - 1] == kSampleMark) return false;
     int32_t freeSpace = Dos().FreeSpace(DriveOfName(fullName));
     if (freeSpace <= static_cast<int32_t>(FileLength)) {
         if (ScanOptions.Talk) ScreenChannel.WriteLine("  Nincs elég hely a másolatnak."_cp);
-        return;
+        return false;
     }
     uint32_t position = ScannedFilePosition();
     Text<128> copyName;
-    copyName.Assign(fullName.Slice(0, static_cast<uint16_t>(fullName.Length - 1)));
-    copyName.Append(kSampleMark);
-    if (MakeWholeCopy(copyName)) {
-        ScreenChannel.Write("  Gyanús file másolata: "_cp);
-        ScreenChannel.WriteLine(copyName);
-    }
+    CopyNameOf(fullName, copyName);
+    bool made = MakeWholeCopy(copyName);
+    if (made) NameSampleCopy(copyName);
     IgnoreResult(SeekScannedFile(position));
+    return made;
 }
 
+namespace {
+
+// Every hit names the copy; it is made once, at the first hit that can
+// make it whole: made again under the same name, a copy that failed
+// half-way would destroy the whole one named before.
+void NameOrMakeSampleCopy(bool& copied) {
+    if (!copied) {
+        copied = MakeSampleCopy(CurrentFileName);
+        return;
+    }
+    Text<128> copyName;
+    CopyNameOf(CurrentFileName, copyName);
+    NameSampleCopy(copyName);
+}
+
+}  // namespace
+
 void CheckSuspicion() {
+    bool copied = false;
     for (uint16_t position = 0; position < kPositionsTried; ++position) {
         if (!IsHit(position)) continue;
         ReportChannel.Write("  Gyanús! "_cp);
@@ -97,7 +123,7 @@ void CheckSuspicion() {
         ReportChannel.Write(":"_cp);
         ReportChannel.WriteUnsigned(position);
         ReportChannel.EndLine();
-        if (ScanOptions.Mail) MakeSampleCopy(CurrentFileName);
+        if (ScanOptions.Mail) NameOrMakeSampleCopy(copied);
         ++ScanTotals.Suspicious;
     }
 }

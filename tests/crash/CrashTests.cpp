@@ -134,7 +134,7 @@ public:
     TracedCommand KillCommand() const {
         std::vector<std::string> words{TUBRAN_BINARY};
         for (const std::string& word : KillArguments(m_tree.Path())) words.push_back(word);
-        return TracedCommand{words, m_tree.Path(), m_crash.CrashCaseFileName};
+        return TracedCommand{words, m_tree.Path(), m_crash.CrashCaseFileName, nullptr};
     }
     TubranRun RunAgain() const { return RunTubran(KillArguments(m_tree.Path()), m_tree.Path()); }
 

@@ -35,21 +35,6 @@ ScratchDirectory::~ScratchDirectory() {
     std::filesystem::remove_all(m_path, ignored);
 }
 
-namespace {
-
-std::string ReadAll(int descriptor) {
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t count = read(descriptor, buffer, sizeof buffer);
-        if (count <= 0) break;
-        bytes.append(buffer, static_cast<size_t>(count));
-    }
-    return bytes;
-}
-
-}  // namespace
-
 TubranRun RunTubran(const std::vector<std::string>& arguments, const std::string& workingDirectory,
                     const std::string& input) {
     std::vector<std::string> command{TUBRAN_BINARY};

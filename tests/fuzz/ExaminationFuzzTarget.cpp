@@ -454,18 +454,6 @@ void CheckReplacement(const FuzzRun& run, const FileFacts& before, const FileFac
         Broken("the file put in the examined one's place got attributes of neither file", run, text);
 }
 
-// KNOWN FAULT, tolerated until it is mended (set to false then): every
-// suspicious place of a file makes its sample copy anew under the same
-// name, so a later copy that fails deletes or cuts short the copy that an
-// earlier one named on the screen.
-constexpr bool kTolerateCopyMadeAgainByALaterPlace = true;
-
-int CopiesMade(const FuzzRun& run, const std::string& copyPath) {
-    const std::string call = "CreateFile " + copyPath + " ";
-    return static_cast<int>(std::count_if(run.FuzzRunFakeDos.CallLog().begin(), run.FuzzRunFakeDos.CallLog().end(),
-                                          [&](const std::string& line) { return line.rfind(call, 0) == 0; }));
-}
-
 // The sample copy of /MAIL: the complement of the examined bytes, named
 // only when whole, and an unfinished one deleted again.
 void CheckSampleCopy(const FuzzRun& run, const ByteString& examined, const DiskFacts& after, const ReportedTexts& said,
@@ -474,7 +462,6 @@ void CheckSampleCopy(const FuzzRun& run, const ByteString& examined, const DiskF
     // A name that ends in "!" gets no copy: it would be its own.
     if (copyPath == run.FuzzRunCase->FuzzCaseName) return;
     bool named = said.ReportedTextsCopyNamed;
-    if (kTolerateCopyMadeAgainByALaterPlace && CopiesMade(run, copyPath) > 1) named = false;
     auto copy = after.find(copyPath);
     if (copy == after.end()) {
         if (named) Broken("a sample copy was named but is not there", run, text);

@@ -123,6 +123,28 @@ TEST_F(SuspicionTest, NoCopyWithoutMoreFreeSpaceThanTheFileOrForANameEndingInThe
     EXPECT_EQ(ScanTotals.Suspicious, 1);
 }
 
+// Every hit names the copy, but it is made only once: made again, a copy
+// that fails half-way would destroy the whole one named before.
+TEST_F(SuspicionTest, ASecondHitNamesTheCopyAgainWithoutMakingItAgain) {
+    ProgramImage image = ProgramImage::ComWithNearJump(100, 900);
+    image.PutAtEntry(4, HexBytes("E8 00 00 5B")).PutAtEntry(20, HexBytes("E8 00 00 5E"));
+    // A copy made again would fail at its first write.
+    dos().FailNext(FakeOperation::WriteFile, DosError::AccessDenied, 1, "C:\\GAMES\\PLAY.CO!", 8);
+    EXPECT_EQ(Examine(image, " /FIND/MAIL"), (std::vector<std::string>{
+                                                 "  Gyanús! Index:   288:4",
+                                                 "  Gyanús file másolata: C:\\GAMES\\PLAY.CO!",
+                                                 "  Gyanús! Index:   288:20",
+                                                 "  Gyanús file másolata: C:\\GAMES\\PLAY.CO!",
+                                             }));
+    ByteString copy = dos().FileBytes("C:\\GAMES\\PLAY.CO!");
+    ASSERT_EQ(copy.size(), image.Bytes().size());
+    for (size_t index = 0; index < copy.size(); ++index)
+        ASSERT_EQ(static_cast<uint8_t>(~copy[index]), image.Bytes()[index]) << index;
+    int creations = 0;
+    for (const std::string& call : dos().CallLog()) creations += call.rfind("CreateFile", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(creations, 1);
+}
+
 // The copy line names a copy the user can rely on: one that was created and
 // written whole.  A part of a copy (a full disk, a failing write or close)
 // is deleted again and not named.
