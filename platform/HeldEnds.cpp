@@ -22,8 +22,6 @@ void ReleaseEnds() {
     Dos().EndProgram(HeldEnds.HeldEndsExitCode);
 }
 
-bool EndsAreHeld() { return HeldEnds.HeldEndsDepth != 0; }
-
 bool PostponeEndWhileHeld(uint8_t exitCode) {
     if (HeldEnds.HeldEndsDepth == 0) return false;
     if (!HeldEnds.HeldEndsWaiting) {

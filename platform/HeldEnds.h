@@ -8,12 +8,11 @@
 #include <stdint.h>
 
 // From here until the matching ReleaseEnds, an end asked for through
-// EndProgramWhenAllowed waits.
+// EndProgramWhenAllowed or PostponeEndWhileHeld waits.
 void HoldEnds();
 // Ends the program with the exit code of the first end that waited, if
 // one did; otherwise returns.
 void ReleaseEnds();
-[[nodiscard]] bool EndsAreHeld();
 // While ends are held: notes the end (the first one noted wins) and
 // answers true; the caller goes on.  Otherwise false: the caller ends the
 // program now.
