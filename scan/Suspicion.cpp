@@ -66,6 +66,14 @@ uint8_t DriveOfName(TextView fullName) {
     return false;
 }
 
+// Free space is at most 7FFFFFFFh and below 0 for a drive that does not
+// answer; a file length is unsigned and may reach 2 GiB or more.  Compared
+// as signed, such a length turns negative, a copy is always tried, and a
+// small drive fills up with a part of one.
+bool HasRoomForCopy(int32_t freeSpace) {
+    return freeSpace > 0 && static_cast<uint32_t>(freeSpace) > FileLength;
+}
+
 void CopyNameOf(TextView fullName, Text<128>& copyName) {
     copyName.Assign(fullName.Slice(0, static_cast<uint16_t>(fullName.Length - 1)));
     copyName.Append(kSampleMark);
@@ -83,7 +91,7 @@ bool MakeSampleCopy(TextView fullName) {
     // written over by its own copy.
     if (fullName.IsEmpty() || fullName[fullName.Length - 1] == kSampleMark) return false;
     int32_t freeSpace = Dos().FreeSpace(DriveOfName(fullName));
-    if (freeSpace <= static_cast<int32_t>(FileLength)) {
+    if (!HasRoomForCopy(freeSpace)) {
         if (ScanOptions.Talk) ScreenChannel.WriteLine("  Nincs elég hely a másolatnak."_cp);
         return false;
     }

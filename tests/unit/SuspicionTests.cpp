@@ -123,6 +123,43 @@ TEST_F(SuspicionTest, NoCopyWithoutMoreFreeSpaceThanTheFileOrForANameEndingInThe
     EXPECT_EQ(ScanTotals.Suspicious, 1);
 }
 
+// A length of 2 GiB or more is no negative number: the free space of a
+// drive (at most 7FFFFFFFh, below 0 for a drive that does not answer) never
+// exceeds it, so no copy is begun that would fill the drive half-way.
+TEST_F(SuspicionTest, NoCopyOfAFileAsLongAsTheFreeSpaceOrOf2GiBAndMore) {
+    struct Case {
+        uint32_t Length;
+        int32_t FreeSpace;
+        const char* Name;
+    };
+    const Case cases[] = {
+        {0x80000000u, 0x7FFFFFFF, "C:\\GAMES\\PLAY.COM"},
+        {0xFFFFFFFFu, 10'000'000, "C:\\GAMES\\PLAY.COM"},
+        {0x7FFFFFFFu, 0x7FFFFFFF, "C:\\GAMES\\PLAY.COM"},
+        {0xFFFFFFFFu, 0, "C:\\GAMES\\PLAY.COM"},
+        {900, 0, "Q:\\GAMES\\PLAY.COM"},
+    };
+    for (const Case& test : cases) {
+        machine.Reset();
+        dos().SetFreeSpace('C', test.FreeSpace);
+        dos().AddFile("C:\\GAMES\\PLAY.COM", ProgramImage::ComWithNearJump(100, 900).Bytes());
+        bool made = true;
+        FakeRunResult result = RunScanStage(" /FIND/MAIL/TALK", [&] {
+            CurrentFileName.Assign(FakeText(test.Name));
+            FileOpenMode = FileAccess::ReadOnly;
+            IgnoreResult(OpenScannedFile(FakeText("C:\\GAMES\\PLAY.COM")));
+            FileLength = test.Length;
+            made = MakeSampleCopy(CurrentFileName);
+            CloseScannedFileIfOpen();
+        });
+        EXPECT_FALSE(result.ProgramEnded) << test.Length;
+        EXPECT_FALSE(made) << test.Length;
+        EXPECT_EQ(ScreenLines(), std::vector<std::string>{"  Nincs elég hely a másolatnak."}) << test.Length;
+        EXPECT_FALSE(dos().Exists("C:\\GAMES\\PLAY.CO!")) << test.Length;
+        for (const std::string& call : dos().CallLog()) EXPECT_NE(call.rfind("CreateFile", 0), 0u) << call;
+    }
+}
+
 // Every hit names the copy, but it is made only once: made again, a copy
 // that fails half-way would destroy the whole one named before.
 TEST_F(SuspicionTest, ASecondHitNamesTheCopyAgainWithoutMakingItAgain) {
