@@ -73,6 +73,14 @@ void SetUpScanWindow() {
     Screen().ClearWindow();
 }
 
+// The report is opened once the scan window is set up: the notice that it
+// cannot be created then stands on the window's first row, where the
+// window's clear no longer wipes it.
+void SetUpScanWindowAndReport() {
+    SetUpScanWindow();
+    OpenReportChannel();
+}
+
 void WipeLastFileName() {
     Screen().MoveCursor(1, Screen().CursorRow());
     WriteLineClearingBlanks();
@@ -195,7 +203,7 @@ void WritePathTotals() { WriteTotalsTwiceWithReport(&WritePathTotalsTo); }
 void ScanPath() {
     SetCurrentPathFromFirstWord();
     DirectoryDepth = 0;
-    SetUpScanWindow();
+    SetUpScanWindowAndReport();
     Text<128> saved;
     SaveCurrentDirectory(saved);
     if (Failed(ChangeToPath(CurrentPath))) {
@@ -212,7 +220,7 @@ void ScanPath() {
 }
 
 void ScanDrives() {
-    SetUpScanWindow();
+    SetUpScanWindowAndReport();
     for (uint8_t drive = 1; drive <= kDriveCount; ++drive) {
         uint8_t classes = DriveClassTable[drive - 1];
         if ((classes & ScanOptions.DriveClassMask) == 0) continue;
@@ -260,7 +268,6 @@ void RunProgram() {
     RunBaitTests();
     TakeBackCheckRows();
     ClassifyDrives();
-    OpenReportChannel();
     if (ScanOptions.DriveClassMask == 0)
         ScanPath();
     else

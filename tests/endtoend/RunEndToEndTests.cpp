@@ -146,6 +146,24 @@ TEST(RunEndToEnd, AReportThatCannotBeCreatedIsSaidOnTheScreenAndTheRunGoesOn) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), kPathTotalsOfNothing), 1);
 }
 
+// After the memory scan and the bait tests the scan window is cleared; the
+// notice is written inside it, on its first row, and stays on the final
+// screen above the totals.
+TEST(RunEndToEnd, AReportThatCannotBeCreatedStaysOnTheFinalScreen) {
+    ScratchDirectory drive;
+    ScratchDirectory files;
+    std::string dump = files / "screen.bin";
+    TubranRun run = RunTubran({"--no-wait", "--drive", "C=" + drive.Path(), "--program", "C:\\NODIR\\TUBRAN.EXE",
+                               "--screen-dump", dump, "/REPORT"},
+                              drive.Path());
+    EXPECT_EQ(run.TubranRunExitCode, 0);
+    std::string screen = ReadHostFile(dump);
+    ASSERT_EQ(screen.size(), 4000u);
+    EXPECT_EQ(DumpRow(screen, 14), Cp437("A riportfile-t nem tudom létrehozni: C:\\NODIR\\TUBRAN.BAJ"));
+    EXPECT_EQ(DumpRow(screen, 15), "");
+    EXPECT_EQ(DumpRow(screen, 16), Cp437(kPathTotalsOfNothing));
+}
+
 TEST(RunEndToEnd, MemoryLimitLineShowsTheValueOr640) {
     struct Case {
         std::vector<std::string> Words;

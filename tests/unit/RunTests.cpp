@@ -157,6 +157,34 @@ TEST_F(RunTest, CtrlBreakBeforeTheReportStageEndsWith255AndMakesNoReport) {
     EXPECT_FALSE(dos().Exists("C:\\TUBRAN.BAJ"));
 }
 
+// The scan window's clear comes before the report is created: the notice
+// that it cannot be stands on the window's first row and stays on the final
+// screen, in both scan modes, after the memory scan and the bait tests.
+TEST_F(RunTest, AReportThatCannotBeCreatedIsSaidOnTheScanWindowsFirstRowAndStays) {
+    struct Case {
+        const char* Tail;
+        uint8_t TotalsRow;
+        const char* Totals;
+    };
+    const Case cases[] = {
+        {" /REPORT", 16, "Gyanús: 0, Vírusos: 0, Kiirtva: 0, Ezen a lemezen: 0, Összesen: 0 file"},
+        {" /REPORT /FIX", 19, "Ezen a lemezen: 0, Összesen: 0 file  Gyanús: 0, Vírusos: 0, Kiirtva: 0"},
+    };
+    for (const Case& test : cases) {
+        machine.Reset();
+        dos().FailNext(FakeOperation::CreateFile, DosError::AccessDenied, 1, "C:\\TUBRAN.BAJ");
+        FakeRunResult result = RunWithTail(test.Tail);
+        EXPECT_EQ(result.ExitCode, 0) << test.Tail;
+        EXPECT_EQ(Cp437ToUtf8(console().RowText(14)), "A riportfile-t nem tudom létrehozni: C:\\TUBRAN.BAJ")
+            << test.Tail;
+        // The run goes on as one without /REPORT: the totals once, on the screen.
+        EXPECT_EQ(Cp437ToUtf8(console().RowText(test.TotalsRow)), test.Totals) << test.Tail;
+        std::vector<std::string> lines = ScreenLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), test.Totals), 1) << test.Tail;
+        EXPECT_FALSE(dos().Exists("C:\\TUBRAN.BAJ")) << test.Tail;
+    }
+}
+
 class DriveClassTest : public CoreTest {};
 
 TEST_F(DriveClassTest, DevicesAnswersGiveTheClassBytes) {
