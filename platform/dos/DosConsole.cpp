@@ -118,13 +118,19 @@ void DosConsole::NoticeBreakWhileWriting() {
         m_writesSinceBreakCheck = 0;
         LetDosCheckForBreak();
     }
-    if (TakeBreakRequest()) m_onBreak();
+    if (TakeWaitingBreak()) m_onBreak();
 }
 
 void DosConsole::NoticeBreak() {
     if (HandlingCriticalError()) return;
     LetDosCheckForBreak();
-    if (TakeBreakRequest()) m_onBreak();
+    if (TakeWaitingBreak()) m_onBreak();
+}
+
+bool DosConsole::TakeWaitingBreak() {
+    bool readAtPrompt = m_breakReadAtPrompt;
+    m_breakReadAtPrompt = false;
+    return TakeBreakRequest() || readAtPrompt;
 }
 
 void DosConsole::ShowCursor() {

@@ -60,6 +60,9 @@ private:
 
     void NoticeBreakWhileWriting();
     void NoticeBreak();
+    // A Ctrl-Break that waits: one DOS reported, or a Ctrl-C read at the
+    // critical-error prompt, where the program cannot end.
+    [[nodiscard]] bool TakeWaitingBreak();
     void ShowCursor();
     [[nodiscard]] bool KeyWaiting();
     void WaitForTimerTicks(uint16_t milliseconds);
@@ -71,4 +74,5 @@ private:
     uint8_t m_shownRow = 0xFF;
     bool m_scanCodePending = false;
     uint8_t m_pendingScanCode = 0;
+    bool m_breakReadAtPrompt = false;
 };

@@ -31,7 +31,9 @@ constexpr uint8_t kSpeakerOnBits = 0x03;
 
 // The BIOS gives an extended key as 0 (or E0h for the keys of the enhanced
 // keyboard) with its scan code; the scan code is handed out next time.  A
-// Ctrl-C read from the BIOS is a Ctrl-Break, as DOS would take it.
+// Ctrl-C read from the BIOS is a Ctrl-Break, as DOS would take it; read at
+// the critical-error prompt, it waits until the prompt is answered and the
+// failing call is back, and the prompt goes on reading.
 uint8_t DosConsole::ReadKey() {
     ShowCursor();
     if (m_scanCodePending) {
@@ -42,8 +44,11 @@ uint8_t DosConsole::ReadKey() {
         NoticeBreak();
         if (!KeyWaiting()) continue;
         uint16_t key = TakeBiosKey();
-        if (key == kControlCKey && !HandlingCriticalError()) {
-            m_onBreak();
+        if (key == kControlCKey) {
+            if (HandlingCriticalError())
+                m_breakReadAtPrompt = true;
+            else
+                m_onBreak();
             continue;
         }
         uint8_t character = LowByte(key);

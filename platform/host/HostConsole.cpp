@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/Cp437.h"
+#include "platform/host/HostCriticalErrors.h"
 #include "platform/host/HostSignals.h"
 
 static_assert(sizeof(ScreenCell) == 2, "a screen dump is the cells exactly as video memory holds them");
@@ -154,10 +155,17 @@ void HostConsole::CheckBreakWhileWriting() {
 // A terminating signal ends the program as Ctrl-Break does; the host's end
 // then ends the process by the signal itself.
 void HostConsole::CheckBreakSignal() {
-    if (TakeBreakRequest() || NotedTerminatingSignal() != 0) NoticeBreak();
+    if (TakeBreakRequest() || NotedTerminatingSignal() != 0 || m_breakWaiting) NoticeBreak();
 }
 
+// At the critical-error prompt the program is inside the failing call and
+// cannot end: the break waits for the first write or key after the call.
 void HostConsole::NoticeBreak() {
+    if (HandlingCriticalError()) {
+        m_breakWaiting = true;
+        return;
+    }
+    m_breakWaiting = false;
     if (m_onBreak) m_onBreak();
 }
 

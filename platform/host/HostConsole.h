@@ -102,6 +102,7 @@ private:
     HostRawKeyboardMode m_rawKeyboard;
     bool m_started = false;
     bool m_finished = false;
+    bool m_breakWaiting = false;  // a Ctrl-C noticed at the critical-error prompt
     uint64_t m_lastShownAt = 0;
     uint64_t m_lastInputCheckAt = 0;
 };

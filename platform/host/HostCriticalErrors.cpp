@@ -7,6 +7,16 @@
 namespace {
 
 std::deque<int> InjectedHostErrors;
+bool InsideHandler = false;
+
+// The handler's answer, with the console told that the program must not
+// end meanwhile: a Ctrl-C typed at the prompt waits for the call's return.
+CriticalErrorAction AskHandler(CriticalErrorRoutine handler, uint8_t code) {
+    InsideHandler = true;
+    CriticalErrorAction action = handler(code);
+    InsideHandler = false;
+    return action;
+}
 
 }  // namespace
 
@@ -64,7 +74,7 @@ std::optional<DosError> OutcomeOfTry(const HostAttempt& result, HostMedium mediu
     DiskFaultClass fault = ClassifyHostError(result.AttemptHostError, medium);
     if (!fault.FaultIsCritical) return result.AttemptError;
     if (handler == nullptr) return fault.FaultWithoutHandler;
-    switch (handler(fault.FaultCriticalCode)) {
+    switch (AskHandler(handler, fault.FaultCriticalCode)) {
     case CriticalErrorAction::Retry:
         return std::nullopt;
     case CriticalErrorAction::Terminate:
@@ -76,6 +86,8 @@ std::optional<DosError> OutcomeOfTry(const HostAttempt& result, HostMedium mediu
     // An answer DOS does not know counts as Fail.
     return DosError::FailedOnInterrupt24;
 }
+
+bool HandlingCriticalError() { return InsideHandler; }
 
 void TestSeamInjectHostErrors(std::initializer_list<int> hostErrors) {
     InjectedHostErrors.insert(InjectedHostErrors.end(), hostErrors.begin(), hostErrors.end());

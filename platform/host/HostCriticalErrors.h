@@ -89,6 +89,11 @@ template <typename Attempt>
     }
 }
 
+// True while the program's critical-error handler runs inside a failing
+// call: the program cannot end there, so a Ctrl-C or a terminating signal
+// waits until the call is back.
+[[nodiscard]] bool HandlingCriticalError();
+
 // Test seam: the next tries of any host operation fail with these host
 // error numbers, one per try, without touching the file system; they are
 // judged on the operation's drive as errors of its own tries are.

@@ -36,7 +36,8 @@ struct ProgramRun {
 
 // Runs D:\<program> with `commandTail`; D: is a scratch folder read back
 // after the run.
-ProgramRun RunTestProgram(const std::string& program, const std::string& commandTail) {
+ProgramRun RunTestProgram(const std::string& program, const std::string& commandTail,
+                          const std::vector<BiosKey>& keys = {}) {
     ScratchDirectory drive;
     ScratchDirectory programFolder;
     DosBoxRunOptions options;
@@ -44,7 +45,7 @@ ProgramRun RunTestProgram(const std::string& program, const std::string& command
     options.DriveDFolder = programFolder.Path();
     options.TimeoutSeconds = 60;
     ProgramRun result;
-    result.Run = RunInDosBox(drive.Path(), "D:\\" + program + commandTail, {}, options);
+    result.Run = RunInDosBox(drive.Path(), "D:\\" + program + commandTail, keys, options);
     const std::string marker = programFolder / "RUNEND.TXT";
     if (HostFileExists(marker)) result.Marker = ReadHostFile(marker);
     return result;
@@ -75,24 +76,28 @@ struct RunEndCase {
     const char* CommandTail;
     int ExitCode;
     const char* Marker;  // exact bytes of D:\RUNEND.TXT
+    std::vector<BiosKey> Keys;
 };
 
 // 7 would be the exit code of a run that went on past the interrupt; the
 // marker says the closing hook ran once and no step came back after it.
 const RunEndCase RunEndCases[] = {
-    {"NormalEndRunsTheClosingHookOnce", "", 0, "HOOK 1 AFTER 0\r\n"},
-    {"LeavingAtCriticalErrorEndsWith255AtTheNextDosCall", " L", 255, "HOOK 1 AFTER 0\r\n"},
-    {"CtrlBreakEndsWith255AtTheNextScreenWrite", " B", 255, "HOOK 1 AFTER 0\r\n"},
+    {"NormalEndRunsTheClosingHookOnce", "", 0, "HOOK 1 AFTER 0\r\n", {}},
+    {"LeavingAtCriticalErrorEndsWith255AtTheNextDosCall", " L", 255, "HOOK 1 AFTER 0\r\n", {}},
+    {"CtrlBreakEndsWith255AtTheNextScreenWrite", " B", 255, "HOOK 1 AFTER 0\r\n", {}},
     // While a removal holds ends, both wait until it is done.
-    {"LeavingAtCriticalErrorWhileHeldEndsWith255AtTheRelease", " l", 255, "HOOK 1 AFTER 3\r\n"},
-    {"CtrlBreakWhileHeldEndsWith255AtTheRelease", " b", 255, "HOOK 1 AFTER 3\r\n"},
+    {"LeavingAtCriticalErrorWhileHeldEndsWith255AtTheRelease", " l", 255, "HOOK 1 AFTER 3\r\n", {}},
+    {"CtrlBreakWhileHeldEndsWith255AtTheRelease", " b", 255, "HOOK 1 AFTER 3\r\n", {}},
+    // Ctrl-C at the prompt waits for the answer and the call's return.
+    {"CtrlCAtThePromptEndsWith255AtTheFirstWriteAfterIt", " C", 255, "HOOK 1 AFTER 0\r\n",
+     {BiosKey::Exact(0x2E, 0x03), BiosKey::Typed('\r')}},
 };
 
 class RunEndInDosBox : public InterruptStubInDosBox, public ::testing::WithParamInterface<RunEndCase> {};
 
 TEST_P(RunEndInDosBox, EndsWhereTheInterruptAsksWithTheClosingHookRunOnce) {
     const RunEndCase& runEnd = GetParam();
-    ProgramRun run = RunTestProgram("RUNEND.COM", runEnd.CommandTail);
+    ProgramRun run = RunTestProgram("RUNEND.COM", runEnd.CommandTail, runEnd.Keys);
     ASSERT_TRUE(run.Run.Ran) << run.Run.Diagnostics;
     EXPECT_EQ(run.Run.ExitCode, runEnd.ExitCode);
     EXPECT_EQ(run.Marker, runEnd.Marker);

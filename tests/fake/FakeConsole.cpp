@@ -68,16 +68,21 @@ void FakeConsole::QueueExtendedKey(uint8_t scanCode) {
     m_keys.push_back(scanCode);
 }
 
+void FakeConsole::QueueBreak() { m_keys.push_back(kBreakInQueue); }
+
 uint8_t FakeConsole::ReadKey() {
-    EndProgramOnPendingBreak();
-    if (m_keys.empty()) {
-        CountIdlePoll();
-        return kKeyWhenScriptEnds;
+    for (;;) {
+        EndProgramOnPendingBreak();
+        if (m_keys.empty()) {
+            CountIdlePoll();
+            return kKeyWhenScriptEnds;
+        }
+        m_idlePolls = 0;
+        uint16_t key = m_keys.front();
+        m_keys.pop_front();
+        if (key != kBreakInQueue) return static_cast<uint8_t>(key);
+        m_breakPending = true;
     }
-    m_idlePolls = 0;
-    uint8_t key = m_keys.front();
-    m_keys.pop_front();
-    return key;
 }
 
 bool FakeConsole::KeyPressed() {
@@ -102,6 +107,9 @@ void FakeConsole::CountIdlePoll() {
 // program is in the middle of changing a file.
 void FakeConsole::EndProgramOnPendingBreak() {
     if (!m_breakPending) return;
+    // Inside the critical-error handler the program cannot end: the break
+    // waits for the first write or key after the failing call.
+    if (m_dos != nullptr && m_dos->HandlingCriticalError()) return;
     m_breakPending = false;
     if (m_dos == nullptr) throw std::logic_error("FakeConsole: Ctrl-Break pending but no FakeDos attached");
     EndProgramWhenAllowed(kExitCodeOfBreak);

@@ -52,6 +52,8 @@ public:
     void SetKeyPressedMode(FakeKeyPressedMode mode) { m_keyPressedMode = mode; }
     // The next Write or ReadKey ends the program with exit code 255.
     void SetBreakPending() { m_breakPending = true; }
+    // Ctrl-Break pressed when the keys queued before it have been read.
+    void QueueBreak();
     [[nodiscard]] bool GaveUpWaitingForKeys() const { return m_gaveUpWaitingForKeys; }
 
     // ---- What was shown and sounded ------------------------------------
@@ -120,7 +122,9 @@ private:
     CellArray m_cells;
     std::optional<LoggingScreen> m_screen;
     FakeDos* m_dos = nullptr;
-    std::deque<uint8_t> m_keys;
+    // Keys, and kBreakInQueue where Ctrl-Break is pressed.
+    static constexpr uint16_t kBreakInQueue = 0x100;
+    std::deque<uint16_t> m_keys;
     FakeKeyPressedMode m_keyPressedMode = FakeKeyPressedMode::NeverPressed;
     bool m_breakPending = false;
     int m_idlePolls = 0;

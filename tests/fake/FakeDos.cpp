@@ -539,8 +539,12 @@ DosError FakeDos::InjectedFault(FakeOperation operation, const std::string& path
         if (critical == nullptr) break;
         uint8_t code = critical->Code;
         UseUpOnce(m_state.CriticalFaults, critical);
-        CriticalErrorAction action =
-            m_state.CriticalHandler != nullptr ? m_state.CriticalHandler(code) : CriticalErrorAction::Fail;
+        CriticalErrorAction action = CriticalErrorAction::Fail;
+        if (m_state.CriticalHandler != nullptr) {
+            m_state.InsideCriticalHandler = true;
+            action = m_state.CriticalHandler(code);
+            m_state.InsideCriticalHandler = false;
+        }
         Log("CriticalError " + Number(code) + " " + ActionName(action));
         if (action == CriticalErrorAction::Retry) continue;
         // Leaving at the prompt: as both builds do it, the call fails and

@@ -163,6 +163,8 @@ public:
     void ClearCallLog() { m_state.CallLog.clear(); }
     [[nodiscard]] std::optional<uint8_t> ExitCode() const { return m_state.ExitCode; }
     [[nodiscard]] int ClosingHookRuns() const { return m_state.ClosingHookRuns; }
+    // True while the hooked critical-error handler runs inside a call.
+    [[nodiscard]] bool HandlingCriticalError() const { return m_state.InsideCriticalHandler; }
 
     // Runs `body` (normally the core's main routine) until it returns or
     // the program ends.  Exceptions from the body reach the caller.
@@ -277,6 +279,7 @@ private:
         CriticalErrorRoutine CriticalHandler = nullptr;
         void (*ClosingHook)() = nullptr;
         bool ClosingHookRan = false;
+        bool InsideCriticalHandler = false;
         int ClosingHookRuns = 0;
         std::optional<uint8_t> ExitCode;
         std::vector<std::string> CallLog;

@@ -2,6 +2,7 @@
 // (a pseudo-terminal here), Ctrl-C as Ctrl-Break, and the terminal settings
 // put back at the end.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/host/HostConsole.h"
+#include "platform/host/HostCriticalErrors.h"
 
 namespace {
 
@@ -182,6 +184,39 @@ TEST(HostConsoleKeys, CtrlCTypedDuringOutputIsNoticedByTheNextWrite) {
     terminal.Type("\x03");
     EXPECT_THROW(terminal.Console().Write('x'), BreakNoticed);
     EXPECT_EQ(terminal.Console().Cells()[0].ScreenCellCharacter, ' ');
+}
+
+// The program is inside the failing call while the critical-error prompt
+// waits for its key, and cannot end there: a Ctrl-C typed at the prompt
+// lets the prompt read on and is noticed by the first write after the call.
+TerminalKeyboardConsole* PromptTerminal = nullptr;
+
+CriticalErrorAction PromptTypedCtrlCThenEnter(uint8_t) {
+    PromptTerminal->Type("\x03");
+    EXPECT_FALSE(PromptTerminal->Console().KeyPressed());
+    PromptTerminal->Type("\r");
+    EXPECT_EQ(PromptTerminal->Console().ReadKey(), '\r');
+    return CriticalErrorAction::Retry;
+}
+
+TEST(HostConsoleKeys, CtrlCAtTheCriticalErrorPromptIsNoticedOnceTheCallIsBack) {
+    TerminalKeyboardConsole terminal(ThrowBreakNoticed);
+    PromptTerminal = &terminal;
+    TestSeamInjectHostErrors({EIO});
+    int tries = 0;
+    FaultEnding ending = FaultEnding::ReturnToCaller;
+    DosError error = RunThroughCriticalErrors(
+        [&] {
+            ++tries;
+            return AttemptSucceeded();
+        },
+        HostMedium::Fixed, &PromptTypedCtrlCThenEnter, ending);
+    EXPECT_EQ(error, DosError::None);
+    EXPECT_EQ(tries, 1);
+    EXPECT_FALSE(HandlingCriticalError());
+    EXPECT_THROW(terminal.Console().Write('x'), BreakNoticed);
+    terminal.Console().Write('y');  // noticed once
+    PromptTerminal = nullptr;
 }
 
 TEST(HostConsoleKeys, InterruptSignalIsNoticedByTheNextWriteOrKeyRead) {

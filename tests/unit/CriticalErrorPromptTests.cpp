@@ -2,6 +2,8 @@
 
 #include "console/CriticalErrorPrompt.h"
 
+#include <algorithm>
+
 #include "app/Run.h"
 #include "console/Channels.h"
 #include "tests/unit/CoreTest.h"
@@ -114,6 +116,33 @@ TEST_F(CriticalErrorPromptTest, ReportDiskFaultRetriedUntilItClearsLetsTheRunGoO
     FakeRunResult result = RunWithTail(" /REPORT");
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_TRUE(dos().Exists("C:\\TUBRAN.BAJ"));
+}
+
+// Ctrl-Break at the prompt: the program is inside the failing call and
+// cannot end there.  The prompt goes on to its answer, the call is tried
+// again and comes back, and the run ends with 255 at the next screen write:
+// the report is created, and no file is examined after it.
+TEST_F(CriticalErrorPromptTest, CtrlBreakAtThePromptEndsTheRunWith255OnceTheCallIsBack) {
+    dos().AddFile("C:\\X.COM", std::vector<uint8_t>(100, 0x90));
+    dos().RaiseCriticalError(FakeOperation::CreateFile, 2, "C:\\TUBRAN.BAJ", 1);
+    console().QueueBreak();
+    console().QueueKeys("\r");
+    FakeRunResult result = RunWithTail(" /REPORT /NOMEM /NOWR");
+    EXPECT_TRUE(result.ProgramEnded);
+    EXPECT_EQ(result.ExitCode, 255);
+    EXPECT_TRUE(dos().Exists("C:\\TUBRAN.BAJ"));
+    const std::vector<std::string>& log = dos().CallLog();
+    auto retried = std::find(log.begin(), log.end(), "CriticalError 2 Retry");
+    ASSERT_NE(retried, log.end());
+    // The creation came back (the report's closing hook was set) before the
+    // end; no file was looked at after it.
+    auto hooked = std::find(retried, log.end(), "SetClosingHook");
+    ASSERT_NE(hooked, log.end());
+    EXPECT_NE(std::find(hooked, log.end(), "EndProgram 255"), log.end());
+    EXPECT_EQ(std::find_if(log.begin(), log.end(), [](const std::string& call) { return call.find("X.COM") != std::string::npos; }),
+              log.end());
+    // The prompt finished: its rows are taken back from the final screen.
+    for (uint8_t row = 1; row <= 25; ++row) EXPECT_NE(console().RowText(row), Cp("A meghajtó nem válaszol!")) << int(row);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 //   B  interrupt 23h (Ctrl-Break): the next screen write ends the run with 255;
 //   l, b  the same while ends are held, as during a removal: the steps go on,
 //      and the run ends with 255 when the ends are released;
+//   C  interrupt 24h answered by the program's own prompt, with Ctrl-C and
+//      then Enter typed: the prompt reads on to Enter (retry), and the first
+//      screen write after the interrupt is back ends the run with 255;
 //   otherwise the run ends normally with 0.
 //
 // Had the run not ended where it should, it ends with StepsNotStopped.  The
@@ -19,6 +22,7 @@
 
 #include "app/Run.h"
 #include "base/Text.h"
+#include "console/CriticalErrorPrompt.h"
 #include "platform/HeldEnds.h"
 #include "platform/Platform.h"
 #include "platform/dos/DosBreak.h"
@@ -86,6 +90,13 @@ void BreakIn(EndsWhileSteps ends) {
     Dos().EndProgram(StepsNotStopped);
 }
 
+void BreakAtThePrompt() {
+    Dos().HookCriticalErrors(&CriticalErrorHandler);
+    RaiseDriveNotReady();
+    for (; StepsAfterInterrupt < StepsTried; ++StepsAfterInterrupt) Screen().Write('x');
+    Dos().EndProgram(StepsNotStopped);
+}
+
 }  // namespace
 
 // Every path ends in EndProgram; the compiler cannot see that through the
@@ -101,6 +112,7 @@ extern "C" void DosMain() {
     const uint8_t mode = tail.Length() > 1 ? tail[1] : ' ';
     if (mode == 'L') LeaveAtCriticalError(EndsWhileSteps::Free);
     if (mode == 'B') BreakIn(EndsWhileSteps::Free);
+    if (mode == 'C') BreakAtThePrompt();
     if (mode == 'l') LeaveAtCriticalError(EndsWhileSteps::Held);
     if (mode == 'b') BreakIn(EndsWhileSteps::Held);
     Dos().EndProgram(ExitCode::Normal);
