@@ -5,13 +5,13 @@
 
 namespace {
 
-// What AL may tell DOS on the way back from interrupt 24h.
-enum class DosAnswer : uint8_t { Ignore = 0, Retry = 1, Terminate = 2, Fail = 3 };
+// What AL may tell DOS on the way back from interrupt 24h.  Ignore (0) is
+// never given: DOS takes an ignored failed write for one that was done.
+enum class DosAnswer : uint8_t { Retry = 1, Terminate = 2, Fail = 3 };
 
-// Bits of AH at the entry (DOS 3.1 and later): the answers DOS accepts for
-// the failing call besides Terminate.
+// Bit of AH at the entry (DOS 3.1 and later): Fail is accepted for the
+// failing call.
 constexpr uint8_t kFailAccepted = 0x08;
-constexpr uint8_t kIgnoreAccepted = 0x20;
 
 constexpr uint16_t kFirstVersionWithFail = 0x0300;
 constexpr uint16_t kFirstVersionReportingAnswers = 0x030A;  // 3.10
@@ -21,20 +21,16 @@ uint16_t InstalledDosVersion = 0;
 volatile bool TerminationRequested = false;
 volatile bool InsideRoutine = false;
 
-// Leaving the program is not passed on as Terminate: DOS would end the
-// program at once, inside the failing call, and the closing work (the
-// report file above all) would never be done.  DOS is asked to let the call
-// fail instead, and the program ends as soon as the call is back.  Where DOS
-// does not accept Fail, Ignore lets the call return as well; the program
-// looks at nothing the call did and ends.  Only when DOS accepts neither is
-// Terminate the one way out left: Retry would bring the prompt back forever.
+// Leaving the program is not passed on as Terminate where DOS lets the call
+// fail instead: DOS would end the program at once, inside the failing call,
+// and the closing work (the report file above all) would never be done.
+// The call fails and the program ends as soon as it is back.  Where DOS
+// does not accept Fail, Terminate is the answer.
 DosAnswer AnswerForLeaving(uint8_t dosFlags) {
-    if (InstalledDosVersion < kFirstVersionWithFail) return DosAnswer::Ignore;
+    if (InstalledDosVersion < kFirstVersionWithFail) return DosAnswer::Terminate;
     // DOS 3.0 takes Fail but does not yet say what it accepts.
     if (InstalledDosVersion < kFirstVersionReportingAnswers) return DosAnswer::Fail;
-    if ((dosFlags & kFailAccepted) != 0) return DosAnswer::Fail;
-    if ((dosFlags & kIgnoreAccepted) != 0) return DosAnswer::Ignore;
-    return DosAnswer::Terminate;
+    return (dosFlags & kFailAccepted) != 0 ? DosAnswer::Fail : DosAnswer::Terminate;
 }
 
 }  // namespace

@@ -194,14 +194,15 @@ struct CriticalErrorCase {
 
 // DOS 3.1 and later set 08h in AH when Fail is accepted, 10h for Retry and
 // 20h for Ignore; 3.0 accepts Fail without saying so; DOS 2 knows no Fail.
+// Ignore is never answered: DOS takes an ignored failed write for done.
 constexpr CriticalErrorCase Cases[] = {
     {0x0700, RetriedErrorCode, 0x38, 1, Termination::NotRequested},  // Retry passes
     {0x0700, FailedErrorCode, 0x38, 3, Termination::NotRequested},   // Fail passes
     {0x0700, LeftErrorCode, 0x38, 3, Termination::Requested},        // leaving: Fail where accepted
-    {0x0700, LeftErrorCode, 0x30, 0, Termination::Requested},        // else Ignore where accepted
+    {0x0700, LeftErrorCode, 0x30, 2, Termination::Requested},        // else Terminate, even with Ignore
     {0x0700, LeftErrorCode, 0x10, 2, Termination::Requested},        // else Terminate
     {0x0300, LeftErrorCode, 0x00, 3, Termination::Requested},        // DOS 3.0: Fail
-    {0x0200, LeftErrorCode, 0x00, 0, Termination::Requested},        // DOS 2: Ignore
+    {0x0200, LeftErrorCode, 0x00, 2, Termination::Requested},        // DOS 2: Terminate
 };
 
 void ExpectRegister(uint8_t caseNumber, Check check, const char* what, uint32_t got, uint32_t wanted) {
