@@ -13,3 +13,7 @@ uint8_t ReadOneOfKeys(TextView accepted) {
             if (accepted[index] == key) return key;
     }
 }
+
+void WaitForAnyKey() {
+    if (Screen().ReadKey() == 0) (void)Screen().ReadKey();
+}

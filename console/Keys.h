@@ -14,3 +14,7 @@ inline constexpr uint8_t Space = 32;
 }  // namespace Key
 
 [[nodiscard]] uint8_t ReadOneOfKeys(TextView accepted);
+
+// Waits for one key, whichever: an extended key is taken whole, its scan
+// code too, so that nothing of it is left for the next prompt.
+void WaitForAnyKey();

@@ -10,6 +10,16 @@
         .section .comstart, "ax", @progbits
         .globl  ComStart
 ComStart:
+        // The stamp record lies right behind this short jump, at file
+        // offset 2 (app/SelfCheck.h has its layout): the build writes the
+        // file's length and CRC-32 into it after linking, and the program
+        // compares them with its own file at the start of every run.
+        jmp     AfterProgramStamp
+ProgramStampRecord:
+        .byte   0x54, 0x42, 0x52, 0x1A  // the mark: "TBR" and end of text
+        .long   0                       // the file's length
+        .long   0                       // the CRC-32 of the bytes outside the record
+AfterProgramStamp:
         // An 8086 or 80186 keeps FLAGS bits 12 to 15 set whatever is
         // written to them; an 80286 in real mode keeps bits 12 to 14 clear.
         pushf
