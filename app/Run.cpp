@@ -87,6 +87,16 @@ void WipeLastFileName() {
     ScreenChannel.EndLine();
 }
 
+// The drive a path names before its colon, 1 for A:; 0 when it names none
+// or no valid letter.
+uint8_t DriveNamedBy(TextView path) {
+    if (path.Length < 2 || path[1] != ':') return 0;
+    uint8_t letter = path[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<uint8_t>(letter - 32);
+    if (letter < 'A' || letter > 'Z') return 0;
+    return static_cast<uint8_t>(letter - 'A' + 1);
+}
+
 // Changes to `path` as the path test of the scan needs it: an empty path
 // changes nothing; "X:" must make drive X current; more after the colon
 // goes to DOS as one path.
@@ -94,10 +104,9 @@ void WipeLastFileName() {
     if (path.IsEmpty()) return DosError::None;
     uint16_t rest = 0;
     if (path.Length >= 2 && path[1] == ':') {
-        uint8_t letter = path[0];
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<uint8_t>(letter - 32);
-        if (letter < 'A' || letter > 'Z') return DosError::InvalidDrive;
-        uint8_t drive = static_cast<uint8_t>(letter - 'A');
+        uint8_t named = DriveNamedBy(path);
+        if (named == 0) return DosError::InvalidDrive;
+        uint8_t drive = static_cast<uint8_t>(named - 1);
         Dos().SelectDrive(drive);
         if (Dos().CurrentDrive() != drive) return DosError::InvalidDrive;
         rest = 2;
@@ -106,14 +115,46 @@ void WipeLastFileName() {
     return Dos().ChangeDirectory(path);
 }
 
-void SaveCurrentDirectory(Text<128>& saved) {
-    uint8_t drive = Dos().CurrentDrive();
+// `drive` (1 for A:, 0 for the current drive) and its current directory as
+// one path, "D:\SUB"; false, with the drive's root, when DOS does not
+// know the drive.
+[[nodiscard]] bool SaveDirectoryOfDrive(uint8_t drive, Text<128>& saved) {
     Text<64> directory;
-    if (Failed(Dos().GetCurrentDirectory(0, directory))) directory.Clear();
+    bool known = !Failed(Dos().GetCurrentDirectory(drive, directory));
+    if (!known) directory.Clear();
     saved.Clear();
-    saved.Append(static_cast<uint8_t>('A' + drive));
+    saved.Append(static_cast<uint8_t>('A' + (drive == 0 ? Dos().CurrentDrive() : drive - 1)));
     saved.Append(":\\"_cp);
     saved.Append(directory);
+    return known;
+}
+
+// Where the drives stood before the path test: the current drive with its
+// directory, and the directory of the other drive that the path names
+// (empty when it names none or the current one).
+struct SavedDirectoriesRecord {
+    Text<128> SavedDirectoriesOfCurrentDrive;
+    Text<128> SavedDirectoriesOfNamedDrive;
+};
+
+void SaveDirectories(TextView path, SavedDirectoriesRecord& saved) {
+    (void)SaveDirectoryOfDrive(0, saved.SavedDirectoriesOfCurrentDrive);
+    saved.SavedDirectoriesOfNamedDrive.Clear();
+    uint8_t named = DriveNamedBy(path);
+    if (named == 0 || named == Dos().CurrentDrive() + 1) return;
+    if (!SaveDirectoryOfDrive(named, saved.SavedDirectoriesOfNamedDrive)) saved.SavedDirectoriesOfNamedDrive.Clear();
+}
+
+// The path test moves the directory of the drive it names, and a relative
+// path is taken from where that drive stands: left at \SUB after testing
+// "D:SUB", drive D: would make the walk look for D:\SUB\SUB.  The named
+// drive gets its directory back first, as a full path that leaves the
+// current drive alone; then the current drive is made current again in
+// its own directory.
+void RestoreDirectories(const SavedDirectoriesRecord& saved) {
+    if (!saved.SavedDirectoriesOfNamedDrive.IsEmpty())
+        IgnoreResult(Dos().ChangeDirectory(saved.SavedDirectoriesOfNamedDrive));
+    IgnoreResult(ChangeToPath(saved.SavedDirectoriesOfCurrentDrive));
 }
 
 // A trailing backslash names the same directory: the walk appends its own
@@ -204,14 +245,14 @@ void ScanPath() {
     SetCurrentPathFromFirstWord();
     DirectoryDepth = 0;
     SetUpScanWindowAndReport();
-    Text<128> saved;
-    SaveCurrentDirectory(saved);
+    SavedDirectoriesRecord saved;
+    SaveDirectories(CurrentPath, saved);
     if (Failed(ChangeToPath(CurrentPath))) {
         ScreenChannel.WriteLine("A megadott keresési útvonal vagy lemezazonosító nem elérhető!"_cp);
-        IgnoreResult(ChangeToPath(saved));
+        RestoreDirectories(saved);
         EndRun(ExitCode::Stopped);
     }
-    IgnoreResult(ChangeToPath(saved));
+    RestoreDirectories(saved);
     WalkDirectory();
     WipeLastFileName();
     ScanTotals.FilesAtDriveStart = ScanTotals.FilesSeen;

@@ -46,11 +46,12 @@ std::map<std::string, std::string> FilesBelow(const std::string& folder) {
 enum class Diskette { None, InDriveA };
 
 BuildResult RunHost(const TreeBuilder& build, const std::string& commandTail, const std::string& keys,
-                    Diskette diskette) {
+                    Diskette diskette, const TreeBuilder& driveDTree) {
     ScratchDirectory drive;
     ScratchDirectory program;
     ScratchDirectory floppy;
     build(drive.Path());
+    if (driveDTree) driveDTree(program.Path());
     // DOSBox lists a mounted directory sorted by name.
     std::vector<std::string> arguments{"--no-wait", "--sorted", "--drive", "C=" + drive.Path(), "--drive", "D=" + program.Path(),
                                        "--program", "D:\\TUBRAN.COM", "--screen-dump", program / "SCREEN.BIN"};
@@ -70,11 +71,12 @@ BuildResult RunHost(const TreeBuilder& build, const std::string& commandTail, co
 }
 
 BuildResult RunDos(const TreeBuilder& build, const std::string& commandTail, const std::string& keys,
-                   Diskette diskette) {
+                   Diskette diskette, const TreeBuilder& driveDTree) {
     ScratchDirectory drive;
     ScratchDirectory program;
     ScratchDirectory floppy;
     build(drive.Path());
+    if (driveDTree) driveDTree(program.Path());
     DosBoxRunOptions options;
     if (diskette == Diskette::InDriveA) {
         build(floppy.Path());
@@ -100,11 +102,12 @@ std::string ScreenText(const std::string& screen) {
     return text;
 }
 
+// `driveDTree`, when given, is built into drive D:, the program's drive.
 void ExpectSameOnBothBuilds(const TreeBuilder& build, const std::string& commandTail, const std::string& keys = "",
-                            Diskette diskette = Diskette::None) {
+                            Diskette diskette = Diskette::None, const TreeBuilder& driveDTree = {}) {
     if (!DosBoxAvailable() || !HostFileExists(TUBRAN_COM_FILE)) GTEST_SKIP() << "DOSBox or TUBRAN.COM missing";
-    BuildResult host = RunHost(build, commandTail, keys, diskette);
-    BuildResult dos = RunDos(build, commandTail, keys, diskette);
+    BuildResult host = RunHost(build, commandTail, keys, diskette, driveDTree);
+    BuildResult dos = RunDos(build, commandTail, keys, diskette, driveDTree);
     EXPECT_EQ(dos.BuildResultExitCode, host.BuildResultExitCode);
     EXPECT_EQ(ScreenText(dos.BuildResultScreen), ScreenText(host.BuildResultScreen));
     // The characters matched above; the whole dump holds the attributes too.
@@ -180,6 +183,17 @@ TEST(Differential, RemovableDriveScannedAgainForAnotherDiskette) {
     // Space scans A: once more, Esc ends the drive loop; C: and D: are
     // fixed drives and not scanned.
     ExpectSameOnBothBuilds(DisketteTree, " /REM /MANY /KILL /REPORT /NOMEM /NOWR", " \x1b", Diskette::InDriveA);
+}
+
+void SubdirectoryTree(const std::string& folder) {
+    MakeHostDirectory(folder + "/SUB");
+    WriteSample(folder + "/SUB/TETRIS.COM", InfectWithJesus(CleanComProgram(4000, 52)).InfectedSampleBytes);
+}
+
+// With C: current, "D:SUB" is D:\SUB taken from where D: stands, its root:
+// the path test must leave D: there, or the walk looks in D:\SUB\SUB.
+TEST(Differential, RelativePathOnAnotherDrive) {
+    ExpectSameOnBothBuilds(EmptyTree, " D:SUB /NOMEM /NOWR", "", Diskette::None, SubdirectoryTree);
 }
 
 TEST(Differential, NotesHeuristicAndSampleCopies) {

@@ -52,19 +52,44 @@ TEST_F(RunTest, PathScanWalksTheCurrentDriveAndEndsWithZero) {
     EXPECT_EQ(ScreenLines().back(), "Gyanús: 0, Vírusos: 0, Kiirtva: 0, Ezen a lemezen: 0, Összesen: 0 file");
 }
 
-TEST_F(RunTest, PathOnAnotherDriveIsOnlyTestedAndThatDriveKeepsThePath) {
-    dos().AddDrive('D');
-    dos().AddDirectory("D:\\WORK");
-    dos().AddDirectory("C:\\HOME");
-    ASSERT_FALSE(Failed(dos().ChangeDirectory(FakeText("C:\\HOME"))));
-    FakeRunResult result = RunWithTail(" d:\\work");
-    EXPECT_EQ(result.ExitCode, 0);
-    EXPECT_EQ(dos().CurrentDrive(), 2);
-    Text<64> directory;
-    ASSERT_FALSE(Failed(dos().GetCurrentDirectory(4, directory)));
-    EXPECT_EQ(FakeString(directory), "WORK");
-    ASSERT_FALSE(Failed(dos().GetCurrentDirectory(3, directory)));
-    EXPECT_EQ(FakeString(directory), "HOME");
+// The path test changes the directory of the drive the path names; a
+// relative path on another drive is taken from where that drive stood, and
+// left there, D: would send the walk of "D:SUB" to D:\\WORK\\SUB\\SUB.  So
+// both drives get their directories back and the current drive stays
+// current.
+TEST_F(RunTest, PathOnAnotherDriveIsOnlyTestedAndBothDrivesKeepTheirDirectories) {
+    struct Case {
+        const char* Tail;
+        const char* Totals;
+    };
+    const Case cases[] = {
+        {" d:\\work", "Gyanús: 0, Vírusos: 0, Kiirtva: 0, Ezen a lemezen: 2, Összesen: 2 file"},
+        {" D:SUB", "Gyanús: 0, Vírusos: 0, Kiirtva: 0, Ezen a lemezen: 2, Összesen: 2 file"},
+        {" d:sub\\deep", "Gyanús: 0, Vírusos: 0, Kiirtva: 0, Ezen a lemezen: 1, Összesen: 1 file"},
+        {" D:\\WORK\\SUB", "Gyanús: 0, Vírusos: 0, Kiirtva: 0, Ezen a lemezen: 2, Összesen: 2 file"},
+        {" D:", "Gyanús: 0, Vírusos: 0, Kiirtva: 0, Ezen a lemezen: 3, Összesen: 3 file"},
+    };
+    for (const Case& test : cases) {
+        machine.Reset();
+        dos().AddDrive('D');
+        dos().AddDirectory("D:\\WORK\\SUB\\DEEP");
+        dos().AddFile("D:\\ROOT.TXT", Bytes("r"));
+        dos().AddFile("D:\\WORK\\SUB\\A.COM", Bytes("xx"));
+        dos().AddFile("D:\\WORK\\SUB\\DEEP\\B.COM", Bytes("xx"));
+        dos().AddDirectory("C:\\HOME");
+        ASSERT_FALSE(Failed(dos().ChangeDirectory(FakeText("D:\\WORK"))));
+        ASSERT_FALSE(Failed(dos().ChangeDirectory(FakeText("C:\\HOME"))));
+        ASSERT_EQ(dos().CurrentDrive(), 2);
+        FakeRunResult result = RunWithTail(test.Tail);
+        EXPECT_EQ(result.ExitCode, 0) << test.Tail;
+        EXPECT_EQ(ScreenLines().back(), test.Totals) << test.Tail;
+        EXPECT_EQ(dos().CurrentDrive(), 2) << test.Tail;
+        Text<64> directory;
+        ASSERT_FALSE(Failed(dos().GetCurrentDirectory(4, directory)));
+        EXPECT_EQ(FakeString(directory), "WORK") << test.Tail;
+        ASSERT_FALSE(Failed(dos().GetCurrentDirectory(3, directory)));
+        EXPECT_EQ(FakeString(directory), "HOME") << test.Tail;
+    }
 }
 
 TEST_F(RunTest, PathThatCannotBeEnteredRestoresTheDirectoryAndEndsWithOne) {
