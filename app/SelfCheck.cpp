@@ -35,25 +35,20 @@ SelfCheckRecord SelfCheck;
 }
 
 // The bytes of the stamp record go into the record's copy, all others into
-// the CRC.
+// the CRC.  The record lies at the file's start: byte by byte until it is
+// passed, then the rest of the block at once.
 void TakeBlock(uint16_t count) {
     const uint8_t* bytes = SelfCheck.SelfCheckBlock;
-    uint32_t blockStart = SelfCheck.SelfCheckLength;
     uint16_t index = 0;
-    while (index < count) {
-        uint32_t position = blockStart + index;
-        if (position >= ProgramStamp::Offset && position < ProgramStamp::End) {
+    for (; index < count && SelfCheck.SelfCheckLength < ProgramStamp::End; ++index, ++SelfCheck.SelfCheckLength) {
+        uint16_t position = static_cast<uint16_t>(SelfCheck.SelfCheckLength);
+        if (position >= ProgramStamp::Offset)
             SelfCheck.SelfCheckStamp[position - ProgramStamp::Offset] = bytes[index];
-            ++index;
-            continue;
-        }
-        uint16_t run = static_cast<uint16_t>(count - index);
-        if (position < ProgramStamp::Offset && run > ProgramStamp::Offset - position)
-            run = static_cast<uint16_t>(ProgramStamp::Offset - position);
-        AddToCrc32(SelfCheck.SelfCheckCrc, bytes + index, run);
-        index = static_cast<uint16_t>(index + run);
+        else
+            AddToCrc32(SelfCheck.SelfCheckCrc, bytes + index, 1);
     }
-    SelfCheck.SelfCheckLength += count;
+    AddToCrc32(SelfCheck.SelfCheckCrc, bytes + index, static_cast<uint16_t>(count - index));
+    SelfCheck.SelfCheckLength += static_cast<uint16_t>(count - index);
 }
 
 // Once the record has been read, a wrong mark or a file already longer
