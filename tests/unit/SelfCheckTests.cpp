@@ -103,7 +103,9 @@ TEST_F(SelfCheckTest, AStampedProgramFilePassesInSilence) {
         machine.Reset();
         dos().SetProgramPath(kProgram);
         PutProgram(StampedImage(length));
-        EXPECT_EQ(Run([] { EXPECT_EQ(CheckProgramFile(), ProgramFileState::Intact); }).ProgramEnded, false);
+        ProgramFileState state = ProgramFileState::Changed;
+        EXPECT_FALSE(Run([&] { state = CheckProgramFile(); }).ProgramEnded);
+        EXPECT_EQ(state, ProgramFileState::Intact) << length;
         FakeRunResult result = RunSelfCheckStage();
         EXPECT_FALSE(result.ProgramEnded) << length;
         EXPECT_TRUE(ScreenLines().empty()) << length;
