@@ -1079,22 +1079,61 @@ HostAttempt HostDos::SetAttributesAttempt(TextView name, uint16_t attributes) {
     struct stat status {};
     if (fstatat(directoryFd, hostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return AttemptFailedWithHostError(errno, DosError::FileNotFound);
+    if (S_ISREG(status.st_mode)) return SetFileAttributes(directoryFd, hostName, status, static_cast<uint8_t>(attributes));
+    if (!S_ISDIR(status.st_mode)) return AttemptFailed(DosError::FileNotFound);
     bool readOnly = (attributes & FileAttribute::ReadOnly) != 0;
-    uint8_t bits = static_cast<uint8_t>(attributes & kAttributesSetAsBits);
-    if (S_ISDIR(status.st_mode)) {
-        bits = static_cast<uint8_t>(FileAttribute::Directory | bits | (readOnly ? FileAttribute::ReadOnly : 0));
-    } else if (S_ISREG(status.st_mode)) {
-        mode_t mode = status.st_mode & 07777;
-        mode_t wanted = readOnly ? (mode & ~kAllWritePermissions) : (mode | S_IWUSR);
-        if (wanted != mode && fchmodat(directoryFd, hostName.c_str(), wanted, AT_SYMLINK_NOFOLLOW) != 0)
-            return AttemptFailedWithHostError(errno, DosError::AccessDenied);
-    } else {
-        return AttemptFailed(DosError::FileNotFound);
-    }
+    uint8_t bits = static_cast<uint8_t>(FileAttribute::Directory | (attributes & kAttributesSetAsBits) |
+                                        (readOnly ? FileAttribute::ReadOnly : 0));
     uint8_t hiddenByName = hostName[0] == '.' ? FileAttribute::Hidden : 0;
-    uint8_t bitsWithoutAttribute = S_ISDIR(status.st_mode) ? static_cast<uint8_t>(FileAttribute::Directory | hiddenByName)
-                                                           : static_cast<uint8_t>(FileAttribute::Archive | hiddenByName);
-    int stored = StoreDosAttributeBitsUnlessDefault(directoryFd, hostName, bits, bitsWithoutAttribute);
+    int stored = StoreDosAttributeBitsUnlessDefault(directoryFd, hostName, bits,
+                                                    static_cast<uint8_t>(FileAttribute::Directory | hiddenByName));
+    if (stored != 0 && !IsUnsupportedAttributeStore(stored)) return AttemptFailedWithHostError(stored, DosError::AccessDenied);
+    return AttemptSucceeded();
+}
+
+// Read-only that the permissions show already leaves them alone: setting
+// the word a file was read with changes nothing of it.  Clearing read-only
+// adds only the owner's write bit; setting it takes every write bit, unless
+// the change gives back the word of the last change of this file, which is
+// then undone exactly.
+HostAttempt HostDos::SetFileAttributes(int directoryFd, const std::string& hostName, const struct stat& status,
+                                       uint8_t word) {
+    std::optional<uint8_t> storedBefore = ReadStoredDosAttributeBits(directoryFd, hostName);
+    if (UndoesLastAttributeChange(status, word, storedBefore)) return UndoLastAttributeChange(directoryFd, hostName);
+    uint8_t wordBefore = DosAttributesFromStoredBits(storedBefore, hostName, status);
+    bool readOnly = (word & FileAttribute::ReadOnly) != 0;
+    mode_t mode = status.st_mode & 07777;
+    mode_t wanted = mode;
+    if (readOnly != IsReadOnlyByPermission(status)) wanted = readOnly ? (mode & ~kAllWritePermissions) : (mode | S_IWUSR);
+    if (wanted != mode && fchmodat(directoryFd, hostName.c_str(), wanted, AT_SYMLINK_NOFOLLOW) != 0)
+        return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+    uint8_t hiddenByName = hostName[0] == '.' ? FileAttribute::Hidden : 0;
+    int stored = StoreDosAttributeBitsUnlessDefault(directoryFd, hostName, static_cast<uint8_t>(word & kAttributesSetAsBits),
+                                                    static_cast<uint8_t>(FileAttribute::Archive | hiddenByName));
+    if (stored != 0 && !IsUnsupportedAttributeStore(stored)) return AttemptFailedWithHostError(stored, DosError::AccessDenied);
+    m_lastAttributeChange = AttributeChange{true,        status.st_dev, status.st_ino, wordBefore, mode, wanted,
+                                            storedBefore, ReadStoredDosAttributeBits(directoryFd, hostName)};
+    return AttemptSucceeded();
+}
+
+// The file must still stand as the last change left it: another change of
+// its permissions or stored bits since then is not undone.
+bool HostDos::UndoesLastAttributeChange(const struct stat& status, uint8_t word, std::optional<uint8_t> stored) const {
+    const AttributeChange& change = m_lastAttributeChange;
+    return change.ChangePresent && change.ChangeDevice == status.st_dev && change.ChangeInode == status.st_ino &&
+           change.ChangeWordBefore == word && change.ChangeModeAfter == (status.st_mode & 07777) &&
+           change.ChangeStoredAfter == stored;
+}
+
+HostAttempt HostDos::UndoLastAttributeChange(int directoryFd, const std::string& hostName) {
+    AttributeChange change = m_lastAttributeChange;
+    m_lastAttributeChange = AttributeChange{};
+    if (change.ChangeModeBefore != change.ChangeModeAfter &&
+        fchmodat(directoryFd, hostName.c_str(), change.ChangeModeBefore, AT_SYMLINK_NOFOLLOW) != 0)
+        return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+    if (change.ChangeStoredBefore == change.ChangeStoredAfter) return AttemptSucceeded();
+    int stored = change.ChangeStoredBefore ? StoreDosAttributeBits(directoryFd, hostName, *change.ChangeStoredBefore)
+                                           : RemoveDosAttributeBits(directoryFd, hostName);
     if (stored != 0 && !IsUnsupportedAttributeStore(stored)) return AttemptFailedWithHostError(stored, DosError::AccessDenied);
     return AttemptSucceeded();
 }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -175,6 +176,23 @@ private:
         timespec RememberedTime;
     };
 
+    // The file whose attributes were changed last, as it stood before and
+    // after the change.  A removal clears read-only (adding only the owner's
+    // write bit, and storing bits the name does not show by itself) and then
+    // gives back the word it read; that second change undoes the first
+    // exactly, group and other write bits and the absent extended attribute
+    // included, as long as the file still stands as the first change left it.
+    struct AttributeChange {
+        bool ChangePresent = false;
+        dev_t ChangeDevice = 0;
+        ino_t ChangeInode = 0;
+        uint8_t ChangeWordBefore = 0;
+        mode_t ChangeModeBefore = 0;
+        mode_t ChangeModeAfter = 0;
+        std::optional<uint8_t> ChangeStoredBefore;
+        std::optional<uint8_t> ChangeStoredAfter;
+    };
+
     // Runs an operation on the drive through the critical-error handler.
     template <typename Attempt>
     [[nodiscard]] DosError Guarded(uint8_t driveIndex, const Attempt& attempt);
@@ -226,6 +244,11 @@ private:
     [[nodiscard]] HostAttempt SeekAttempt(OpenHostFile& file, SeekOrigin origin, int32_t offset, uint32_t& position);
     [[nodiscard]] HostAttempt GetAttributesAttempt(TextView name, uint16_t& attributes);
     [[nodiscard]] HostAttempt SetAttributesAttempt(TextView name, uint16_t attributes);
+    [[nodiscard]] bool UndoesLastAttributeChange(const struct stat& status, uint8_t word,
+                                                 std::optional<uint8_t> stored) const;
+    [[nodiscard]] HostAttempt UndoLastAttributeChange(int directoryFd, const std::string& hostName);
+    [[nodiscard]] HostAttempt SetFileAttributes(int directoryFd, const std::string& hostName,
+                                                const struct stat& status, uint8_t word);
     [[nodiscard]] HostAttempt GetTimeStampAttempt(OpenHostFile& file, uint32_t& stamp);
     [[nodiscard]] HostAttempt SetTimeStampAttempt(OpenHostFile& file, uint32_t stamp);
     [[nodiscard]] HostAttempt ApplyPendingStamp(OpenHostFile& file);
@@ -261,6 +284,7 @@ private:
     uint32_t m_lastSearchId = 0;
     uint64_t m_searchClock = 0;
     std::map<std::pair<dev_t, ino_t>, RememberedStamp> m_rememberedStamps;
+    AttributeChange m_lastAttributeChange;
     // Last, so that its helpers have stopped before anything they use goes.
     HostLookAhead m_lookAhead{m_directories};
 };

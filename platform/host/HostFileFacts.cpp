@@ -212,6 +212,19 @@ int StoreDosAttributeBits(int directoryFd, const std::string& hostName, uint8_t 
     return error;
 }
 
+int RemoveDosAttributeBits(int directoryFd, const std::string& hostName) {
+    if (ProcFdAvailable()) {
+        int result = lremovexattr(ProcPathOf(directoryFd, hostName).c_str(), kDosAttributeXattr);
+        return result == 0 || errno == ENODATA ? 0 : errno;
+    }
+    int fd = OpenForAttribute(directoryFd, hostName);
+    if (fd < 0) return errno;
+    int result = fremovexattr(fd, kDosAttributeXattr);
+    int error = result == 0 || errno == ENODATA ? 0 : errno;
+    close(fd);
+    return error;
+}
+
 int StoreDosAttributeBitsUnlessDefault(int directoryFd, const std::string& hostName, uint8_t bits,
                                         uint8_t bitsWithoutAttribute) {
     // A file that keeps no attribute of its own and is given back the bits

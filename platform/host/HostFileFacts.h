@@ -39,6 +39,10 @@ inline constexpr const char* kDosAttributeXattr = "user.DOSATTRIB";
 // 0 or the host error number.
 [[nodiscard]] int StoreDosAttributeBits(int directoryFd, const std::string& hostName, uint8_t bits);
 
+// Removes user.DOSATTRIB of the name without following a symbolic link; 0
+// (also when there was none) or the host error number.
+[[nodiscard]] int RemoveDosAttributeBits(int directoryFd, const std::string& hostName);
+
 // The same for a file open as `fd`: the bits given, or, when they are the
 // ones a file carries without the attribute anyway, no attribute at all.
 // As StoreDosAttributeBits, but a name without a stored attribute whose

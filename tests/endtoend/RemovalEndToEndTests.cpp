@@ -77,6 +77,39 @@ TEST(RemovalEndToEnd, KillRestoresEveryProgramAndItsExactTimeAndAttributes) {
               "Gyanús: 0, Vírusos: 0, Kiirtva: 0, Ezen a lemezen: 8, Összesen: 8 file");
 }
 
+// A removal clears read-only and gives the attributes back: each file ends
+// with its exact permissions, group and other write bits included, and a
+// dot-named file (hidden by its name) gains no stored attribute.
+TEST(RemovalEndToEnd, KillGivesBackTheExactPermissionsAndNoStoredAttributeAFileDidNotHave) {
+    struct Case {
+        const char* HostName;
+        mode_t Mode;
+    };
+    const Case cases[] = {
+        {"R464.COM", 0464}, {"R466.COM", 0466}, {"W644.COM", 0644}, {"R444.COM", 0444}, {".dot.com", 0644},
+    };
+    ScratchDirectory drive;
+    MakeHostDirectory(drive / "GAMES");
+    InfectedSample sample = InfectWithJesus(CleanComProgram(3000, 61));
+    for (const Case& test : cases) {
+        std::string path = drive / (std::string("GAMES/") + test.HostName);
+        WriteHostFile(path, Text(sample.InfectedSampleBytes));
+        ASSERT_EQ(chmod(path.c_str(), test.Mode), 0);
+    }
+    TubranRun run = RunTubran({"--no-wait", "--drive", "C=" + drive.Path(), "C:\\GAMES", "/KILL", "/NOMEM", "/NOWR"},
+                              drive.Path());
+    ASSERT_EQ(run.TubranRunExitCode, 0) << run.TubranRunErrors;
+    EXPECT_EQ(LogLines(run.TubranRunOutput).back(),
+              "Gyanús: 0, Vírusos: 5, Kiirtva: 5, Ezen a lemezen: 5, Összesen: 5 file");
+    for (const Case& test : cases) {
+        std::string path = drive / (std::string("GAMES/") + test.HostName);
+        EXPECT_EQ(ReadHostFile(path), Text(sample.InfectedSampleClean)) << test.HostName;
+        HostStamp after = StampOf(path);
+        EXPECT_EQ(after.Mode & 07777, test.Mode) << test.HostName;
+        EXPECT_EQ(after.DosAttributes, "") << test.HostName;
+    }
+}
+
 TEST(RemovalEndToEnd, WithoutKillNothingAboutTheFileChanges) {
     ScratchDirectory drive;
     InfectedSample sample = InfectWithJesus(CleanComProgram(1000));

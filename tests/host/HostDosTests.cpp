@@ -471,6 +471,80 @@ TEST_F(HostDosTest, SetAttributesRoundTripsThroughPermissionAndXattr) {
     EXPECT_EQ(Host->SetAttributes(DosText("C:\\NONE.TXT"), 0x20), DosError::FileNotFound);
 }
 
+// A removal reads the word, clears read-only with the word 20h and gives
+// the word back: the file ends with exactly the permissions it had (group
+// and other write bits included) and with no stored bits it did not have.
+TEST_F(HostDosTest, ClearingReadOnlyAndGivingTheWordBackLeavesTheExactModeAndNoNewXattr) {
+    struct Case {
+        const char* HostName;
+        const char* DosName;
+        mode_t Mode;
+        const char* Xattr;
+        uint16_t Word;
+    };
+    const Case cases[] = {
+        {"r464.com", "C:\\R464.COM", 0464, nullptr, 0x21},
+        {"r466.com", "C:\\R466.COM", 0466, nullptr, 0x21},
+        {"w644.com", "C:\\W644.COM", 0644, nullptr, 0x20},
+        {"r444.com", "C:\\R444.COM", 0444, nullptr, 0x21},
+        {"w666.com", "C:\\W666.COM", 0666, nullptr, 0x20},
+        {".dot.com", "C:\\DOT~1.COM", 0644, nullptr, 0x22},
+        {".rodot.com", "C:\\RODOT~1.COM", 0444, nullptr, 0x23},
+        {"sys.com", "C:\\SYS.COM", 0464, "0x04", 0x05},
+        {"arch.com", "C:\\ARCH.COM", 0644, "0x20", 0x20},
+    };
+    for (const Case& test : cases) {
+        std::string relative = std::string("drive/") + test.HostName;
+        Tree.WriteFile(relative, "x");
+        if (test.Xattr != nullptr) SetXattr(relative, test.Xattr);
+        chmod(Tree.Path(relative).c_str(), test.Mode);
+    }
+    MakeHost();
+    for (const Case& test : cases) {
+        std::string relative = std::string("drive/") + test.HostName;
+        uint16_t word = AttributesOf(test.DosName);
+        EXPECT_EQ(word, test.Word) << test.HostName;
+        ASSERT_EQ(Host->SetAttributes(DosText(test.DosName), FileAttribute::Archive), DosError::None) << test.HostName;
+        EXPECT_NE(Tree.Status(relative).st_mode & S_IWUSR, 0u) << test.HostName;
+        ASSERT_EQ(Host->SetAttributes(DosText(test.DosName), word), DosError::None) << test.HostName;
+        EXPECT_EQ(Tree.Status(relative).st_mode & 07777, test.Mode) << test.HostName;
+        EXPECT_EQ(XattrOf(relative), test.Xattr != nullptr ? test.Xattr : "<none>") << test.HostName;
+        EXPECT_EQ(AttributesOf(test.DosName), word) << test.HostName;
+    }
+}
+
+// Outside that round trip a change is what it always was: read-only takes
+// every write bit, clearing it gives the owner's, and a word whose
+// read-only state the permissions show already leaves them alone.
+TEST_F(HostDosTest, ReadOnlyChangesOutsideTheRoundTripTakeEveryWriteBitOrOnlyAddTheOwners) {
+    struct Case {
+        mode_t Mode;
+        mode_t Changed;  // between the two changes, by another program; 0: no change
+        uint16_t First;
+        uint16_t Second;
+        mode_t After;
+    };
+    const Case cases[] = {
+        {0666, 0, 0x21, 0x21, 0444},  // read-only takes every write bit
+        {0464, 0, 0x21, 0x21, 0464},  // already read-only: untouched
+        {0464, 0, 0x20, 0x20, 0664},  // only the owner's bit is added
+        {0464, 0660, 0x20, 0x21, 0440},  // changed meanwhile: not undone
+        {0464, 0, 0x20, 0x27, 0444},  // another word than the one read
+    };
+    int number = 0;
+    for (const Case& test : cases) {
+        std::string relative = "drive/F" + std::to_string(++number) + ".COM";
+        std::string dosName = "C:\\F" + std::to_string(number) + ".COM";
+        Tree.WriteFile(relative, "x");
+        chmod(Tree.Path(relative).c_str(), test.Mode);
+        MakeHost();
+        ASSERT_EQ(Host->SetAttributes(DosText(dosName.c_str()), test.First), DosError::None) << number;
+        if (test.Changed != 0) chmod(Tree.Path(relative).c_str(), test.Changed);
+        ASSERT_EQ(Host->SetAttributes(DosText(dosName.c_str()), test.Second), DosError::None) << number;
+        EXPECT_EQ(Tree.Status(relative).st_mode & 07777, test.After) << number;
+    }
+}
+
 TEST_F(HostDosTest, DirectoryReadOnlyBitLivesInXattrAndKeepsTheWalkOut) {
     Tree.MakeDirectory("drive/SUB");
     MakeHost();
