@@ -2,6 +2,7 @@
 // is left, UTF-8, trailing blanks cut.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/endtoend/EndToEnd.h"
 
@@ -128,8 +129,36 @@ TEST(ScreensEndToEnd, HelpShowsThreePagesAndTypedAheadKeysTurnOnlyOnePage) {
     EXPECT_EQ(lines, expected);
 }
 
+// Page one is captured by a Ctrl-Break at its prompt: the run ends there
+// and leaves page one on the screen.
+std::string ScreenAtHelpPageOne(const ScratchDirectory& drive) {
+    std::string dump = drive / "page1.bin";
+    BackgroundTubran run({"--no-wait", "--drive", "C=" + drive.Path(), "--screen-dump", dump, "/h"}, drive.Path());
+    for (int tries = 0; tries < 200 && run.Output().find("Nyomj egy gombot...") == std::string::npos; ++tries)
+        usleep(50000);
+    run.Interrupt();
+    EXPECT_EQ(run.WaitForEnd(10), 255);
+    // The prompt's line end took the cursor off its row: the row is in the log.
+    std::vector<std::string> lines = LogLines(run.Output());
+    EXPECT_FALSE(lines.empty());
+    if (!lines.empty()) EXPECT_EQ(lines.back(), "Nyomj egy gombot...");
+    return ReadHostFile(dump);
+}
+
 TEST(ScreensEndToEnd, HelpPageOneFillsTheScreenAndTheLastMoveLeavesTheCursorAboveThePrompt) {
     ScratchDirectory drive;
+    std::string pageOne = ScreenAtHelpPageOne(drive);
+    ASSERT_EQ(pageOne.size(), 4000u);
+    // The title block and page one fill the screen exactly: the banner still
+    // stands on row 1 (nothing scrolled), the prompt on row 24, and its line
+    // end left the cursor on row 25, the last one, which stays empty.
+    EXPECT_EQ(DumpRow(pageOne, 6), Cp437(Underline().c_str()));
+    EXPECT_EQ(DumpRow(pageOne, 8).rfind(Cp437("A Malvord Dorvamantix"), 0), 0u);
+    EXPECT_EQ(DumpRow(pageOne, 22), Cp437("/NOMEM        :  Nem vizsgálja a memóriát. Aktív vírusok esetén ne használd!"));
+    EXPECT_EQ(DumpRow(pageOne, 23), "");
+    EXPECT_EQ(DumpRow(pageOne, 24), Cp437("Nyomj egy gombot..."));
+    EXPECT_EQ(DumpRow(pageOne, 25), "");
+
     std::string dump = drive / "screen.bin";
     TubranRun run = RunTubran({"--no-wait", "--drive", "C=" + drive.Path(), "--screen-dump", dump, "/h"},
                               drive.Path());

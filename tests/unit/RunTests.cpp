@@ -30,6 +30,18 @@ TEST_F(RunTest, HelpWordsAnywhereShowOnlyTheHelpAndEndWithZero) {
     }
 }
 
+// Page three's 80-character line leaves an empty row under it; the final
+// move of two rows up puts the cursor there, above the prompt on row 18.
+TEST_F(RunTest, HelpEndsWithTheCursorOnTheEmptyRowAboveTheLastPrompt) {
+    console().QueueKeys("abc");
+    FakeRunResult result = RunWithTail(" /h");
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(Cp437ToUtf8(console().RowText(18)), "Nyomj egy gombot...");
+    EXPECT_EQ(console().RowText(17), "");
+    EXPECT_EQ(console().CursorRow(), 17);
+    EXPECT_EQ(console().CursorColumn(), 1);
+}
+
 TEST_F(RunTest, StoryEndsTheRunAfterItsPagesWithZero) {
     FakeRunResult result = RunWithTail(" /STORY /REPORT");
     EXPECT_EQ(result.ExitCode, 0);
