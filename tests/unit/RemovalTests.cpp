@@ -66,6 +66,39 @@ TEST_F(RemovalTest, KillGivesBackTheCleanProgramByteForByteWithItsStampAndAttrib
     }
 }
 
+// The rebuilt EXE's size is the file's length less the virus's 1000 bytes,
+// not the entry point: with more than 1000 bytes behind the entry point the
+// two differ, and only the size fields (02h to 05h) differ from the clean
+// program's.
+TEST_F(RemovalTest, LegozzExeSizeFieldsComeFromTheFileLengthLess1000NotFromTheEntryPoint) {
+    struct Case {
+        uint32_t Appended;
+        uint8_t SizeFields[4];  // bytes in the last page, page count
+    };
+    const Case cases[] = {
+        {1000, {0x10, 0x01, 0x14, 0x00}},  // 10000 bytes: 272 in the last of 20 pages
+        {1300, {0x3C, 0x00, 0x15, 0x00}},  // 10300 bytes: 60 in the last of 21 pages
+        {1512, {0x10, 0x01, 0x15, 0x00}},  // 10512 bytes: 272 in the last of 21 pages
+        {1024, {0x28, 0x01, 0x14, 0x00}},  // 10024 bytes: 296 in the last of 20 pages
+    };
+    ByteString clean = CleanExeProgram(10000, 71);
+    for (const Case& test : cases) {
+        machine.Reset();
+        InfectedSample sample = InfectWithLegozz(clean, 0x5A, test.Appended);
+        ASSERT_EQ(sample.InfectedSampleBytes.size(), 10000u + test.Appended);
+        Add("C:\\X.EXE", sample.InfectedSampleBytes);
+        EXPECT_EQ(Examine("C:\\X.EXE", " /KILL"), std::vector<std::string>{" -- LEGOzz vírus!  == LEGOzz kiirtva..."})
+            << test.Appended;
+        ByteString rebuilt = dos().FileBytes("C:\\X.EXE");
+        ASSERT_EQ(rebuilt.size(), 10000u) << test.Appended;
+        EXPECT_EQ(ByteString(rebuilt.begin() + 2, rebuilt.begin() + 6), ByteString(test.SizeFields, test.SizeFields + 4))
+            << test.Appended;
+        ByteString expected = clean;
+        std::copy(test.SizeFields, test.SizeFields + 4, expected.begin() + 2);
+        EXPECT_EQ(rebuilt, expected) << test.Appended;
+    }
+}
+
 TEST_F(RemovalTest, ReportHoldsEachFindingAsALineOfItsOwnWithItsBlanks) {
     InfectedSample jesus = InfectWithJesus(CleanComProgram(1000));
     Add("C:\\X.COM", jesus.InfectedSampleBytes);
