@@ -365,13 +365,17 @@ TEST_F(MachineChecksInDosBox, NoWriteTestTakesBackTheMemoryScanRowsFromTheFinalS
 
 // The memory scan's duration at the harness's fixed cycles: a run with the
 // scan against one with /NOMEM, which instead waits one second after its
-// warning.  Recorded, not judged: a loaded host stretches it.
+// warning.  Recorded as a figure in the test's output and properties, never
+// judged: a loaded host stretches it.  Both runs must have gone to their
+// normal end for the figure to mean anything.
 TEST_F(MachineChecksInDosBox, MemoryScanDurationAtTheFixedCyclesIsRecorded) {
     constexpr double NoMemoryWarningSeconds = 1.0;
     FixtureRun withScan = RunTubranWithFixtures({.CommandTail = " /NOWR C:\\"});
     FixtureRun withoutScan = RunTubranWithFixtures({.CommandTail = " /NOWR /NOMEM C:\\"});
     ASSERT_TRUE(withScan.Run.Ran) << withScan.Run.Diagnostics;
     ASSERT_TRUE(withoutScan.Run.Ran) << withoutScan.Run.Diagnostics;
+    EXPECT_EQ(withScan.Run.ExitCode, 0);
+    EXPECT_EQ(withoutScan.Run.ExitCode, 0);
     double scanSeconds = withScan.Seconds - withoutScan.Seconds + NoMemoryWarningSeconds;
     char text[160];
     std::snprintf(text, sizeof text, "run with the memory scan %.2f s, with /NOMEM %.2f s: the scan of 640 KB %.2f s",
@@ -380,7 +384,6 @@ TEST_F(MachineChecksInDosBox, MemoryScanDurationAtTheFixedCyclesIsRecorded) {
     RecordProperty("MemoryScanSeconds", std::to_string(scanSeconds));
     RecordProperty("RunWithMemoryScanSeconds", std::to_string(withScan.Seconds));
     RecordProperty("RunWithoutMemoryScanSeconds", std::to_string(withoutScan.Seconds));
-    EXPECT_GT(scanSeconds, 0.0);
 }
 
 // ---- Bait tests against INFECTOR ----------------------------------------------
