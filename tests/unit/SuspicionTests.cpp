@@ -22,6 +22,23 @@ protected:
         EXPECT_FALSE(result.ProgramEnded);
         return ScreenLines();
     }
+    // A program with hits at entry positions 4 and 20, and what /FIND/MAIL
+    // shows for it.
+    static ProgramImage TwoHitProgram() {
+        ProgramImage image = ProgramImage::ComWithNearJump(100, 900);
+        image.PutAtEntry(4, HexBytes("E8 00 00 5B")).PutAtEntry(20, HexBytes("E8 00 00 5E"));
+        return image;
+    }
+    static std::vector<std::string> TwoHitLines() {
+        return {"  Gyanús! Index:   288:4", "  Gyanús file másolata: C:\\GAMES\\PLAY.CO!", "  Gyanús! Index:   288:20",
+                "  Gyanús file másolata: C:\\GAMES\\PLAY.CO!"};
+    }
+    void ExpectWholeComplementedCopy(const ProgramImage& image) {
+        ByteString copy = dos().FileBytes("C:\\GAMES\\PLAY.CO!");
+        ASSERT_EQ(copy.size(), image.Bytes().size());
+        for (size_t index = 0; index < copy.size(); ++index)
+            ASSERT_EQ(static_cast<uint8_t>(~copy[index]), image.Bytes()[index]) << index;
+    }
 };
 
 TEST_F(SuspicionTest, CallToTheNextInstructionAndAPopOfBxOrSiIsAHitAtPositions0To32) {
@@ -64,19 +81,9 @@ TEST_F(SuspicionTest, WithoutFindNothingIsLookedFor) {
 }
 
 TEST_F(SuspicionTest, SampleCopyIsTheComplementBesideTheFileAndLeavesThePositionAlone) {
-    ProgramImage image = ProgramImage::ComWithNearJump(100, 900);
-    image.PutAtEntry(4, HexBytes("E8 00 00 5B")).PutAtEntry(20, HexBytes("E8 00 00 5E"));
-    std::vector<std::string> lines = Examine(image, " /FIND/MAIL");
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "  Gyanús! Index:   288:4",
-                         "  Gyanús file másolata: C:\\GAMES\\PLAY.CO!",
-                         "  Gyanús! Index:   288:20",
-                         "  Gyanús file másolata: C:\\GAMES\\PLAY.CO!",
-                     }));
-    ByteString copy = dos().FileBytes("C:\\GAMES\\PLAY.CO!");
-    ASSERT_EQ(copy.size(), image.Bytes().size());
-    for (size_t index = 0; index < copy.size(); ++index)
-        ASSERT_EQ(static_cast<uint8_t>(~copy[index]), image.Bytes()[index]) << index;
+    ProgramImage image = TwoHitProgram();
+    EXPECT_EQ(Examine(image, " /FIND/MAIL"), TwoHitLines());
+    ExpectWholeComplementedCopy(image);
     EXPECT_EQ(dos().FileBytes("C:\\GAMES\\PLAY.COM"), image.Bytes());
 }
 
@@ -163,20 +170,12 @@ TEST_F(SuspicionTest, NoCopyOfAFileAsLongAsTheFreeSpaceOrOf2GiBAndMore) {
 // Every hit names the copy, but it is made only once: made again, a copy
 // that fails half-way would destroy the whole one named before.
 TEST_F(SuspicionTest, ASecondHitNamesTheCopyAgainWithoutMakingItAgain) {
-    ProgramImage image = ProgramImage::ComWithNearJump(100, 900);
-    image.PutAtEntry(4, HexBytes("E8 00 00 5B")).PutAtEntry(20, HexBytes("E8 00 00 5E"));
-    // A copy made again would fail at its first write.
+    ProgramImage image = TwoHitProgram();
+    // A copy made again would fail at its first write (the first copy
+    // takes eight writes of 128 bytes or less).
     dos().FailNext(FakeOperation::WriteFile, DosError::AccessDenied, 1, "C:\\GAMES\\PLAY.CO!", 8);
-    EXPECT_EQ(Examine(image, " /FIND/MAIL"), (std::vector<std::string>{
-                                                 "  Gyanús! Index:   288:4",
-                                                 "  Gyanús file másolata: C:\\GAMES\\PLAY.CO!",
-                                                 "  Gyanús! Index:   288:20",
-                                                 "  Gyanús file másolata: C:\\GAMES\\PLAY.CO!",
-                                             }));
-    ByteString copy = dos().FileBytes("C:\\GAMES\\PLAY.CO!");
-    ASSERT_EQ(copy.size(), image.Bytes().size());
-    for (size_t index = 0; index < copy.size(); ++index)
-        ASSERT_EQ(static_cast<uint8_t>(~copy[index]), image.Bytes()[index]) << index;
+    EXPECT_EQ(Examine(image, " /FIND/MAIL"), TwoHitLines());
+    ExpectWholeComplementedCopy(image);
     int creations = 0;
     for (const std::string& call : dos().CallLog()) creations += call.rfind("CreateFile", 0) == 0 ? 1 : 0;
     EXPECT_EQ(creations, 1);
