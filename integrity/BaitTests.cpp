@@ -2,6 +2,7 @@
 
 #include "base/Cp437.h"
 #include "console/Channels.h"
+#include "platform/ScanEvents.h"
 #include "platform/Platform.h"
 #include "scan/ScannedFile.h"
 
@@ -82,15 +83,25 @@ void KeepInfectedBait(const BaitTestValues& bait) {
     ScreenChannel.WriteLine("és az újat is, persze csak akkor, ha nem tudja a program kiirtani..."_cp);
 }
 
+void TellBaitResult(const BaitTestValues& bait, BaitOutcome outcome) {
+    ScanEvent event{};
+    event.ScanEventKind = ScanEventType::BaitResult;
+    event.ScanEventText = bait.BaitName;
+    event.ScanEventBait = outcome;
+    TellScanEvent(event);
+}
+
 bool RunBaitTest(const BaitTestValues& bait) {
     if (!(Dos().FreeSpace(0) > kRoomNeeded)) {
         ScreenChannel.WriteLine(" A lemezen nincs elég hely (min. 8 kB). Teszt nem történt."_cp);
+        TellBaitResult(bait, BaitOutcome::NotTested);
         return false;
     }
     FileOpenMode = FileAccess::ReadWrite;
     FileHandle handle = 0;
     if (Failed(Dos().CreateFile(bait.BaitName, 0, handle))) {
         ScreenChannel.WriteLine(" A lemez nem írható. Teszt nem történt."_cp);
+        TellBaitResult(bait, BaitOutcome::NotTested);
         return false;
     }
     WriteBait(handle, bait);
@@ -100,6 +111,7 @@ bool RunBaitTest(const BaitTestValues& bait) {
     if (MeasureBait(bait.BaitName) == kBaitLength) {
         ScreenChannel.WriteLine(bait.BaitCleanText);
         IgnoreResult(Dos().DeleteFile(bait.BaitName));
+        TellBaitResult(bait, BaitOutcome::Clean);
         return false;
     }
     ScreenChannel.Write(kBell);
@@ -107,6 +119,7 @@ bool RunBaitTest(const BaitTestValues& bait) {
     ScreenChannel.Write(kBell);
     ScreenChannel.EndLine();
     KeepInfectedBait(bait);
+    TellBaitResult(bait, BaitOutcome::Infected);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "app/Options.h"
 #include "base/Cp437.h"
 #include "console/Channels.h"
+#include "platform/ScanEvents.h"
 #include "platform/Platform.h"
 
 uint8_t MemoryFindings[kMemoryFindingCount];
@@ -203,19 +204,34 @@ void ShowProgress(uint16_t windowSegment) {
 struct SummaryLine {
     uint8_t SummaryLineFinding;
     TextView SummaryLineText;
+    TextView SummaryLineVirus;  // the name the platform is told
 };
+
+void TellMemoryInfection(TextView virus) {
+    ScanEvent event{};
+    event.ScanEventKind = ScanEventType::MemoryInfection;
+    event.ScanEventText = virus;
+    TellScanEvent(event);
+}
 
 void WriteSummary() {
     static constexpr SummaryLine kLines[] = {
-        {MemoryFinding::Jesus, "Jesus vírus"_cp},       {MemoryFinding::PifPaf, "Pif-Paf vírus"_cp},
-        {MemoryFinding::Alex, "Alex vírus"_cp},         {MemoryFinding::Andromeda, "Andromeda 1.1 vírus"_cp},
-        {MemoryFinding::Coincidence, "Coincidence vírus"_cp}, {MemoryFinding::YankeeDoodle, "Yankee 44 vírus"_cp},
-        {MemoryFinding::Dir2Fat, "Dir2Fat vírus"_cp},   {MemoryFinding::ComCom, "COMcom vírus"_cp},
-        {MemoryFinding::Legozz, "LEGOzz vírus"_cp},
+        {MemoryFinding::Jesus, "Jesus vírus"_cp, "Jesus"_cp},
+        {MemoryFinding::PifPaf, "Pif-Paf vírus"_cp, "PifPaf"_cp},
+        {MemoryFinding::Alex, "Alex vírus"_cp, "Alex"_cp},
+        {MemoryFinding::Andromeda, "Andromeda 1.1 vírus"_cp, "Andromeda 1.1"_cp},
+        {MemoryFinding::Coincidence, "Coincidence vírus"_cp, "Coincidence"_cp},
+        {MemoryFinding::YankeeDoodle, "Yankee 44 vírus"_cp, "Yankee 44"_cp},
+        {MemoryFinding::Dir2Fat, "Dir2Fat vírus"_cp, "Dir2Fat"_cp},
+        {MemoryFinding::ComCom, "COMcom vírus"_cp, "COMcom"_cp},
+        {MemoryFinding::Legozz, "LEGOzz vírus"_cp, "LEGOzz"_cp},
     };
     Screen().SetAttribute(15);
-    for (const SummaryLine& line : kLines)
-        if (ScanFindings[line.SummaryLineFinding] != 0) ScreenChannel.WriteLine(line.SummaryLineText);
+    for (const SummaryLine& line : kLines) {
+        if (ScanFindings[line.SummaryLineFinding] == 0) continue;
+        ScreenChannel.WriteLine(line.SummaryLineText);
+        TellMemoryInfection(line.SummaryLineVirus);
+    }
     Screen().SetAttribute(7);
 }
 

@@ -3,11 +3,22 @@
 #include "app/Options.h"
 #include "base/Cp437.h"
 #include "console/Channels.h"
+#include "platform/ScanEvents.h"
 #include "scan/ScannedFile.h"
 #include "scan/Suspicion.h"
 #include "viruses/Recognisers.h"
 
 namespace {
+
+// A note on the file goes to the report channel and to the platform.
+void WriteFileNote(TextView note) {
+    ReportChannel.WriteLine(note);
+    ScanEvent event{};
+    event.ScanEventKind = ScanEventType::Note;
+    event.ScanEventFile = ScannedFileName();
+    event.ScanEventText = note;
+    TellScanEvent(event);
+}
 
 constexpr uint16_t kMzSignature = 0x5A4D;
 constexpr uint16_t kZmSignature = 0x4D5A;
@@ -26,11 +37,11 @@ bool HeaderBytesAre(uint16_t offset, uint8_t first, uint8_t second) {
 void WriteArchiveNotes() {
     if (!(ScanOptions.All && ScanOptions.Pak)) return;
     if (HeaderBytesAre(0x00, 0x60, 0xEA))
-        ReportChannel.WriteLine(" ** ARJ-tömörített file(?). Belül nem nézem meg!..."_cp);
+        WriteFileNote(" ** ARJ-tömörített file(?). Belül nem nézem meg!..."_cp);
     if (HeaderBytesAre(0x00, 'P', 'K'))
-        ReportChannel.WriteLine(" ** ZIP-tömörített file(?). Belül nem nézem meg!..."_cp);
+        WriteFileNote(" ** ZIP-tömörített file(?). Belül nem nézem meg!..."_cp);
     if (HeaderBytesAre(0x03, 'l', 'h'))
-        ReportChannel.WriteLine(" ** LHA-tömörített file(?). Belül nem nézem meg!..."_cp);
+        WriteFileNote(" ** LHA-tömörített file(?). Belül nem nézem meg!..."_cp);
 }
 
 bool IsExeFile() {
@@ -40,15 +51,15 @@ bool IsExeFile() {
 
 void WriteExeNotes() {
     if (WordAt(HeaderBuffer, 0x1A) != 0 && ScanOptions.Talk)
-        ReportChannel.WriteLine(" Ez egy program Overlay állománya."_cp);
-    if (WordAt(HeaderBuffer, 0x00) == kZmSignature) ReportChannel.WriteLine("Ez egy Quarnelti-EXE file! (nem vírus)"_cp);
+        WriteFileNote(" Ez egy program Overlay állománya."_cp);
+    if (WordAt(HeaderBuffer, 0x00) == kZmSignature) WriteFileNote("Ez egy Quarnelti-EXE file! (nem vírus)"_cp);
     if (!ScanOptions.Pak) return;
     if (HeaderBytesAre(0x1E, 'P', 'K'))
-        ReportChannel.WriteLine(" ** PkLite-tömörített file. Csak kívül nézem meg..."_cp);
+        WriteFileNote(" ** PkLite-tömörített file. Csak kívül nézem meg..."_cp);
     if (HeaderBytesAre(0x1C, 'R', 'J') && HeaderBytesAre(0x1E, 'S', 'X'))
-        ReportChannel.WriteLine(" ** ARJSFX-tömörített file. Csak kívül nézem meg..."_cp);
+        WriteFileNote(" ** ARJSFX-tömörített file. Csak kívül nézem meg..."_cp);
     if (HeaderBytesAre(0x1C, 'L', 'Z'))
-        ReportChannel.WriteLine(" ** LZEXE-tömörített file. Csak kívül nézem meg..."_cp);
+        WriteFileNote(" ** LZEXE-tömörített file. Csak kívül nézem meg..."_cp);
 }
 
 // The entry point of an EXE program: the load image starts after the
@@ -74,11 +85,11 @@ void ExamineJumpTarget() {
         EntryOffset = static_cast<uint32_t>(HeaderBuffer[1]) + 3;
     if (EntryOffset + kEntrySize >= FileLength) {
         if (ScanOptions.Talk)
-            ReportChannel.WriteLine("A file vagy nem tartalmaz általam ismert vírust, vagy a vége hiányzik."_cp);
+            WriteFileNote("A file vagy nem tartalmaz általam ismert vírust, vagy a vége hiányzik."_cp);
         return;
     }
     if (Failed(SeekScannedFile(EntryOffset))) {
-        ReportChannel.WriteLine("  Nem tudok a file-ban pozicionálni."_cp);
+        WriteFileNote("  Nem tudok a file-ban pozicionálni."_cp);
         return;
     }
     ReadEntryAndRecognise();
@@ -105,14 +116,14 @@ void ExamineFile(TextView fullName) {
     if (ScanOptions.Report) ReportChannel.WriteLine(fullName);
     FileOpenMode = FileAccess::ReadOnly;
     if (Failed(OpenScannedFile(fullName))) {
-        ReportChannel.WriteLine("  A file nem megnyitható."_cp);
+        WriteFileNote("  A file nem megnyitható."_cp);
         return;
     }
     FileLength = MeasureScannedFile();
     if (FileLength <= kHeaderSize) {
-        if (ScanOptions.Talk) ReportChannel.WriteLine("  A file túl rövid."_cp);
+        if (ScanOptions.Talk) WriteFileNote("  A file túl rövid."_cp);
     } else if (!ReadHeader()) {
-        ReportChannel.WriteLine("  A file nem olvasható."_cp);
+        WriteFileNote("  A file nem olvasható."_cp);
     } else {
         NoteExaminedFile();
         WriteArchiveNotes();

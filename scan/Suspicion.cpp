@@ -4,6 +4,7 @@
 #include "app/Run.h"
 #include "base/Cp437.h"
 #include "console/Channels.h"
+#include "platform/ScanEvents.h"
 #include "scan/ScannedFile.h"
 #include "scan/Walk.h"
 
@@ -74,6 +75,23 @@ bool HasRoomForCopy(int32_t freeSpace) {
     return freeSpace > 0 && static_cast<uint32_t>(freeSpace) > FileLength;
 }
 
+void TellSampleCopy(TextView fullName, TextView copyName) {
+    ScanEvent event{};
+    event.ScanEventKind = ScanEventType::SampleCopy;
+    event.ScanEventFile = fullName;
+    event.ScanEventText = copyName;
+    TellScanEvent(event);
+}
+
+void TellSuspicion(uint16_t position) {
+    ScanEvent event{};
+    event.ScanEventKind = ScanEventType::Suspicious;
+    event.ScanEventFile = CurrentFileName;
+    event.ScanEventNumber = SuspicionIndex();
+    event.ScanEventPosition = position;
+    TellScanEvent(event);
+}
+
 void CopyNameOf(TextView fullName, Text<128>& copyName) {
     copyName.Assign(fullName.Slice(0, static_cast<uint16_t>(fullName.Length - 1)));
     copyName.Append(kSampleMark);
@@ -99,7 +117,10 @@ bool MakeSampleCopy(TextView fullName) {
     Text<128> copyName;
     CopyNameOf(fullName, copyName);
     bool made = MakeWholeCopy(copyName);
-    if (made) NameSampleCopy(copyName);
+    if (made) {
+        NameSampleCopy(copyName);
+        TellSampleCopy(fullName, copyName);
+    }
     IgnoreResult(SeekScannedFile(position));
     return made;
 }
@@ -131,6 +152,7 @@ void CheckSuspicion() {
         ReportChannel.Write(":"_cp);
         ReportChannel.WriteUnsigned(position);
         ReportChannel.EndLine();
+        TellSuspicion(position);
         if (ScanOptions.Mail) NameOrMakeSampleCopy(copied);
         ++ScanTotals.Suspicious;
     }

@@ -43,7 +43,7 @@ bool HeaderStartsWith(const uint8_t* bytes, uint8_t count) {
 void CheckAntiWin() {
     uint8_t key = static_cast<uint8_t>(HeaderBuffer[0x03] - 1);
     if (!EntryBufferMatches(VirusPattern{0x05, kAntiWinBytes, sizeof kAntiWinBytes})) return;
-    if (ReportFinding(" -- AntiWin vírus! "_cp) == RemovalGate::ReportOnly) return;
+    if (ReportFinding("AntiWin"_cp, " -- AntiWin vírus! "_cp) == RemovalGate::ReportOnly) return;
     int32_t examinationPosition = static_cast<int32_t>(ScannedFilePosition());
     if (!OpenForRemoval()) return;
     FinishRemoval(RemoveAntiWin(examinationPosition, key), " == AntiWin kiirtva..."_cp);
@@ -59,7 +59,9 @@ void RepairWinCom() {
     }
     ReportChannel.Write(" -- Az AntiWin véglegesen tönkretette a WIN.COM-ot! "_cp);
     ++ScanTotals.Infected;
+    BeginFinding("AntiWin (WIN.COM)"_cp);
     if (!ScanOptions.Kill) {
+        TellFinding(InfectionAction::NotAsked);
         ReportChannel.WriteLine(CannotWriteText());
         return;
     }

@@ -55,19 +55,19 @@ constexpr uint8_t kCoincidenceBytes[] = {0x00, 0x4B, 0x75, 0x03, 0xE8, 0x15, 0x0
 
 void CheckAndromeda() {
     if (!EntryBufferMatches(VirusPattern{0x14, kAndromedaBytes, sizeof kAndromedaBytes})) return;
-    if (ReportFinding(" -- Andromeda 1.1 vírus! "_cp) == RemovalGate::ReportOnly) return;
+    if (ReportFinding("Andromeda 1.1"_cp, " -- Andromeda 1.1 vírus! "_cp) == RemovalGate::ReportOnly) return;
     RemoveComInfection(ComRemoval{449, 3, 266, 449 - 734, " == Andromeda 1.1 kiirtva..."_cp});
 }
 
 void CheckJesus() {
     if (!EntryBufferMatches(VirusPattern{0x15, kJesusBytes, sizeof kJesusBytes})) return;
-    if (ReportFinding(" -- Jesus vírus! "_cp) == RemovalGate::ReportOnly) return;
+    if (ReportFinding("Jesus"_cp, " -- Jesus vírus! "_cp) == RemovalGate::ReportOnly) return;
     RemoveComInfection(ComRemoval{-311, 3, 311, -311, " == Jesus kiirtva..."_cp});
 }
 
 void CheckCOMcom() {
     if (!EntryBufferMatches(VirusPattern{0x00, kComComBytes, sizeof kComComBytes})) return;
-    if (ReportFinding(" -- COMcom vírus! "_cp) == RemovalGate::ReportOnly) return;
+    if (ReportFinding("COMcom"_cp, " -- COMcom vírus! "_cp) == RemovalGate::ReportOnly) return;
     RemoveComInfection(ComRemoval{-522, 10, 266, -522, " == COMcom kiirtva..."_cp});
 }
 
@@ -75,6 +75,8 @@ void CheckCoincidence() {
     if (!EntryBufferMatches(VirusPattern{0x11, kCoincidenceBytes, sizeof kCoincidenceBytes})) return;
     ReportChannel.Write(" -- Coincidence vírus! "_cp);
     ++ScanTotals.Infected;
+    BeginFinding("Coincidence"_cp);
+    TellFinding(InfectionAction::NotAsked);
     // From this finding on the run only reports: removal stays off until
     // the end of the run, for this file and every later one.
     ScanOptions.Kill = false;

@@ -115,14 +115,14 @@ constexpr uint8_t kLegozzBytes[] = {0x03, 0xC1, 0x8E, 0xD0, 0xE8, 0x00, 0x00, 0x
 
 void CheckPifPaf() {
     if (!EntryBufferMatches(VirusPattern{0x09, kPifPafBytes, sizeof kPifPafBytes})) return;
-    if (ReportFinding(" -- PifPaf vírus! "_cp) == RemovalGate::ReportOnly) return;
+    if (ReportFinding("PifPaf"_cp, " -- PifPaf vírus! "_cp) == RemovalGate::ReportOnly) return;
     if (!OpenForRemoval()) return;
     FinishRemoval(RemovePifPaf(CurrentFileLength()), " == PifPaf kiirtva..."_cp);
 }
 
 void CheckLEGOzz() {
     if (!EntryBufferMatches(VirusPattern{0x2B, kLegozzBytes, sizeof kLegozzBytes})) return;
-    if (ReportFinding(" -- LEGOzz vírus! "_cp) == RemovalGate::ReportOnly) return;
+    if (ReportFinding("LEGOzz"_cp, " -- LEGOzz vírus! "_cp) == RemovalGate::ReportOnly) return;
     if (!OpenForRemoval()) return;
     FinishRemoval(RemoveLegozz(CurrentFileLength()), " == LEGOzz kiirtva..."_cp);
 }

@@ -23,6 +23,18 @@ struct SavedStampsRecord {
 };
 SavedStampsRecord SavedStamps;
 
+TextView FindingVirus;
+
+InfectionAction ActionOf(RemovalOutcome outcome) {
+    switch (outcome) {
+    case RemovalOutcome::Removed: return InfectionAction::Removed;
+    case RemovalOutcome::WriteFailed: return InfectionAction::NotWritten;
+    case RemovalOutcome::StartNotPutBack: return InfectionAction::HalfDone;
+    case RemovalOutcome::LeftAlone: break;
+    }
+    return InfectionAction::LeftAlone;
+}
+
 // A removal left half done: neither the infected file nor the clean one.
 TextView StartNotPutBackText() { return " Félbemaradt, a file sérült lehet!!!"_cp; }
 TextView StampsNotRestoredText() { return "  A file dátumát vagy attribútumait nem tudtam visszaállítani."_cp; }
@@ -52,8 +64,10 @@ RemovalOutcome RewriteStartWith(const uint8_t* start, uint8_t count, CutPlan pla
 void AbandonRemoval() {
     ReportChannel.WriteLine(CannotWriteText());
     // Attributes that were read are put back; the file stays closed.
-    if (SavedStamps.SavedStampsAttributesRead && Failed(Dos().SetAttributes(ScannedFileName(), SavedAttributes)))
-        ReportChannel.WriteLine(StampsNotRestoredText());
+    bool stampsKept =
+        !SavedStamps.SavedStampsAttributesRead || !Failed(Dos().SetAttributes(ScannedFileName(), SavedAttributes));
+    if (!stampsKept) ReportChannel.WriteLine(StampsNotRestoredText());
+    TellFinding(InfectionAction::NotWritten, stampsKept);
     FileOpenMode = FileAccess::ReadOnly;
     SavedStamps = SavedStampsRecord{};
     ReleaseEnds();
@@ -85,12 +99,26 @@ bool EntryBufferMatches(const VirusPattern& pattern) {
     return true;
 }
 
-RemovalGate ReportFinding(TextView findingText) {
+RemovalGate ReportFinding(TextView virusName, TextView findingText) {
     ReportChannel.Write(findingText);
     ++ScanTotals.Infected;
+    BeginFinding(virusName);
     if (ScanOptions.Kill) return RemovalGate::Remove;
     ReportChannel.EndLine();
+    TellFinding(InfectionAction::NotAsked);
     return RemovalGate::ReportOnly;
+}
+
+void BeginFinding(TextView virusName) { FindingVirus = virusName; }
+
+void TellFinding(InfectionAction action, bool stampsKept) {
+    ScanEvent event{};
+    event.ScanEventKind = ScanEventType::Infection;
+    event.ScanEventFile = ScannedFileName();
+    event.ScanEventText = FindingVirus;
+    event.ScanEventAction = action;
+    event.ScanEventStampsKept = stampsKept;
+    TellScanEvent(event);
 }
 
 bool MakeWritable() {
@@ -197,6 +225,8 @@ void FinishRemoval(RemovalOutcome outcome, TextView successText) {
     // The file as it now is: what the stamps go back onto, and what a later
     // removal of the same examination must find.
     if (ScannedFileIsOpen()) NoteChangedFile();
-    if (!RestoreStamps()) ReportChannel.WriteLine(StampsNotRestoredText());
+    bool stampsKept = RestoreStamps();
+    if (!stampsKept) ReportChannel.WriteLine(StampsNotRestoredText());
+    TellFinding(ActionOf(outcome), stampsKept);
     ReleaseEnds();
 }

@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include "base/Text.h"
+#include "platform/ScanEvents.h"
 
 struct VirusPattern {
     uint16_t VirusPatternOffset;  // in EntryBuffer
@@ -28,8 +29,13 @@ struct VirusPattern {
 enum class RemovalGate : uint8_t { ReportOnly, Remove };
 
 // Writes the finding text (no line end) and counts the infection.  Without
-// removal it ends the line and answers ReportOnly.
-[[nodiscard]] RemovalGate ReportFinding(TextView findingText);
+// removal it ends the line, tells the platform and answers ReportOnly.
+[[nodiscard]] RemovalGate ReportFinding(TextView virusName, TextView findingText);
+
+// The finding under way, of the scanned file, for the platform: begun with
+// the virus's name, told once it is known what became of the file.
+void BeginFinding(TextView virusName);
+void TellFinding(InfectionAction action, bool stampsKept = true);
 
 // Starts a removal: from here until FinishRemoval is done, Ctrl-Break and
 // leaving at the critical-error prompt wait.  Closes the file, makes it

@@ -1,0 +1,147 @@
+// What the engine tells the platform: one event per infected file with the
+// virus's name and what became of the file, suspicious places, sample
+// copies, notes, resident viruses and bait tests.
+
+#include "platform/ScanEvents.h"
+
+#include "integrity/BaitTests.h"
+#include "tests/fixtures/InfectedSamples.h"
+#include "tests/unit/CoreTest.h"
+
+namespace {
+
+struct SeenEvent {
+    ScanEventType SeenKind;
+    std::string SeenFile;
+    std::string SeenText;  // UTF-8
+    InfectionAction SeenAction;
+    bool SeenStampsKept;
+    BaitOutcome SeenBait;
+    int32_t SeenNumber;
+    uint16_t SeenPosition;
+};
+
+std::vector<SeenEvent> SeenEvents;
+
+void KeepEvent(const ScanEvent& event) {
+    SeenEvents.push_back(SeenEvent{event.ScanEventKind, FakeString(event.ScanEventFile),
+                                   Cp437ToUtf8(FakeString(event.ScanEventText)), event.ScanEventAction,
+                                   event.ScanEventStampsKept, event.ScanEventBait, event.ScanEventNumber,
+                                   event.ScanEventPosition});
+}
+
+class ScanEventsTest : public CoreTest {
+protected:
+    ScanEventsTest() {
+        SeenEvents.clear();
+        ListenToScanEvents(&KeepEvent);
+    }
+    ~ScanEventsTest() override { ListenToScanEvents(nullptr); }
+};
+
+TEST_F(ScanEventsTest, EveryInfectedFileIsToldOnceWithItsVirusAndWhatBecameOfIt) {
+    const uint32_t stamp = FakeStamp(1994, 3, 15, 10, 20, 30);
+    struct Case {
+        const char* What;
+        const char* Options;
+        std::function<void(FakeDos&)> Fault;
+        InfectionAction Action;
+        bool StampsKept;
+    };
+    const Case cases[] = {
+        {"report only", "", [](FakeDos&) {}, InfectionAction::NotAsked, true},
+        {"removed", " /KILL", [](FakeDos&) {}, InfectionAction::Removed, true},
+        {"attributes refused", " /KILL",
+         [](FakeDos& dos) { dos.FailNext(FakeOperation::SetAttributes, DosError::AccessDenied); },
+         InfectionAction::NotWritten, true},
+        {"write refused", " /KILL",
+         [](FakeDos& dos) { dos.FailNext(FakeOperation::WriteFile, DosError::AccessDenied, 1, "C:\\X.COM"); },
+         InfectionAction::NotWritten, true},
+        {"date refused", " /KILL",
+         [](FakeDos& dos) { dos.FailNext(FakeOperation::SetTimeStamp, DosError::AccessDenied); },
+         InfectionAction::Removed, false},
+    };
+    for (const InfectedSample& sample : EveryRemovableSample()) {
+        for (const Case& test : cases) {
+            machine.Reset();
+            SeenEvents.clear();
+            dos().AddFile("C:\\X.COM", sample.InfectedSampleBytes, FileAttribute::Archive, stamp);
+            test.Fault(dos());
+            ASSERT_FALSE(ExamineAsScanStage(test.Options, "C:\\X.COM").ProgramEnded);
+            std::string what = std::string(sample.InfectedSampleVirus) + ", " + test.What;
+            ASSERT_EQ(SeenEvents.size(), 1u) << what;
+            const SeenEvent& seen = SeenEvents[0];
+            EXPECT_EQ(seen.SeenKind, ScanEventType::Infection) << what;
+            EXPECT_EQ(seen.SeenFile, "C:\\X.COM") << what;
+            // The name is the one in the finding text.
+            EXPECT_NE(std::string(sample.InfectedSampleFinding).find(" -- " + seen.SeenText + " vírus! "),
+                      std::string::npos)
+                << what << ": " << seen.SeenText;
+            EXPECT_EQ(seen.SeenAction, test.Action) << what;
+            EXPECT_EQ(seen.SeenStampsKept, test.StampsKept) << what;
+        }
+    }
+}
+
+TEST_F(ScanEventsTest, CoincidenceAndTheDamagedWinComAreToldAsFound) {
+    dos().AddFile("C:\\X.COM", InfectWithCoincidence(CleanComProgram(1000)).InfectedSampleBytes);
+    ASSERT_FALSE(ExamineAsScanStage(" /KILL", "C:\\X.COM").ProgramEnded);
+    ASSERT_EQ(SeenEvents.size(), 1u);
+    EXPECT_EQ(SeenEvents[0].SeenText, "Coincidence");
+    EXPECT_EQ(SeenEvents[0].SeenAction, InfectionAction::NotAsked);
+
+    machine.Reset();
+    SeenEvents.clear();
+    InfectedSample damaged = DamageWinCom(ProgramImage::Plain({0x90}, 2000).Bytes());
+    dos().AddFile("C:\\WIN.COM", damaged.InfectedSampleBytes);
+    ASSERT_FALSE(ExamineAsScanStage(" /KILL", "C:\\WIN.COM").ProgramEnded);
+    ASSERT_EQ(SeenEvents.size(), 1u);
+    EXPECT_EQ(SeenEvents[0].SeenText, "AntiWin (WIN.COM)");
+    EXPECT_EQ(SeenEvents[0].SeenAction, InfectionAction::Removed);
+}
+
+TEST_F(ScanEventsTest, SuspiciousPlacesSampleCopiesAndNotesAreToldInTheirOrder) {
+    ProgramImage image = ProgramImage::ComWithNearJump(100, 900);
+    image.PutAtEntry(4, HexBytes("E8 00 00 5B"));
+    dos().AddFile("C:\\GAMES\\PLAY.COM", image.Bytes());
+    ByteString zip(100, 0);
+    zip[0] = 'P';
+    zip[1] = 'K';
+    dos().AddFile("C:\\GAMES\\PACK.COM", zip);
+    ASSERT_FALSE(ExamineAsScanStage(" /FIND/MAIL", "C:\\GAMES\\PLAY.COM").ProgramEnded);
+    ASSERT_EQ(SeenEvents.size(), 2u);
+    EXPECT_EQ(SeenEvents[0].SeenKind, ScanEventType::Suspicious);
+    EXPECT_EQ(SeenEvents[0].SeenFile, "C:\\GAMES\\PLAY.COM");
+    EXPECT_EQ(SeenEvents[0].SeenNumber, 288);
+    EXPECT_EQ(SeenEvents[0].SeenPosition, 4);
+    EXPECT_EQ(SeenEvents[1].SeenKind, ScanEventType::SampleCopy);
+    EXPECT_EQ(SeenEvents[1].SeenText, "C:\\GAMES\\PLAY.CO!");
+
+    SeenEvents.clear();
+    ASSERT_FALSE(ExamineAsScanStage(" /ALL/PAK", "C:\\GAMES\\PACK.COM").ProgramEnded);
+    ASSERT_EQ(SeenEvents.size(), 1u);
+    EXPECT_EQ(SeenEvents[0].SeenKind, ScanEventType::Note);
+    EXPECT_EQ(SeenEvents[0].SeenFile, "C:\\GAMES\\PACK.COM");
+    EXPECT_EQ(SeenEvents[0].SeenText, " ** ZIP-tömörített file(?). Belül nem nézem meg!...");
+}
+
+TEST_F(ScanEventsTest, EachBaitTestIsToldWithItsOutcome) {
+    ASSERT_FALSE(Run([] {
+                     (void)BaitTestExe();
+                     (void)BaitTestCom();
+                 }).ProgramEnded);
+    ASSERT_EQ(SeenEvents.size(), 2u);
+    EXPECT_EQ(SeenEvents[0].SeenKind, ScanEventType::BaitResult);
+    EXPECT_EQ(SeenEvents[0].SeenText, "tst!fil.exe");
+    EXPECT_EQ(SeenEvents[0].SeenBait, BaitOutcome::Clean);
+    EXPECT_EQ(SeenEvents[1].SeenText, "user@example.com");
+
+    machine.Reset();
+    SeenEvents.clear();
+    dos().SetFreeSpace('C', 100);
+    ASSERT_FALSE(Run([] { (void)BaitTestExe(); }).ProgramEnded);
+    ASSERT_EQ(SeenEvents.size(), 1u);
+    EXPECT_EQ(SeenEvents[0].SeenBait, BaitOutcome::NotTested);
+}
+
+}  // namespace
