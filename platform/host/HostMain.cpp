@@ -57,9 +57,10 @@ int main(int argumentCount, char** argumentValues) {
     std::vector<std::string> arguments(argumentValues + 1, argumentValues + argumentCount);
     static HostOptions options;
     if (auto message = ParseHostOptions(arguments, options)) {
-        std::fprintf(stderr, "tubran: %s\n%s", message->c_str(), HostUsageText().c_str());
+        std::fprintf(stderr, "tubran: %s\n%s", message->c_str(), HostUsageHintText().c_str());
         return kHostFailure;
     }
+    for (const std::string& warning : options.HostOptionsWarnings) std::fprintf(stderr, "tubran: %s\n", warning.c_str());
     if (options.HostOptionsRequest == HostRequest::ShowUsage) {
         std::fputs(HostUsageText().c_str(), stdout);
         return 0;

@@ -1,85 +1,210 @@
 #include "platform/host/HostOptions.h"
 
+#include "TubranVersion.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace {
 
 constexpr size_t kCommandTailLimit = 126;
+constexpr char kScanDriveLetter = 'C';
 
-bool TakesValue(const std::string& option) {
-    static const char* const kValued[] = {"--drive", "--floppy", "--network", "--program",
-                                          "--memory", "--memory-out", "--screen-dump"};
-    return std::any_of(std::begin(kValued), std::end(kValued), [&](const char* name) { return option == name; });
+using OptionOutcome = std::optional<std::string>;
+
+enum class OptionValue { None, Required };
+
+// One host option: its long name, its short form (or none), whether it takes
+// a value ("--name VALUE" or "--name=VALUE"), and what it does with it.
+struct HostOptionRule {
+    const char* HostOptionRuleName;
+    const char* HostOptionRuleShortName;
+    OptionValue HostOptionRuleValue;
+    OptionOutcome (*HostOptionRuleApply)(const std::string& value, HostOptions& options);
+};
+
+bool IsHostDirectory(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::optional<std::string> ParseDrive(const std::string& value, HostDriveKind kind, HostOptions& options) {
+OptionOutcome AddDrive(const std::string& value, HostDriveKind kind, HostOptions& options) {
     if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0])))
         return "A meghajtó megadása X=KÖNYVTÁR alakú legyen: " + value;
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
     std::string directory = value.substr(2);
-    struct stat status {};
-    if (stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-        return "Nincs ilyen könyvtár: " + directory;
+    if (!IsHostDirectory(directory)) return "Nincs ilyen könyvtár: " + directory;
     for (const HostDriveMapping& drive : options.HostOptionsDrives)
         if (drive.HostDriveLetter == letter) return std::string("Ez a meghajtó már foglalt: ") + letter + ":";
     options.HostOptionsDrives.push_back(HostDriveMapping{letter, directory, kind});
     return std::nullopt;
 }
 
-std::optional<std::string> ApplyOption(const std::string& option, const std::string& value, HostOptions& options) {
-    if (option == "--drive") return ParseDrive(value, HostDriveKind::Fixed, options);
-    if (option == "--floppy") return ParseDrive(value, HostDriveKind::Floppy, options);
-    if (option == "--network") return ParseDrive(value, HostDriveKind::Network, options);
-    if (option == "--program") options.HostOptionsProgram = value;
-    else if (option == "--memory") options.HostOptionsMemoryImage = value;
-    else if (option == "--memory-out") options.HostOptionsMemoryOut = value;
-    else if (option == "--screen-dump") options.HostOptionsScreenDump = value;
+OptionOutcome TakeScanDirectory(const std::string& value, HostOptions& options) {
+    if (!options.HostOptionsScanDirectory.empty()) return "A --scan csak egyszer adható meg";
+    if (value.empty()) return "Hiányzik az érték: --scan";
+    options.HostOptionsScanDirectory = value;
     return std::nullopt;
+}
+
+const HostOptionRule kHostOptionRules[] = {
+    {"--help", "-h", OptionValue::None,
+     [](const std::string&, HostOptions& options) -> OptionOutcome {
+         options.HostOptionsRequest = HostRequest::ShowUsage;
+         return std::nullopt;
+     }},
+    {"--version", "-V", OptionValue::None,
+     [](const std::string&, HostOptions& options) -> OptionOutcome {
+         options.HostOptionsRequest = HostRequest::ShowVersion;
+         return std::nullopt;
+     }},
+    {"--no-wait", nullptr, OptionValue::None,
+     [](const std::string&, HostOptions& options) -> OptionOutcome {
+         options.HostOptionsNoWait = true;
+         return std::nullopt;
+     }},
+    {"--sorted", nullptr, OptionValue::None,
+     [](const std::string&, HostOptions& options) -> OptionOutcome {
+         options.HostOptionsSorted = true;
+         return std::nullopt;
+     }},
+    {"--scan", nullptr, OptionValue::Required, TakeScanDirectory},
+    {"--drive", nullptr, OptionValue::Required,
+     [](const std::string& value, HostOptions& options) { return AddDrive(value, HostDriveKind::Fixed, options); }},
+    {"--floppy", nullptr, OptionValue::Required,
+     [](const std::string& value, HostOptions& options) { return AddDrive(value, HostDriveKind::Floppy, options); }},
+    {"--network", nullptr, OptionValue::Required,
+     [](const std::string& value, HostOptions& options) { return AddDrive(value, HostDriveKind::Network, options); }},
+    {"--program", nullptr, OptionValue::Required,
+     [](const std::string& value, HostOptions& options) -> OptionOutcome {
+         options.HostOptionsProgram = value;
+         return std::nullopt;
+     }},
+    {"--memory", nullptr, OptionValue::Required,
+     [](const std::string& value, HostOptions& options) -> OptionOutcome {
+         options.HostOptionsMemoryImage = value;
+         return std::nullopt;
+     }},
+    {"--memory-out", nullptr, OptionValue::Required,
+     [](const std::string& value, HostOptions& options) -> OptionOutcome {
+         options.HostOptionsMemoryOut = value;
+         return std::nullopt;
+     }},
+    {"--screen-dump", nullptr, OptionValue::Required,
+     [](const std::string& value, HostOptions& options) -> OptionOutcome {
+         options.HostOptionsScreenDump = value;
+         return std::nullopt;
+     }},
+};
+
+const HostOptionRule* FindRule(const std::string& name) {
+    for (const HostOptionRule& rule : kHostOptionRules) {
+        if (name == rule.HostOptionRuleName) return &rule;
+        if (rule.HostOptionRuleShortName != nullptr && name == rule.HostOptionRuleShortName) return &rule;
+    }
+    return nullptr;
+}
+
+// Host options are the leading words that begin with "--" and the short
+// forms of the table; any other word, "-x" and "/KILL" included, starts the
+// DOS command tail.
+bool IsHostOptionWord(const std::string& word) {
+    if (word.rfind("--", 0) == 0) return true;
+    for (const HostOptionRule& rule : kHostOptionRules)
+        if (rule.HostOptionRuleShortName != nullptr && word == rule.HostOptionRuleShortName) return true;
+    return false;
+}
+
+// Takes the option at arguments[index], and its value when it has one;
+// leaves index on the last word it took.
+OptionOutcome TakeOption(const std::vector<std::string>& arguments, size_t& index, HostOptions& options) {
+    const std::string& word = arguments[index];
+    std::string name = word;
+    std::optional<std::string> value;
+    if (size_t equals = word.find('='); equals != std::string::npos) {
+        const HostOptionRule* valued = FindRule(word.substr(0, equals));
+        if (valued != nullptr && valued->HostOptionRuleValue == OptionValue::Required) {
+            name = word.substr(0, equals);
+            value = word.substr(equals + 1);
+        }
+    }
+    const HostOptionRule* rule = FindRule(name);
+    if (rule == nullptr) return "Ismeretlen kapcsoló: " + word;
+    if (rule->HostOptionRuleValue == OptionValue::Required && !value) {
+        if (index + 1 >= arguments.size()) return "Hiányzik az érték: " + name;
+        value = arguments[++index];
+    }
+    return rule->HostOptionRuleApply(value.value_or(std::string()), options);
+}
+
+// The scanned directory is drive C: and nothing else may claim that letter.
+OptionOutcome MapScanDirectory(HostOptions& options) {
+    if (options.HostOptionsScanDirectory.empty()) return std::nullopt;
+    for (const HostDriveMapping& drive : options.HostOptionsDrives)
+        if (drive.HostDriveLetter == kScanDriveLetter)
+            return "A --scan könyvtára a C: meghajtó, mellette más nem lehet C: (--drive, --floppy, --network C=)";
+    return AddDrive(std::string(1, kScanDriveLetter) + "=" + options.HostOptionsScanDirectory, HostDriveKind::Fixed,
+                    options);
+}
+
+// As the core reads it: the first word is the path to walk unless it is
+// an option word.
+bool StartsWithDosPath(const std::vector<std::string>& words) {
+    return !words.empty() && !words.front().empty() && words.front().front() != '/';
+}
+
+// "~" and "~/..." as the shell would have expanded them, had it been asked.
+std::string ExpandHome(const std::string& word) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || word.empty() || word[0] != '~' || (word.size() > 1 && word[1] != '/')) return word;
+    return home + word.substr(1);
+}
+
+bool LooksLikeHostPath(const std::string& word) {
+    return word.rfind("/", 0) == 0 || word.rfind("./", 0) == 0 || word.rfind("../", 0) == 0 || word == "." ||
+           word == ".." || word.rfind("~", 0) == 0;
+}
+
+// A Linux directory given where DOS wants its own path: DOS takes "/home"
+// for an option and "./dos" from its own current directory, so the run
+// goes on as on DOS and the user is told how to scan that directory.
+void WarnOfHostDirectoryWord(const std::vector<std::string>& words, HostOptions& options) {
+    if (words.empty()) return;
+    const std::string& word = words.front();
+    if (!LooksLikeHostPath(word) || !IsHostDirectory(ExpandHome(word))) return;
+    options.HostOptionsWarnings.push_back("a(z) " + word +
+                                          " Linux-könyvtár, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan " + word);
+}
+
+std::string CommandTailOf(const std::vector<std::string>& words, const HostOptions& options) {
+    std::string tail;
+    if (!options.HostOptionsScanDirectory.empty() && !StartsWithDosPath(words)) tail = std::string(" ") + kScanDriveLetter + ":\\";
+    for (const std::string& word : words) tail += " " + word;
+    if (tail.size() > kCommandTailLimit) tail.resize(kCommandTailLimit);
+    return tail;
 }
 
 }  // namespace
 
 std::optional<std::string> ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& options) {
     size_t index = 0;
-    while (index < arguments.size()) {
-        const std::string& word = arguments[index];
-        if (word == "--") {
+    for (; index < arguments.size(); ++index) {
+        if (arguments[index] == "--") {
             ++index;
             break;
         }
-        if (word.rfind("--", 0) != 0) break;
-        std::string option = word;
-        std::string value;
-        bool hasValue = false;
-        if (size_t equals = word.find('='); equals != std::string::npos && TakesValue(word.substr(0, equals))) {
-            option = word.substr(0, equals);
-            value = word.substr(equals + 1);
-            hasValue = true;
-        }
-        if (option == "--help") options.HostOptionsRequest = HostRequest::ShowUsage;
-        else if (option == "--version") options.HostOptionsRequest = HostRequest::ShowVersion;
-        else if (option == "--no-wait") options.HostOptionsNoWait = true;
-        else if (option == "--sorted") options.HostOptionsSorted = true;
-        else if (TakesValue(option)) {
-            if (!hasValue) {
-                if (index + 1 >= arguments.size()) return "Hiányzik az érték: " + option;
-                value = arguments[++index];
-            }
-            if (auto message = ApplyOption(option, value, options)) return message;
-        } else {
-            return "Ismeretlen kapcsoló: " + word;
-        }
-        ++index;
+        if (!IsHostOptionWord(arguments[index])) break;
+        if (auto message = TakeOption(arguments, index, options)) return message;
     }
+    if (auto message = MapScanDirectory(options)) return message;
     if (options.HostOptionsDrives.empty())
         options.HostOptionsDrives.push_back(HostDriveMapping{'C', ".", HostDriveKind::Fixed});
-    std::string tail;
-    for (; index < arguments.size(); ++index) tail += " " + arguments[index];
-    if (tail.size() > kCommandTailLimit) tail.resize(kCommandTailLimit);
-    options.HostOptionsCommandTail = tail;
+    std::vector<std::string> words(arguments.begin() + static_cast<std::ptrdiff_t>(index), arguments.end());
+    WarnOfHostDirectoryWord(words, options);
+    options.HostOptionsCommandTail = CommandTailOf(words, options);
     if (options.HostOptionsProgram.empty())
         options.HostOptionsProgram = std::string(1, InitialDriveLetter(options.HostOptionsDrives)) + ":\\TUBRAN.EXE";
     return std::nullopt;
@@ -97,6 +222,9 @@ std::string HostUsageText() {
     return "Használat: tubran [KAPCSOLÓK] [--] [d:path] [/KILL] [/REPORT] ...\n"
            "A kapcsolók után álló szavak a DOS-os parancssor, mint DOS alatt (/? a program súgója).\n"
            "\n"
+           "  --scan KÖNYVTÁR       a könyvtár a C: meghajtó (fix, helyi), és a C:\\ vizsgálata\n"
+           "                        indul, hacsak az első DOS-os szó nem maga egy út;\n"
+           "                        C: mellette más kapcsolóval nem adható meg\n"
            "  --drive X=KÖNYVTÁR    a könyvtár az X: meghajtó (fix, helyi); ismételhető;\n"
            "                        alapból C=. (a munkakönyvtár)\n"
            "  --floppy X=KÖNYVTÁR   a könyvtár az X: meghajtó, cserélhető lemezként\n"
@@ -109,7 +237,17 @@ std::string HostUsageText() {
            "  --screen-dump FILE    a végső 80 x 25-ös képernyő ide kerül (4000 bájt)\n"
            "  --no-wait             a várakozások és hangok azonnal visszatérnek\n"
            "  --sorted              a könyvtárak bejegyzései névsorban (ahogy a DOSBox adja)\n"
-           "  --help, --version     ez a leírás, illetve a változat\n";
+           "  -h, --help            ez a leírás\n"
+           "  -V, --version         a változat\n"
+           "\n"
+           "Példa: tubran --scan ~/dos -- /KILL\n";
 }
 
-std::string HostVersionText() { return "tubran (Dorvamantix) ver. 3.0914 [6] BETA++\n"; }
+std::string HostUsageHintText() { return "Próbáld: tubran --help\n"; }
+
+// The first line ends with the version number (CMake's project version); the
+// second gives it as the DOS program's title line does.
+std::string HostVersionText() {
+    return "tubran (Dorvamantix) " TUBRAN_VERSION_NUMBER "\n"
+           "ver. " TUBRAN_VERSION_TITLE " BETA++\n";
+}

@@ -1,7 +1,8 @@
 #pragma once
 // The host build's own command line: `tubran [HOST OPTIONS] [--] [WORDS...]`.
-// Leading words that begin with "--" are host options, up to the first other
-// word or a lone "--"; the words after them are the DOS command tail.
+// Leading words that begin with "--", and the short forms -h and -V, are
+// host options, up to the first other word or a lone "--"; the words after
+// them are the DOS command tail.
 
 #include <optional>
 #include <string>
@@ -14,13 +15,15 @@ enum class HostRequest { Run, ShowUsage, ShowVersion };
 struct HostOptions {
     HostRequest HostOptionsRequest = HostRequest::Run;
     std::vector<HostDriveMapping> HostOptionsDrives;
-    std::string HostOptionsProgram;      // empty: X:\TUBRAN.EXE on the current drive
+    std::string HostOptionsScanDirectory;  // --scan: drive C:, walked from C:\ unless a DOS path is given
+    std::string HostOptionsProgram;        // empty: X:\TUBRAN.EXE on the current drive
     std::string HostOptionsMemoryImage;
     std::string HostOptionsMemoryOut;
     std::string HostOptionsScreenDump;
     bool HostOptionsNoWait = false;
     bool HostOptionsSorted = false;
-    std::string HostOptionsCommandTail;  // as DOS hands it over: a blank, then the words
+    std::string HostOptionsCommandTail;         // as DOS hands it over: a blank, then the words
+    std::vector<std::string> HostOptionsWarnings;  // one line each, for standard error; the run goes on
 };
 
 // Fills `options`; on a word it cannot take, returns the message to show.
@@ -30,4 +33,6 @@ struct HostOptions {
 char InitialDriveLetter(const std::vector<HostDriveMapping>& drives);
 
 std::string HostUsageText();
+// The line under a message about a bad host option, in place of the usage.
+std::string HostUsageHintText();
 std::string HostVersionText();

@@ -1,0 +1,177 @@
+// The host build's own command line through the real program: --scan, the
+// short forms, the hint for a Linux directory among the DOS words, and the
+// two lines of a bad host option.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "tests/endtoend/EndToEnd.h"
+#include "tests/fixtures/InfectedSamples.h"
+
+namespace {
+
+const char* const kUsageHint = "Próbáld: tubran --help\n";
+
+std::string Text(const ByteString& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+enum class ScanRemoves { No, Yes };
+
+struct ScanCase {
+    std::vector<std::string> ScanCaseWords;
+    ScanRemoves ScanCaseRemoves;
+};
+
+// Run from another directory, so that C: stands at its root: the words
+// without a path walk C:\, a path word given walks that path instead.
+TEST(HostOptionsEndToEnd, ScanMapsTheDirectoryAsDriveCAndWalksItFromItsRoot) {
+    const ScanCase cases[] = {
+        {{}, ScanRemoves::No},
+        {{"/NOMEM", "/NOWR"}, ScanRemoves::No},
+        {{"/KILL", "/NOMEM", "/NOWR"}, ScanRemoves::Yes},
+        {{"C:\\GAMES", "/KILL", "/NOMEM", "/NOWR"}, ScanRemoves::Yes},
+    };
+    InfectedSample sample = InfectWithJesus(CleanComProgram(3000, 61));
+    for (const ScanCase& test : cases) {
+        ScratchDirectory tree;
+        ScratchDirectory elsewhere;
+        MakeHostDirectory(tree / "GAMES");
+        WriteHostFile(tree / "GAMES/X.COM", Text(sample.InfectedSampleBytes));
+        TubranRun run = RunTubran(Joined({"--no-wait", "--scan", tree.Path(), "--"}, test.ScanCaseWords), elsewhere.Path());
+        std::string finding = std::string("C:\\GAMES\\X.COM") + sample.InfectedSampleFinding;
+        if (test.ScanCaseRemoves == ScanRemoves::Yes) finding += sample.InfectedSampleSuccess;
+        // The line log cuts the blank a finding ends with when nothing follows it.
+        while (finding.back() == ' ') finding.pop_back();
+        EXPECT_TRUE(Contains(LogLines(run.TubranRunOutput), finding)) << test.ScanCaseWords.size() << "\n" << run.TubranRunOutput;
+        EXPECT_EQ(run.TubranRunErrors, "");
+        const ByteString& expected =
+            test.ScanCaseRemoves == ScanRemoves::Yes ? sample.InfectedSampleClean : sample.InfectedSampleBytes;
+        EXPECT_EQ(ReadHostFile(tree / "GAMES/X.COM"), Text(expected)) << test.ScanCaseWords.size();
+    }
+}
+
+// A path word that names another place wins over C:\: the file outside it
+// is not met.
+TEST(HostOptionsEndToEnd, APathWordGivenWithScanIsWalkedInsteadOfTheRoot) {
+    ScratchDirectory tree;
+    MakeHostDirectory(tree / "EMPTY");
+    WriteHostFile(tree / "X.COM", Text(InfectWithJesus(CleanComProgram(1000)).InfectedSampleBytes));
+    TubranRun run = RunTubran({"--no-wait", "--scan", tree.Path(), "--", "C:\\EMPTY", "/NOMEM", "/NOWR"}, tree.Path());
+    EXPECT_EQ(run.TubranRunExitCode, 0);
+    EXPECT_TRUE(Contains(LogLines(run.TubranRunOutput),
+                         "Gyanús: 0, Vírusos: 0, Kiirtva: 0, Ezen a lemezen: 0, Összesen: 0 file"))
+        << run.TubranRunOutput;
+}
+
+TEST(HostOptionsEndToEnd, ScanWithAnotherDriveCIsOneLineAndExitCodeTwo) {
+    ScratchDirectory tree;
+    ScratchDirectory other;
+    const std::string message =
+        "tubran: A --scan könyvtára a C: meghajtó, mellette más nem lehet C: (--drive, --floppy, --network C=)\n";
+    for (const char* option : {"--drive", "--floppy", "--network"}) {
+        for (bool scanFirst : {true, false}) {
+            std::vector<std::string> scan{"--scan", tree.Path()};
+            std::vector<std::string> drive{option, "c=" + other.Path()};
+            TubranRun run = RunTubran(scanFirst ? Joined(scan, drive) : Joined(drive, scan), tree.Path());
+            EXPECT_EQ(run.TubranRunExitCode, 2) << option;
+            EXPECT_EQ(run.TubranRunErrors, message + kUsageHint) << option;
+            EXPECT_EQ(run.TubranRunOutput, "") << option;
+        }
+    }
+}
+
+struct BadOptionCase {
+    std::vector<std::string> BadOptionCaseWords;
+    std::string BadOptionCaseMessage;
+};
+
+TEST(HostOptionsEndToEnd, ABadHostOptionIsItsLineAndTheHintWithExitCodeTwo) {
+    ScratchDirectory drive;
+    const BadOptionCase cases[] = {
+        {{"--bogus"}, "Ismeretlen kapcsoló: --bogus"},
+        {{"--no-wait=1"}, "Ismeretlen kapcsoló: --no-wait=1"},
+        {{"--drive"}, "Hiányzik az érték: --drive"},
+        {{"--drive", "C"}, "A meghajtó megadása X=KÖNYVTÁR alakú legyen: C"},
+        {{"--drive=C=" + drive.Path() + "/none"}, "Nincs ilyen könyvtár: " + drive.Path() + "/none"},
+        {{"--scan", drive.Path() + "/none"}, "Nincs ilyen könyvtár: " + drive.Path() + "/none"},
+        {{"--scan", drive.Path(), "--scan", drive.Path()}, "A --scan csak egyszer adható meg"},
+        {{"--drive", "D=" + drive.Path(), "--floppy", "d=" + drive.Path()}, "Ez a meghajtó már foglalt: D:"},
+    };
+    for (const BadOptionCase& test : cases) {
+        TubranRun run = RunTubran(test.BadOptionCaseWords, drive.Path());
+        EXPECT_EQ(run.TubranRunExitCode, 2) << test.BadOptionCaseMessage;
+        EXPECT_EQ(run.TubranRunErrors, "tubran: " + test.BadOptionCaseMessage + "\n" + kUsageHint);
+        EXPECT_EQ(run.TubranRunOutput, "") << test.BadOptionCaseMessage;
+    }
+}
+
+TEST(HostOptionsEndToEnd, ShortFormsGiveWhatTheLongOnesGive) {
+    ScratchDirectory drive;
+    const std::pair<const char*, const char*> forms[] = {{"-h", "--help"}, {"-V", "--version"}};
+    for (const auto& [shortForm, longForm] : forms) {
+        TubranRun shortRun = RunTubran({"--no-wait", shortForm}, drive.Path());
+        TubranRun longRun = RunTubran({"--no-wait", longForm}, drive.Path());
+        EXPECT_EQ(shortRun.TubranRunExitCode, 0) << shortForm;
+        EXPECT_EQ(longRun.TubranRunExitCode, 0) << longForm;
+        EXPECT_NE(longRun.TubranRunOutput, "") << longForm;
+        EXPECT_EQ(shortRun.TubranRunOutput, longRun.TubranRunOutput) << shortForm;
+        EXPECT_EQ(shortRun.TubranRunErrors, "") << shortForm;
+    }
+    TubranRun help = RunTubran({"-h"}, drive.Path());
+    for (const char* line : {"  --scan KÖNYVTÁR", "  -h, --help", "  -V, --version"})
+        EXPECT_NE(help.TubranRunOutput.find(line), std::string::npos) << line;
+}
+
+// Only the short forms join the host options: another word with one dash,
+// or a short form after "--", is a DOS word as it always was.
+TEST(HostOptionsEndToEnd, OtherOneDashWordsAndShortFormsAfterTheSeparatorAreDosWords) {
+    ScratchDirectory drive;
+    for (const char* word : {"-x", "-h", "-V"}) {
+        std::vector<std::string> arguments{"--no-wait", "--drive", "C=" + drive.Path()};
+        if (word != std::string("-x")) arguments.push_back("--");
+        arguments.insert(arguments.end(), {word, "/NOMEM", "/NOWR"});
+        TubranRun run = RunTubran(arguments, drive.Path());
+        EXPECT_EQ(run.TubranRunExitCode, 1) << word;
+        EXPECT_TRUE(Contains(LogLines(run.TubranRunOutput), "A megadott keresési útvonal vagy lemezazonosító nem elérhető!"))
+            << word << run.TubranRunOutput;
+    }
+}
+
+// A Linux directory as the first DOS word gets one line on standard error;
+// the run is the one DOS makes of the word, as when no such directory is.
+TEST(HostOptionsEndToEnd, AHostDirectoryAsTheFirstDosWordIsHintedAtAndTheRunGoesOn) {
+    ScratchDirectory top;
+    const std::string drive = top / "drive";
+    MakeHostDirectory(drive);
+    WriteHostFile(drive + "/A.COM", Text(CleanComProgram(1000)));
+    for (const std::string& word : {top / "dos", std::string("../dos"), std::string("~/dos")}) {
+        auto runWith = [&] {
+            return RunCommand({"env", "HOME=" + top.Path(), TUBRAN_BINARY, "--no-wait", "--drive", "C=" + drive, "--", word,
+                               "/NOMEM", "/NOWR"},
+                              drive);
+        };
+        MakeHostDirectory(top / "dos");
+        TubranRun hinted = runWith();
+        ASSERT_EQ(rmdir((top / "dos").c_str()), 0);
+        TubranRun plain = runWith();
+        EXPECT_EQ(hinted.TubranRunErrors, "tubran: a(z) " + word +
+                                              " Linux-könyvtár, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan " +
+                                              word + "\n");
+        EXPECT_EQ(plain.TubranRunErrors, "") << word;
+        EXPECT_NE(plain.TubranRunOutput, "") << word;
+        EXPECT_EQ(hinted.TubranRunOutput, plain.TubranRunOutput) << word;
+        EXPECT_EQ(hinted.TubranRunExitCode, plain.TubranRunExitCode) << word;
+    }
+}
+
+}  // namespace
