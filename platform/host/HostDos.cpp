@@ -108,6 +108,9 @@ HostDos::HostDos(std::vector<HostDriveMapping> drives, std::string programPath, 
         if (letter < 'A' || letter > 'Z') continue;
         HostDrive& drive = m_drives[static_cast<uint8_t>(letter - 'A')];
         drive.DriveRoot.Reset(open(mapping.HostDriveDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        char* absolute = realpath(mapping.HostDriveDirectory.c_str(), nullptr);
+        drive.DriveHostDirectory = absolute != nullptr ? absolute : mapping.HostDriveDirectory;
+        std::free(absolute);
         drive.DriveMapped = drive.DriveRoot.IsOpen();
         drive.DriveKind = mapping.HostDriveKindOf;
     }
@@ -200,6 +203,38 @@ void HostDos::EndProgram(uint8_t exitCode) {
     }
     m_finish(exitCode);
     std::abort();
+}
+
+// Follows the name's directories from the drive's root as a lookup does,
+// each DOS name to the host name behind it, without following a link.  The
+// last name may be gone (or not be there yet): it then stands as DOS names it.
+bool HostDos::PlaceOfFile(TextView dosName, HostFilePlace& place) {
+    DosPath directory;
+    std::string finalName;
+    if (Failed(ParseFilePath(dosName, directory, finalName)) || !IsMapped(directory.PathDrive)) return false;
+    HostDrive& drive = m_drives[directory.PathDrive];
+    UniqueFd current(openat(drive.DriveRoot.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string relative;
+    auto entryNamed = [&](const std::string& name) -> std::optional<HostDirectoryEntry> {
+        SharedListing listing;
+        if (!current.IsOpen() || m_directories.ListingOf(current.Get(), listing) != 0) return std::nullopt;
+        const HostDirectoryEntry* entry = listing->FindByDosName(name);
+        if (entry == nullptr) return std::nullopt;
+        return *entry;
+    };
+    for (const std::string& component : directory.PathComponents) {
+        std::optional<HostDirectoryEntry> entry = entryNamed(component);
+        if (!entry || entry->EntryKind != HostEntryKind::Directory) return false;
+        relative += entry->EntryHostName + "/";
+        current.Reset(openat(current.Get(), entry->EntryHostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    std::optional<std::string> canonical = CanonicalDosName(finalName);
+    std::optional<HostDirectoryEntry> entry = canonical ? entryNamed(*canonical) : std::nullopt;
+    relative += entry ? entry->EntryHostName : Cp437ToUtf8(canonical.value_or(finalName));
+    place.HostFilePlaceDrive = static_cast<char>('A' + directory.PathDrive);
+    place.HostFilePlaceRelative = relative;
+    place.HostFilePlaceAbsolute = drive.DriveHostDirectory + "/" + relative;
+    return true;
 }
 
 void HostDos::GetInterruptVector(uint8_t number, uint16_t& segment, uint16_t& offset) {

@@ -27,6 +27,7 @@
 #include "platform/Platform.h"
 #include "platform/host/HostCriticalErrors.h"
 #include "platform/host/HostDirectories.h"
+#include "platform/host/HostFindings.h"
 #include "platform/host/HostLookAhead.h"
 
 enum class HostDriveKind { Fixed, Floppy, Network };
@@ -87,6 +88,11 @@ public:
     void ProgramPath(Text<128>& path) override;
     void CommandTail(Text<127>& tail) override;
 
+    // Where a DOS file name lies on the host: its drive's letter and the
+    // host path, from the drive's directory and absolute.  False when the
+    // name leads to no directory of a drive.
+    [[nodiscard]] bool PlaceOfFile(TextView dosName, HostFilePlace& place);
+
     void SetClosingHook(void (*hook)()) override;
     [[noreturn]] void EndProgram(uint8_t exitCode) override;
 
@@ -108,6 +114,7 @@ private:
         bool DriveMapped = false;
         HostDriveKind DriveKind = HostDriveKind::Fixed;
         UniqueFd DriveRoot;
+        std::string DriveHostDirectory;  // absolute, as mapped
         std::vector<std::string> DriveCurrentDirectory;  // DOS names from the root
         // The root first.  Files are opened by path, most often in the
         // directory of the last search, whose directories are then taken

@@ -1,0 +1,202 @@
+#include "platform/host/HostFindings.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/host/HostNames.h"
+
+namespace {
+
+// The length of the valid UTF-8 sequence at `text[at]`, 0 when there is
+// none there: no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t ValidUtf8SequenceAt(std::string_view text, size_t at) {
+    auto byte = [&](size_t index) { return static_cast<uint8_t>(text[index]); };
+    uint8_t lead = byte(at);
+    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (lead > 0xF4 || length == 0 || at + length > text.size()) return 0;
+    for (size_t index = 1; index < length; ++index)
+        if ((byte(at + index) & 0xC0) != 0x80) return 0;
+    uint8_t second = byte(at + 1);
+    if (lead == 0xE0 && second < 0xA0) return 0;  // overlong
+    if (lead == 0xED && second >= 0xA0) return 0;  // a surrogate
+    if (lead == 0xF0 && second < 0x90) return 0;  // overlong
+    if (lead == 0xF4 && second >= 0x90) return 0;  // above U+10FFFF
+    return length;
+}
+
+void AppendEscapedControl(std::string& out, uint8_t character) {
+    static const char kHex[] = "0123456789abcdef";
+    out += "\\u00";
+    out += kHex[character >> 4];
+    out += kHex[character & 0x0F];
+}
+
+std::string Utf8Of(TextView cp437) {
+    return Cp437ToUtf8(std::string(reinterpret_cast<const char*>(cp437.Data), cp437.Length));
+}
+
+// A DOS text without the blanks the screen layout gives it.
+std::string TrimmedUtf8Of(TextView cp437) {
+    std::string text = Utf8Of(cp437);
+    size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+void AppendField(std::string& line, const char* name, std::string_view value) {
+    line += ",\"";
+    line += name;
+    line += "\":";
+    AppendJsonString(line, value);
+}
+
+void AppendNumberField(std::string& line, const char* name, long long value) {
+    line += ",\"";
+    line += name;
+    line += "\":";
+    line += std::to_string(value);
+}
+
+const char* ActionName(InfectionAction action) {
+    switch (action) {
+    case InfectionAction::NotAsked: return "not-asked";
+    case InfectionAction::Removed: return "removed";
+    case InfectionAction::NotWritten: return "not-written";
+    case InfectionAction::LeftAlone: return "left-alone";
+    case InfectionAction::HalfDone: return "half-done";
+    }
+    return "unknown";
+}
+
+const char* BaitOutcomeName(BaitOutcome outcome) {
+    switch (outcome) {
+    case BaitOutcome::Clean: return "clean";
+    case BaitOutcome::Infected: return "infected";
+    case BaitOutcome::NotTested: return "not-tested";
+    }
+    return "unknown";
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    for (size_t at = 0; at < text.size();) {
+        uint8_t character = static_cast<uint8_t>(text[at]);
+        if (character < 0x80) {
+            if (character == '"' || character == '\\') {
+                out += '\\';
+                out += static_cast<char>(character);
+            } else if (character < 0x20 || character == 0x7F) {
+                AppendEscapedControl(out, character);
+            } else {
+                out += static_cast<char>(character);
+            }
+            ++at;
+            continue;
+        }
+        size_t length = ValidUtf8SequenceAt(text, at);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is no UTF-8
+            ++at;
+            continue;
+        }
+        out.append(text.substr(at, length));
+        at += length;
+    }
+    out += '"';
+}
+
+bool HostFindings::Open(const std::string& path, PlaceFinder placeOf) {
+    m_placeOf = std::move(placeOf);
+    if (path == "-") {
+        m_fd = STDERR_FILENO;
+        m_ownsFd = false;
+        return true;
+    }
+    m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    m_ownsFd = m_fd >= 0;
+    return m_fd >= 0;
+}
+
+void HostFindings::AppendFileFields(std::string& line, TextView dosName, const char* prefix) {
+    std::string name = std::string(prefix) + "dos_name";
+    AppendField(line, name.c_str(), Utf8Of(dosName));
+    HostFilePlace place;
+    if (!m_placeOf || !m_placeOf(dosName, place)) return;
+    if (std::string(prefix).empty()) AppendField(line, "drive", std::string(1, place.HostFilePlaceDrive));
+    AppendField(line, (std::string(prefix) + "path").c_str(), place.HostFilePlaceRelative);
+    AppendField(line, (std::string(prefix) + "absolute_path").c_str(), place.HostFilePlaceAbsolute);
+}
+
+void HostFindings::Write(const ScanEvent& event) {
+    if (m_fd < 0) return;
+    std::string line = "{\"event\":";
+    switch (event.ScanEventKind) {
+    case ScanEventType::Infection:
+        m_foundAnything = true;
+        AppendJsonString(line, "infected");
+        AppendFileFields(line, event.ScanEventFile, "");
+        AppendField(line, "virus", Utf8Of(event.ScanEventText));
+        AppendField(line, "action", ActionName(event.ScanEventAction));
+        line += event.ScanEventStampsKept ? ",\"stamps_kept\":true" : ",\"stamps_kept\":false";
+        break;
+    case ScanEventType::Suspicious:
+        m_foundAnything = true;
+        AppendJsonString(line, "suspicious");
+        AppendFileFields(line, event.ScanEventFile, "");
+        AppendNumberField(line, "index", event.ScanEventNumber);
+        AppendNumberField(line, "place", event.ScanEventPosition);
+        break;
+    case ScanEventType::SampleCopy:
+        AppendJsonString(line, "sample-copy");
+        AppendFileFields(line, event.ScanEventFile, "");
+        AppendFileFields(line, event.ScanEventText, "copy_");
+        break;
+    case ScanEventType::Note:
+        AppendJsonString(line, "note");
+        AppendFileFields(line, event.ScanEventFile, "");
+        AppendField(line, "note", TrimmedUtf8Of(event.ScanEventText));
+        break;
+    case ScanEventType::MemoryInfection:
+        m_foundAnything = true;
+        AppendJsonString(line, "memory-infection");
+        AppendField(line, "virus", Utf8Of(event.ScanEventText));
+        break;
+    case ScanEventType::BaitResult:
+        if (event.ScanEventBait == BaitOutcome::Infected) m_foundAnything = true;
+        AppendJsonString(line, "bait");
+        AppendField(line, "bait", Utf8Of(event.ScanEventText));
+        AppendField(line, "result", BaitOutcomeName(event.ScanEventBait));
+        break;
+    }
+    line += "}\n";
+    WriteLine(std::move(line));
+}
+
+void HostFindings::WriteEnd(const HostFindingsTotals& totals, int exitCode) {
+    if (m_fd < 0) return;
+    std::string line = "{\"event\":\"end\"";
+    AppendNumberField(line, "files", totals.TotalsFiles);
+    AppendNumberField(line, "suspicious", totals.TotalsSuspicious);
+    AppendNumberField(line, "infected", totals.TotalsInfected);
+    AppendNumberField(line, "removed", totals.TotalsRemoved);
+    AppendNumberField(line, "exit_code", exitCode);
+    line += "}\n";
+    WriteLine(std::move(line));
+    if (m_ownsFd) close(m_fd);
+    m_fd = -1;
+}
+
+// A line goes out whole, in as many writes as it takes; a file that stops
+// taking lines is given up.
+void HostFindings::WriteLine(std::string line) {
+    size_t done = 0;
+    while (done < line.size()) {
+        ssize_t written = write(m_fd, line.data() + done, line.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        done += static_cast<size_t>(written);
+    }
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The findings file of the host build (--findings FILE, "-" for standard
+// error): JSON Lines in UTF-8, one object per thing the engine tells as it
+// happens (an infected file and what became of it, a suspicious place, a
+// sample copy, a note on a file, a resident virus, a bait test), and a last
+// object with the totals and the exit code.  Each line is written out whole
+// as soon as it is known, so that a reader following the file sees every
+// finding at once.
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/ScanEvents.h"
+
+// Where a DOS file name lies on the host.
+struct HostFilePlace {
+    char HostFilePlaceDrive = '?';
+    std::string HostFilePlaceRelative;  // from the drive's directory, '/' between names
+    std::string HostFilePlaceAbsolute;
+};
+
+// `text` as the contents of a JSON string, quotes included: quotes,
+// backslashes and control characters escaped, valid UTF-8 kept, and each
+// byte that is not part of valid UTF-8 given as U+FFFD.
+void AppendJsonString(std::string& out, std::string_view text);
+
+// The totals the last object carries.
+struct HostFindingsTotals {
+    uint32_t TotalsFiles;
+    uint16_t TotalsSuspicious;
+    uint16_t TotalsInfected;
+    uint16_t TotalsRemoved;
+};
+
+class HostFindings {
+public:
+    // `placeOf` tells where a DOS file name lies on the host; false when it
+    // cannot.
+    using PlaceFinder = std::function<bool(TextView dosName, HostFilePlace& place)>;
+
+    // Opens (creates or empties) the file, or takes standard error for "-".
+    [[nodiscard]] bool Open(const std::string& path, PlaceFinder placeOf);
+    [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
+    void Write(const ScanEvent& event);
+    // The last object.  Closes the file.
+    void WriteEnd(const HostFindingsTotals& totals, int exitCode);
+    // Anything infected or suspicious, in a file, in memory or in a bait.
+    [[nodiscard]] bool FoundAnything() const { return m_foundAnything; }
+
+private:
+    void AppendFileFields(std::string& line, TextView dosName, const char* prefix);
+    void WriteLine(std::string line);
+
+    int m_fd = -1;
+    bool m_ownsFd = false;
+    bool m_foundAnything = false;
+    PlaceFinder m_placeOf;
+};

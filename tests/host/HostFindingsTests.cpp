@@ -1,0 +1,119 @@
+// The findings file: JSON Lines that a JSON reader takes, whatever bytes the
+// host's file names hold.  Python's json module is the reader here.
+
+#include "platform/host/HostFindings.h"
+
+#include <stdio.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/Cp437.h"
+#include "tests/host/HostTestTree.h"
+
+namespace {
+
+// Each line of the file parsed by Python's json module, its values printed
+// back as JSON with ASCII escapes, so that the comparison is exact.
+std::vector<std::string> ParsedByPython(const std::string& path) {
+    std::string command = "python3 -c 'import json,sys\n"
+                          "for line in open(sys.argv[1], encoding=\"utf-8\", errors=\"strict\"):\n"
+                          "    print(json.dumps(json.loads(line), sort_keys=True))' " +
+                          path;
+    std::vector<std::string> lines;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return lines;
+    char buffer[4096];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        std::string line(buffer);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        lines.push_back(line);
+    }
+    EXPECT_EQ(pclose(pipe), 0) << "python3 did not take the file";
+    return lines;
+}
+
+TEST(HostFindings, HostileNamesComeOutAsJsonThatAReaderTakes) {
+    struct Case {
+        const char* What;
+        std::string HostName;
+        const char* Decoded;  // as json.dumps writes it, ASCII escapes
+    };
+    const Case cases[] = {
+        {"quote and backslash", "a\"b\\c", "a\\\"b\\\\c"},
+        {"control bytes", std::string("t\tn\nz\x01\x1f\x7f", 8), "t\\tn\\nz\\u0001\\u001f\\u007f"},
+        {"valid UTF-8 kept", "\xC3\xA1rv\xC3\xADz \xE2\x82\xAC \xF0\x9F\x98\x80", "\\u00e1rv\\u00edz \\u20ac \\ud83d\\ude00"},
+        {"lone continuation byte", "x\x80y", "x\\ufffdy"},
+        {"cut sequence", "x\xE2\x82", "x\\ufffd\\ufffd"},
+        {"overlong slash", "\xC0\xAF", "\\ufffd\\ufffd"},
+        {"surrogate", "\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},
+    };
+    HostTest::TestTree tree;
+    std::string path = tree.Path("findings.jsonl");
+    HostFindings findings;
+    size_t index = 0;
+    ASSERT_TRUE(findings.Open(path, [&](TextView, HostFilePlace& place) {
+        place.HostFilePlaceDrive = 'C';
+        place.HostFilePlaceRelative = cases[index].HostName;
+        place.HostFilePlaceAbsolute = "/drive/" + cases[index].HostName;
+        return true;
+    }));
+    static const uint8_t kDosName[] = {'C', ':', '\\', 'X', 0x8F, '.', 'C', 'O', 'M'};  // X, then capital A acute
+    for (index = 0; index < std::size(cases); ++index) {
+        ScanEvent event{};
+        event.ScanEventKind = ScanEventType::Infection;
+        event.ScanEventFile = TextView{kDosName, sizeof kDosName};
+        event.ScanEventText = "Jesus"_cp;
+        event.ScanEventAction = InfectionAction::Removed;
+        event.ScanEventStampsKept = true;
+        findings.Write(event);
+    }
+    findings.WriteEnd(HostFindingsTotals{10, 0, 8, 8}, 0);
+    std::vector<std::string> lines = ParsedByPython(path);
+    ASSERT_EQ(lines.size(), std::size(cases) + 1);
+    for (index = 0; index < std::size(cases); ++index) {
+        std::string expected = std::string("{\"absolute_path\": \"/drive/") + cases[index].Decoded +
+                               "\", \"action\": \"removed\", \"dos_name\": \"C:\\\\X\\u00c1.COM\", \"drive\": \"C\", "
+                               "\"event\": \"infected\", \"path\": \"" + cases[index].Decoded +
+                               "\", \"stamps_kept\": true, \"virus\": \"Jesus\"}";
+        EXPECT_EQ(lines[index], expected) << cases[index].What;
+    }
+    EXPECT_EQ(lines.back(),
+              "{\"event\": \"end\", \"exit_code\": 0, \"files\": 10, \"infected\": 8, \"removed\": 8, \"suspicious\": 0}");
+    EXPECT_TRUE(findings.FoundAnything());
+}
+
+TEST(HostFindings, OnlyInfectionsSuspiciousPlacesResidentVirusesAndInfectedBaitsCountAsFound) {
+    struct Case {
+        const char* What;
+        ScanEventType Kind;
+        BaitOutcome Bait;
+        bool Found;
+    };
+    const Case cases[] = {
+        {"note", ScanEventType::Note, BaitOutcome::Clean, false},
+        {"clean bait", ScanEventType::BaitResult, BaitOutcome::Clean, false},
+        {"untested bait", ScanEventType::BaitResult, BaitOutcome::NotTested, false},
+        {"infected bait", ScanEventType::BaitResult, BaitOutcome::Infected, true},
+        {"suspicious", ScanEventType::Suspicious, BaitOutcome::Clean, true},
+        {"resident", ScanEventType::MemoryInfection, BaitOutcome::Clean, true},
+        {"infected file", ScanEventType::Infection, BaitOutcome::Clean, true},
+    };
+    HostTest::TestTree tree;
+    for (const Case& test : cases) {
+        HostFindings findings;
+        ASSERT_TRUE(findings.Open(tree.Path("f.jsonl"), nullptr));
+        ScanEvent event{};
+        event.ScanEventKind = test.Kind;
+        event.ScanEventBait = test.Bait;
+        findings.Write(event);
+        EXPECT_EQ(findings.FoundAnything(), test.Found) << test.What;
+        findings.WriteEnd(HostFindingsTotals{}, 0);
+        EXPECT_EQ(ParsedByPython(tree.Path("f.jsonl")).size(), 2u) << test.What;
+    }
+}
+
+}  // namespace
