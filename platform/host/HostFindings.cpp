@@ -78,6 +78,22 @@ const char* BaitOutcomeName(BaitOutcome outcome) {
     return "unknown";
 }
 
+// Something infected or suspicious: what makes a script's run a finding.
+bool IsFinding(const ScanEvent& event) {
+    switch (event.ScanEventKind) {
+    case ScanEventType::Infection:
+    case ScanEventType::Suspicious:
+    case ScanEventType::MemoryInfection:
+        return true;
+    case ScanEventType::BaitResult:
+        return event.ScanEventBait == BaitOutcome::Infected;
+    case ScanEventType::SampleCopy:
+    case ScanEventType::Note:
+        break;
+    }
+    return false;
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
@@ -131,11 +147,11 @@ void HostFindings::AppendFileFields(std::string& line, TextView dosName, const c
 }
 
 void HostFindings::Write(const ScanEvent& event) {
+    m_foundAnything = m_foundAnything || IsFinding(event);
     if (m_fd < 0) return;
     std::string line = "{\"event\":";
     switch (event.ScanEventKind) {
     case ScanEventType::Infection:
-        m_foundAnything = true;
         AppendJsonString(line, "infected");
         AppendFileFields(line, event.ScanEventFile, "");
         AppendField(line, "virus", Utf8Of(event.ScanEventText));
@@ -143,7 +159,6 @@ void HostFindings::Write(const ScanEvent& event) {
         line += event.ScanEventStampsKept ? ",\"stamps_kept\":true" : ",\"stamps_kept\":false";
         break;
     case ScanEventType::Suspicious:
-        m_foundAnything = true;
         AppendJsonString(line, "suspicious");
         AppendFileFields(line, event.ScanEventFile, "");
         AppendNumberField(line, "index", event.ScanEventNumber);
@@ -160,12 +175,10 @@ void HostFindings::Write(const ScanEvent& event) {
         AppendField(line, "note", TrimmedUtf8Of(event.ScanEventText));
         break;
     case ScanEventType::MemoryInfection:
-        m_foundAnything = true;
         AppendJsonString(line, "memory-infection");
         AppendField(line, "virus", Utf8Of(event.ScanEventText));
         break;
     case ScanEventType::BaitResult:
-        if (event.ScanEventBait == BaitOutcome::Infected) m_foundAnything = true;
         AppendJsonString(line, "bait");
         AppendField(line, "bait", Utf8Of(event.ScanEventText));
         AppendField(line, "result", BaitOutcomeName(event.ScanEventBait));

@@ -42,6 +42,7 @@ public:
     using PlaceFinder = std::function<bool(TextView dosName, HostFilePlace& place)>;
 
     // Opens (creates or empties) the file, or takes standard error for "-".
+    // Without a file the findings are only counted, for the exit status.
     [[nodiscard]] bool Open(const std::string& path, PlaceFinder placeOf);
     [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
     void Write(const ScanEvent& event);

@@ -10,9 +10,11 @@
 #include "app/Run.h"
 #include "platform/HeldEnds.h"
 #include "platform/Platform.h"
+#include "platform/ScanEvents.h"
 #include "platform/host/HostConsole.h"
 #include "platform/host/HostDirectories.h"
 #include "platform/host/HostDos.h"
+#include "platform/host/HostFindings.h"
 #include "platform/host/HostMemory.h"
 #include "platform/host/HostOptions.h"
 #include "platform/host/HostSignals.h"
@@ -27,8 +29,28 @@ struct HostMachine {
     HostOptions* MachineOptions;
     HostConsole* MachineConsole;
     HostMemory* MachineMemory;
+    HostFindings* MachineFindings;
 };
 HostMachine Machine;
+
+void WriteFinding(const ScanEvent& event) { Machine.MachineFindings->Write(event); }
+
+// The exit code a script reads: 2 when a file asked for was not written
+// (a caller must never take a missing dump for a success), 1 with
+// --findings-status for a run that found something and would end with 0,
+// else the DOS program's.
+int HostExitCode(uint8_t exitCode, bool outputsWritten) {
+    if (!outputsWritten) return kHostFailure;
+    const HostOptions& options = *Machine.MachineOptions;
+    if (options.HostOptionsFindingsStatus && exitCode == 0 && Machine.MachineFindings->FoundAnything()) return 1;
+    return exitCode;
+}
+
+void WriteFindingsEnd(int exitCode) {
+    int signalNumber = NotedTerminatingSignal();
+    HostFindingsTotals totals{ScanTotals.FilesSeen, ScanTotals.Suspicious, ScanTotals.Infected, ScanTotals.Removed};
+    Machine.MachineFindings->WriteEnd(totals, signalNumber != 0 ? 128 + signalNumber : exitCode);
+}
 
 // Every way the run ends comes here once the core's closing hook has run.
 [[noreturn]] void FinishRun(uint8_t exitCode) {
@@ -43,12 +65,12 @@ HostMachine Machine;
         std::fprintf(stderr, "tubran: a memóriakép nem írható: %s\n", options.HostOptionsMemoryOut.c_str());
         outputsWritten = false;
     }
+    int hostExitCode = HostExitCode(exitCode, outputsWritten);
+    WriteFindingsEnd(hostExitCode);
     std::fflush(nullptr);
     // Ended by SIGTERM or SIGHUP: the process ends by that signal too.
     EndByNotedSignal();
-    // A file asked for and not written fails the run, whatever the DOS exit
-    // code: a caller must never take a missing dump for a success.
-    _exit(outputsWritten ? exitCode : kHostFailure);
+    _exit(hostExitCode);
 }
 
 }  // namespace
@@ -79,10 +101,18 @@ int main(int argumentCount, char** argumentValues) {
     static HostDos dos(options.HostOptionsDrives, options.HostOptionsProgram, options.HostOptionsCommandTail,
                        [](uint8_t exitCode) { FinishRun(exitCode); });
     dos.UseMemoryForVectors(memory);
+    static HostFindings findings;
+    if (!options.HostOptionsFindings.empty() &&
+        !findings.Open(options.HostOptionsFindings,
+                       [](TextView dosName, HostFilePlace& place) { return dos.PlaceOfFile(dosName, place); })) {
+        std::fprintf(stderr, "tubran: a leletek file-ja nem írható: %s\n", options.HostOptionsFindings.c_str());
+        return kHostFailure;
+    }
+    ListenToScanEvents(&WriteFinding);
     static HostConsole console(STDIN_FILENO, STDOUT_FILENO,
                                options.HostOptionsNoWait ? HostWaits::Skipped : HostWaits::Real,
                                [] { EndProgramWhenAllowed(ExitCode::Broken); });
-    Machine = HostMachine{&options, &console, &memory};
+    Machine = HostMachine{&options, &console, &memory, &findings};
     console.Start();
     InstallPlatform(Platform{&dos, &console, &memory});
     RunProgram();

@@ -98,6 +98,17 @@ const HostOptionRule kHostOptionRules[] = {
          options.HostOptionsScreenDump = value;
          return std::nullopt;
      }},
+    {"--findings", nullptr, OptionValue::Required,
+     [](const std::string& value, HostOptions& options) -> OptionOutcome {
+         if (value.empty()) return "Hiányzik az érték: --findings";
+         options.HostOptionsFindings = value;
+         return std::nullopt;
+     }},
+    {"--findings-status", nullptr, OptionValue::None,
+     [](const std::string&, HostOptions& options) -> OptionOutcome {
+         options.HostOptionsFindingsStatus = true;
+         return std::nullopt;
+     }},
 };
 
 const HostOptionRule* FindRule(const std::string& name) {
@@ -235,6 +246,10 @@ std::string HostUsageText() {
            "                        (alapból tiszta gép: 1 MiB nulla, 640 kB BIOS-memória)\n"
            "  --memory-out FILE     a memória képe a futás végén ide kerül\n"
            "  --screen-dump FILE    a végső 80 x 25-ös képernyő ide kerül (4000 bájt)\n"
+           "  --findings FILE       a leletek JSON-sorokban (UTF-8) ide kerülnek,\n"
+           "                        ahogy előkerülnek; \"-\": a szabványos hibakimenet\n"
+           "  --findings-status     kilépési kód 1, ha vírusos vagy gyanús dolog került\n"
+           "                        elő, és a futás egyébként 0-val végződne\n"
            "  --no-wait             a várakozások és hangok azonnal visszatérnek\n"
            "  --sorted              a könyvtárak bejegyzései névsorban (ahogy a DOSBox adja)\n"
            "  -h, --help            ez a leírás\n"

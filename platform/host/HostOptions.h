@@ -20,6 +20,8 @@ struct HostOptions {
     std::string HostOptionsMemoryImage;
     std::string HostOptionsMemoryOut;
     std::string HostOptionsScreenDump;
+    std::string HostOptionsFindings;      // JSON Lines of what was found; "-" for standard error
+    bool HostOptionsFindingsStatus = false;  // exit code 1 for a run with findings that would end with 0
     bool HostOptionsNoWait = false;
     bool HostOptionsSorted = false;
     std::string HostOptionsCommandTail;         // as DOS hands it over: a blank, then the words
