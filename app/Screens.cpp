@@ -1,5 +1,7 @@
 #include "app/Screens.h"
 
+#include "TubranVersion.h"
+
 #include "base/Cp437.h"
 #include "console/Channels.h"
 #include "platform/Platform.h"
@@ -147,7 +149,7 @@ void DrawLogo() {
 }
 
 void WriteTitleLine() {
-    ScreenChannel.Write("A Malvord Dorvamantix  ver. 3.0914 [6] BETA++"_cp);
+    ScreenChannel.Write("A Malvord Dorvamantix  ver. " TUBRAN_VERSION_TITLE " BETA++"_cp);
     ScreenChannel.Write(" - szabadon használható"_cp);
     ScreenChannel.EndLine();
     ScreenChannel.EndLine();

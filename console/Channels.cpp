@@ -1,5 +1,7 @@
 #include "console/Channels.h"
 
+#include "TubranVersion.h"
+
 #include "app/Options.h"
 #include "base/Cp437.h"
 #include "platform/Platform.h"
@@ -122,7 +124,7 @@ static void CloseReportChannelAtEnd() { CloseReportChannel(); }
 
 static void WriteReportHeader() {
     ReportChannel.Write("Ez a Malvord Dorvamantix ver."_cp);
-    ReportChannel.Write(" 3.0914 [6] "_cp);
+    ReportChannel.Write(" " TUBRAN_VERSION_TITLE " "_cp);
     ReportChannel.Write(" által készített riportfile"_cp);
     ReportChannel.EndLine();
     ReportChannel.EndLine();

@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
+#
+# Usage: tools/ensure-packages.sh [build|test]
+#   build  what building the host program and the demo tree needs (make demo)
+#   test   that and what every test of make test needs (the default)
 set -euo pipefail
+# Configuring the build directory finds GoogleTest even when no test is
+# built, so libgtest-dev is part of building; binutils links TUBRAN.COM.
+build_packages=(g++ cmake make binutils libgtest-dev)
 # clang and libclang-rt-dev (libFuzzer) build the fuzz target; ninja-build
 # the sanitizer and fuzz builds.
-needed=(g++ cmake make libgtest-dev binutils python3 dosbox ninja-build clang libclang-rt-dev)
+test_packages=(python3 dosbox ninja-build clang libclang-rt-dev)
+case ${1:-test} in
+build) needed=("${build_packages[@]}") ;;
+test) needed=("${build_packages[@]}" "${test_packages[@]}") ;;
+*) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+esac
 missing=()
 for package in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

@@ -5,12 +5,14 @@
 set -euo pipefail
 root=${1:?source root}
 out=${2:?output folder}
+# The folder of the headers that the build generates (TubranVersion.h).
+generated=${3:?generated header folder}
 rm -rf "$out"
 mkdir -p "$out"
 
 flags=(-std=c++20 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic -nostdlib -nostdinc++
        -fno-delete-null-pointer-checks --param=min-pagesize=0 -fno-threadsafe-statics -fno-stack-protector
-       -fcf-protection=none -fno-asynchronous-unwind-tables -Wall -Wextra -Werror -I"$root")
+       -fcf-protection=none -fno-asynchronous-unwind-tables -Wall -Wextra -Werror -I"$root" -I"$generated")
 
 allowed=(memcpy memset memmove memcmp strlen __udivdi3 __umoddi3 __divdi3 __moddi3
          __cxa_atexit __cxa_pure_virtual __dso_handle _ZdlPvj _ZdlPv)
