@@ -4,7 +4,10 @@
 
 #include "platform/ScanEvents.h"
 
+#include "app/Options.h"
+#include "console/Channels.h"
 #include "integrity/BaitTests.h"
+#include "integrity/MemoryScan.h"
 #include "tests/fixtures/InfectedSamples.h"
 #include "tests/unit/CoreTest.h"
 
@@ -142,6 +145,19 @@ TEST_F(ScanEventsTest, EachBaitTestIsToldWithItsOutcome) {
     ASSERT_FALSE(Run([] { (void)BaitTestExe(); }).ProgramEnded);
     ASSERT_EQ(SeenEvents.size(), 1u);
     EXPECT_EQ(SeenEvents[0].SeenBait, BaitOutcome::NotTested);
+}
+
+TEST_F(ScanEventsTest, AResidentVirusIsToldByItsName) {
+    machine.Memory().Load(0x12345, HexBytes("81 FA FF 9F 75 03 EB 1B 90 07 2E 8C"));
+    ASSERT_FALSE(Run([] {
+                     ResetChannels();
+                     MemoryTop = 0x9800;
+                     ScanMemory(MemoryFindings);
+                 }).ProgramEnded);
+    ASSERT_EQ(SeenEvents.size(), 1u);
+    EXPECT_EQ(SeenEvents[0].SeenKind, ScanEventType::MemoryInfection);
+    EXPECT_EQ(SeenEvents[0].SeenText, "Jesus");
+    EXPECT_EQ(SeenEvents[0].SeenFile, "");
 }
 
 }  // namespace
