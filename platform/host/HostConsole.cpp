@@ -34,6 +34,13 @@ static void FinishStartedConsole() {
     if (g_startedConsole != nullptr) g_startedConsole->Finish();
 }
 
+// The drawing needs a terminal that moves its cursor and holds 80 x 25.
+static HostOutputMode OutputModeFor(int outputFd) {
+    bool drawable = isatty(outputFd) && TerminalKindFromEnvironment() == HostTerminalKind::Drawing &&
+                    TerminalFitOf(outputFd) == HostTerminalFit::Fits;
+    return drawable ? HostOutputMode::Terminal : HostOutputMode::LineLog;
+}
+
 HostScreenCells::HostScreenCells() {
     for (ScreenCell& cell : m_screenCells) cell = ScreenCell{' ', 7};
 }
@@ -44,11 +51,16 @@ HostConsole::HostConsole(int inputFd, int outputFd, HostWaits waits, std::functi
       m_outputFd(outputFd),
       m_waits(waits),
       m_onBreak(std::move(onBreak)),
-      m_outputMode(isatty(outputFd) ? HostOutputMode::Terminal : HostOutputMode::LineLog),
+      m_outputMode(OutputModeFor(outputFd)),
       m_keySource(isatty(inputFd) ? KeySource::Terminal : KeySource::Stream),
       m_keyboard(
-          inputFd, m_keySource, [this] { NoticeBreak(); }, [this] { CheckBreakSignal(); }),
+          inputFd, m_keySource, [this] { NoticeBreak(); },
+          [this] {
+              CheckBreakSignal();
+              FollowTerminalResize();
+          }),
       m_output(outputFd),
+      m_painter(ColoursFromEnvironment()),
       m_lastShownAt(MonotonicMilliseconds()) {
     // A DOS program starts with the attribute found under the cursor, without
     // blinking.
@@ -70,6 +82,7 @@ void HostConsole::Start() {
 
 void HostConsole::Finish() {
     if (m_finished) return;
+    FollowTerminalResize();
     if (m_outputMode == HostOutputMode::Terminal) {
         Paint();
         if (m_painter.HasPainted()) HostTerminalPainter::AppendLeavingSequence(m_output.Pending());
@@ -104,14 +117,13 @@ std::string HostConsole::RowText(const ScreenCell* cells, uint8_t row) {
 // Output
 
 // A walk writes a hundred characters per file it examines, so the usual
-// case (no break waiting, a line log with nothing due) is looked at here in
-// line, the rest out of it.
+// case (no break waiting, a line log, whose lines go out as they end) is
+// looked at here in line, the rest out of it.
 void HostConsole::Write(uint8_t character) {
     bool quietLog = !m_finished && m_outputMode == HostOutputMode::LineLog && m_keySource != KeySource::Terminal;
     if (quietLog) {
         CheckBreakSignal();
         TextScreen::Write(character);
-        if (m_output.IsLarge()) m_output.Flush();
         return;
     }
     CheckBreakWhileWriting();
@@ -132,12 +144,8 @@ void HostConsole::MoveCursor(uint8_t column, uint8_t row) { TextScreen::MoveCurs
 void HostConsole::DeleteLine() { TextScreen::DeleteLine(); }
 
 void HostConsole::ShowWhileWriting() {
-    if (m_finished) return;
-    if (m_outputMode == HostOutputMode::Terminal) {
-        if (MonotonicMilliseconds() - m_lastShownAt >= kOutputIntervalMilliseconds) Paint();
-    } else if (m_output.IsLarge()) {
-        m_output.Flush();
-    }
+    if (m_finished || m_outputMode != HostOutputMode::Terminal) return;
+    if (MonotonicMilliseconds() - m_lastShownAt >= kOutputIntervalMilliseconds) Paint();
 }
 
 // DOS notices Ctrl-Break on console output.  A terminal's Ctrl-C is a byte
@@ -176,17 +184,44 @@ void HostConsole::BringOutputUpToDate() {
 }
 
 void HostConsole::Paint() {
+    FollowTerminalResize();
+    if (m_outputMode != HostOutputMode::Terminal) return;
     m_painter.Paint(m_screenCells, ScreenColumn(), ScreenRow(), m_output.Pending());
     m_lastShownAt = MonotonicMilliseconds();
     if (m_painter.HasPainted()) MarkTerminalDrawn(m_outputFd);
     m_output.Flush();
 }
 
+// A terminal that shrank below 80 x 25 shows the line log from then on; one
+// that grows again keeps it, so that the output does not jump between the
+// two forms.  The resize is looked at when the console draws, when a row is
+// left and while it waits for a key.
+void HostConsole::FollowTerminalResize() {
+    if (m_finished || m_outputMode != HostOutputMode::Terminal || !TakeTerminalResize()) return;
+    if (TerminalFitOf(m_outputFd) == HostTerminalFit::TooSmall) SwitchToLineLog();
+}
+
+// The drawing is wiped, and the rows above the cursor (from the first one
+// holding text) start the log, so that it goes on from the cursor's row as
+// the log of a pipe would.
+void HostConsole::SwitchToLineLog() {
+    m_outputMode = HostOutputMode::LineLog;
+    if (m_painter.HasPainted()) m_output.Append("\x1b[0m\x1b[?25h\x1b[H\x1b[2J");
+    MarkTerminalDrawn(-1);
+    uint8_t firstRow = 0;
+    while (firstRow < ScreenRow() && RowText(m_screenCells, firstRow).empty()) ++firstRow;
+    for (uint8_t row = firstRow; row < ScreenRow(); ++row) AppendLogLine(row);
+    m_output.Flush();
+}
+
 // Called before the line end or wrap takes effect, so before any scroll: the
-// row still holds what was written on it.
+// row still holds what was written on it.  Each line goes out at once, so
+// that a reader of a pipe (tee) sees the run as it goes.
 void HostConsole::RowLeft(uint8_t screenRow) {
+    FollowTerminalResize();
     if (m_finished || m_outputMode != HostOutputMode::LineLog) return;
     AppendLogLine(screenRow);
+    m_output.Flush();
 }
 
 void HostConsole::AppendLogLine(uint8_t screenRow) {
@@ -197,6 +232,7 @@ void HostConsole::AppendLogLine(uint8_t screenRow) {
 void HostConsole::BellRung() {
     if (m_finished || m_outputMode != HostOutputMode::Terminal) return;
     Paint();
+    if (m_outputMode != HostOutputMode::Terminal) return;
     m_output.Append("\a");
     m_output.Flush();
 }

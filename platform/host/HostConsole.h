@@ -1,9 +1,12 @@
 #pragma once
 // The console of the host build: the PC's 80 x 25 text screen kept as a cell
 // model, shown either on a terminal (drawn with ANSI sequences, in colour,
-// CP437 as UTF-8) or, when the output is not a terminal, as a line log: a
-// row is written out as a line of text when a line end or a wrap moves the
-// cursor off it.  Keys come raw from a terminal or as the bytes of a pipe.
+// CP437 as UTF-8) or as a line log: a row is written out as a line of text,
+// at once, when a line end or a wrap moves the cursor off it.  The line log
+// is for output that is not a terminal, and for a terminal that cannot show
+// the drawing: TERM unset or dumb, or a window smaller than 80 x 25, at the
+// start or after a resize during the run (the log then goes on to the end).
+// Keys come raw from a terminal or as the bytes of a pipe.
 
 #include <stdint.h>
 
@@ -88,6 +91,8 @@ private:
     void CheckBreakSignal();
     void BringOutputUpToDate();
     void Paint();
+    void FollowTerminalResize();
+    void SwitchToLineLog();
     void AppendLogLine(uint8_t screenRow);
 
     int m_inputFd;

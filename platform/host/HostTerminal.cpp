@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "base/Cp437.h"
@@ -37,6 +39,27 @@ void HostOutputBuffer::Flush() {
 }
 
 // ---------------------------------------------------------------------------
+// What the terminal takes
+
+HostTerminalFit TerminalFitOf(int fd) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return HostTerminalFit::Fits;
+    bool holdsScreen = size.ws_col >= kScreenColumns && size.ws_row >= kScreenRows;
+    return holdsScreen ? HostTerminalFit::Fits : HostTerminalFit::TooSmall;
+}
+
+HostTerminalKind TerminalKindFromEnvironment() {
+    const char* name = getenv("TERM");
+    bool dumb = name == nullptr || name[0] == '\0' || strcmp(name, "dumb") == 0;
+    return dumb ? HostTerminalKind::Dumb : HostTerminalKind::Drawing;
+}
+
+HostColours ColoursFromEnvironment() {
+    const char* noColour = getenv("NO_COLOR");
+    return noColour != nullptr && noColour[0] != '\0' ? HostColours::TerminalDefault : HostColours::Pc;
+}
+
+// ---------------------------------------------------------------------------
 // Drawing
 
 // The PC numbers its eight colours blue-first (1 blue, 4 red), ANSI red-first.
@@ -52,7 +75,7 @@ static void AppendCursorPosition(std::string& out, uint8_t column, uint8_t row) 
     out += 'H';
 }
 
-HostTerminalPainter::HostTerminalPainter() {
+HostTerminalPainter::HostTerminalPainter(HostColours colours) : m_colours(colours) {
     for (ScreenCell& cell : m_shown) cell = ScreenCell{' ', 7};
 }
 
@@ -108,7 +131,7 @@ void HostTerminalPainter::PaintRow(const ScreenCell* cells, uint8_t row, std::st
     AppendCursorPosition(out, static_cast<uint8_t>(first), row);
     int attributeInForce = -1;
     for (int column = first; column <= last; ++column) {
-        if (wanted[column].ScreenCellAttribute != attributeInForce) {
+        if (m_colours == HostColours::Pc && wanted[column].ScreenCellAttribute != attributeInForce) {
             attributeInForce = wanted[column].ScreenCellAttribute;
             AppendAttributeSequence(out, wanted[column].ScreenCellAttribute);
         }
@@ -129,6 +152,7 @@ void HostTerminalPainter::AppendLeavingSequence(std::string& out) {
 // What the terminating-signal handlers need to put the terminal back; kept
 // in plain variables, as a signal handler may only touch those.
 volatile sig_atomic_t g_breakRequested = 0;
+volatile sig_atomic_t g_terminalResized = 0;
 static int g_rawKeyboardFd = -1;
 static termios g_rawKeyboardFound;
 static int g_drawnOutputFd = -1;
@@ -160,7 +184,9 @@ void MarkTerminalDrawn(int outputFd) { g_drawnOutputFd = outputFd; }
 
 static void NoteBreakSignal(int) { g_breakRequested = 1; }
 
-static struct sigaction g_previousInterrupt, g_previousTerminate, g_previousHangup, g_previousPipe;
+static void NoteTerminalResize(int) { g_terminalResized = 1; }
+
+static struct sigaction g_previousInterrupt, g_previousTerminate, g_previousHangup, g_previousPipe, g_previousResize;
 static bool g_signalHandlersInstalled = false;
 
 static struct sigaction* PreviousActionOf(int signalNumber) {
@@ -212,6 +238,8 @@ void InstallConsoleSignalHandlers() {
     InstallTerminationGuard(SIGTERM, &g_previousTerminate);
     InstallTerminationGuard(SIGHUP, &g_previousHangup);
     InstallAction(SIGPIPE, SIG_IGN, &g_previousPipe);
+    g_terminalResized = 0;
+    InstallAction(SIGWINCH, NoteTerminalResize, &g_previousResize);
     g_signalHandlersInstalled = true;
 }
 
@@ -221,6 +249,7 @@ void RemoveConsoleSignalHandlers() {
     sigaction(SIGTERM, &g_previousTerminate, nullptr);
     sigaction(SIGHUP, &g_previousHangup, nullptr);
     sigaction(SIGPIPE, &g_previousPipe, nullptr);
+    sigaction(SIGWINCH, &g_previousResize, nullptr);
     g_signalHandlersInstalled = false;
     g_breakRequested = 0;
 }

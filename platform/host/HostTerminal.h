@@ -1,7 +1,8 @@
 #pragma once
 // The terminal side of the host console: CP437 shown as UTF-8, the output
 // buffer that keeps the console from making a system call per character, the
-// ANSI drawing of the 80 x 25 cell model, raw keyboard mode, and Ctrl-C.
+// ANSI drawing of the 80 x 25 cell model, whether a terminal can take that
+// drawing, raw keyboard mode, and Ctrl-C.
 
 #include <signal.h>
 #include <stdint.h>
@@ -14,9 +15,10 @@
 // The UTF-8 form of the glyph a PC shows for a CP437 byte.
 void AppendCp437AsUtf8(std::string& out, uint8_t character);
 
-// Bytes for a file descriptor, written out in large pieces.  A descriptor
-// that stops taking output (a closed pipe) makes the rest vanish silently:
-// the console never reports a write failure of its own.
+// Bytes for a file descriptor, collected until the console flushes them (a
+// drawing, a line of the line log).  A descriptor that stops taking output
+// (a closed pipe) makes the rest vanish silently: the console never reports
+// a write failure of its own.
 class HostOutputBuffer {
 public:
     explicit HostOutputBuffer(int fd) : m_fd(fd) {}
@@ -24,23 +26,35 @@ public:
     void Append(const std::string& bytes) { m_pending += bytes; }
     void Append(const char* bytes) { m_pending += bytes; }
     std::string& Pending() { return m_pending; }
-    [[nodiscard]] bool IsLarge() const { return m_pending.size() >= kFlushThreshold; }
     void Flush();
 
 private:
-    static constexpr size_t kFlushThreshold = 32 * 1024;
 
     int m_fd;
     bool m_broken = false;
     std::string m_pending;
 };
 
+// Whether a terminal's window holds the 80 x 25 screen.  A terminal that
+// tells no size (a serial line gives 0 x 0) is taken to hold it.
+enum class HostTerminalFit { Fits, TooSmall };
+[[nodiscard]] HostTerminalFit TerminalFitOf(int fd);
+// TERM unset, empty or "dumb" names a terminal without cursor movement, on
+// which the screen cannot be drawn.
+enum class HostTerminalKind { Drawing, Dumb };
+[[nodiscard]] HostTerminalKind TerminalKindFromEnvironment();
+
+// NO_COLOR set to anything but the empty word: the screen is drawn in the
+// terminal's own colours, the PC attributes left out.
+enum class HostColours { Pc, TerminalDefault };
+[[nodiscard]] HostColours ColoursFromEnvironment();
+
 // Brings a terminal from what it shows to what the cell model holds, with
 // ANSI sequences.  The first drawing clears the terminal and draws every
 // cell; later ones redraw only the changed stretch of each row.
 class HostTerminalPainter {
 public:
-    HostTerminalPainter();
+    explicit HostTerminalPainter(HostColours colours = HostColours::Pc);
 
     void Paint(const ScreenCell* cells, uint8_t cursorColumn, uint8_t cursorRow, std::string& out);
     [[nodiscard]] bool HasPainted() const { return m_painted; }
@@ -53,6 +67,7 @@ public:
 private:
     void PaintRow(const ScreenCell* cells, uint8_t row, std::string& out);
 
+    HostColours m_colours;
     ScreenCell m_shown[kScreenCells];
     bool m_painted = false;
     uint8_t m_shownCursorColumn = 0, m_shownCursorRow = 0;
@@ -78,7 +93,8 @@ private:
 // terminating signal (SIGTERM, SIGHUP) is noted the same way (HostSignals.h);
 // a second one puts back the terminal settings and colours and takes its
 // normal course at once.  SIGPIPE is ignored so that a closed output pipe
-// cannot end the run with the keyboard left raw.
+// cannot end the run with the keyboard left raw.  SIGWINCH only raises a
+// flag, which the console looks at when it draws or waits for a key.
 void InstallConsoleSignalHandlers();
 void RemoveConsoleSignalHandlers();
 // Raised by the SIGINT handler.  Looked at for every character written, so
@@ -87,6 +103,13 @@ extern volatile sig_atomic_t g_breakRequested;
 [[nodiscard]] inline bool TakeBreakRequest() {
     if (!g_breakRequested) return false;
     g_breakRequested = 0;
+    return true;
+}
+// Raised by the SIGWINCH handler: the terminal's size may have changed.
+extern volatile sig_atomic_t g_terminalResized;
+[[nodiscard]] inline bool TakeTerminalResize() {
+    if (!g_terminalResized) return false;
+    g_terminalResized = 0;
     return true;
 }
 // Tells the terminating-signal handlers that this fd shows the drawn screen

@@ -23,6 +23,7 @@
 
 #include "platform/host/HostConsole.h"
 #include "platform/host/HostCriticalErrors.h"
+#include "tests/host/HostTestEnvironment.h"
 
 namespace {
 
@@ -262,6 +263,7 @@ TEST(HostConsoleTerminalSettings, RawWhileRunningAndExactlyAsFoundAfterFinish) {
     struct sigaction interruptFound {};
     sigaction(SIGINT, nullptr, &interruptFound);
     {
+        HostTest::ScopedEnvironmentVariable drawingTerminal("TERM", "xterm");
         HostConsole console(terminal.Slave(), terminal.Slave(), HostWaits::Skipped, nullptr);
         EXPECT_EQ(console.OutputMode(), HostOutputMode::Terminal);
         console.Start();

@@ -228,12 +228,22 @@ TEST(HostConsoleLineLog, RowsAreWrittenBeforeTheWindowScrolls) {
     EXPECT_EQ(console.LogAfterFinish(), "ONE\nTWO\nTHREE\n");
 }
 
-TEST(HostConsoleLineLog, NothingReachesThePipeUntilShownOrFinished) {
+// A reader at the pipe's other end (tee) sees each line as soon as it ends:
+// the pipe is read while the console still holds its write end open.
+TEST(HostConsoleLineLog, EachLineReachesThePipeAtItsEndAndTheCursorRowAtFinish) {
     LineLogConsole console;
-    console.Write("FIRST\r\nSECOND");
+    console.Write("FIRST");
     EXPECT_EQ(console.Log(), "");
-    console.Console().ShowNow();
+    console.Write("\r\n");
     EXPECT_EQ(console.Log(), "FIRST\n");
+    console.Write(std::string(79, 'W'));
+    EXPECT_EQ(console.Log(), "");
+    console.Write("W");
+    EXPECT_EQ(console.Log(), std::string(80, 'W') + "\n");
+    console.Write("X\r\nSECOND");
+    EXPECT_EQ(console.Log(), "X\n");
+    console.Console().ShowNow();
+    EXPECT_EQ(console.Log(), "");
     EXPECT_EQ(console.LogAfterFinish(), "SECOND\n");
 }
 
