@@ -3,6 +3,7 @@ BUILD := build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all host dos test demo bench clean release-build release-test sanitize sanitize-build fuzz fuzz-build fuzz-test
+.PHONY: install package package-build package-test
 
 all: host
 
@@ -37,8 +38,8 @@ demo: $(BUILD)/CMakeCache.txt
 # test runs; -Otarget prints each one's output in one piece.
 test:
 	tools/ensure-packages.sh
-	$(MAKE) -j3 -Otarget release-build sanitize-build fuzz-build
-	$(MAKE) -j3 -Otarget release-test sanitize fuzz-test
+	$(MAKE) -j3 -Otarget release-build sanitize-build fuzz-build package-build
+	$(MAKE) -j3 -Otarget release-test sanitize fuzz-test package-test
 
 # The release build on its own make: it runs make -j$(JOBS) of its own.
 release-build:
@@ -97,6 +98,31 @@ fuzz: fuzz-build
 bench:
 	$(MAKE) host
 	tests/bench/run-bench.sh $(BENCH_FLAGS) $(BUILD)
+
+# make install [DESTDIR=DIR] [PREFIX=/usr/local]: bin/tubran,
+# share/tubran/TUBRAN.COM and share/man/man1/tubran.1 of the build in
+# $(BUILD) under DESTDIR/PREFIX.
+PREFIX ?= /usr/local
+install: host
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# make package: the Debian package, $(PACKAGE_BUILD)/tubran_VERSION_ARCH.deb,
+# from a build of its own: Release (no debug information), no tests, the
+# DOS program included.  make test builds it and checks its contents
+# (tests/packaging/check-package.sh).
+PACKAGE_BUILD := $(BUILD)/package
+$(PACKAGE_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	  -DTUBRAN_COMPRESS_MAN_PAGE=ON >/dev/null
+
+package-build: $(PACKAGE_BUILD)/CMakeCache.txt
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+
+package: package-build
+
+package-test: package-build
+	tests/packaging/check-package.sh $(PACKAGE_BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -9,8 +9,9 @@ set -euo pipefail
 # built, so libgtest-dev is part of building; binutils links TUBRAN.COM.
 build_packages=(g++ cmake make binutils libgtest-dev)
 # clang and libclang-rt-dev (libFuzzer) build the fuzz target; ninja-build
-# the sanitizer and fuzz builds.
-test_packages=(python3 dosbox ninja-build clang libclang-rt-dev)
+# the sanitizer and fuzz builds; dpkg-dev (dpkg-shlibdeps) and file the
+# Debian package; man-db checks the manual page.
+test_packages=(python3 dosbox ninja-build clang libclang-rt-dev dpkg-dev file man-db gzip)
 case ${1:-test} in
 build) needed=("${build_packages[@]}") ;;
 test) needed=("${build_packages[@]}" "${test_packages[@]}") ;;
