@@ -26,6 +26,9 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <thread>
+#include <memory>
+#include <chrono>
 #include <sstream>
 
 #include "tests/crash/SyscallTracer.h"
@@ -122,6 +125,13 @@ std::vector<std::string> KillArguments(const std::string& root) {
     return {"--no-wait", "--drive", "C=" + root, "--", "C:\\", "/KILL", "/NOMEM", "/NOWR"};
 }
 
+// The host build trusts a directory listing only when the directory has
+// not changed for a moment (a change within the file system's time stamp
+// granularity could go unseen), and lists an untrusted one again: a tree
+// made just before a run would make the run's calls depend on how soon it
+// starts.  Trees are made first and run once they are settled.
+void LetTreesSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(80)); }
+
 // A scratch tree holding just the case's infected file.
 class CrashTree {
 public:
@@ -155,6 +165,7 @@ struct KillPlan {
 
 KillPlan PlanKillPoints(const CrashCase& crash) {
     CrashTree tree(crash);
+    LetTreesSettle();
     KillPlan plan;
     plan.KillPlanRun = RunTraced(tree.KillCommand(), 0);
     plan.KillPlanFileAfter = tree.FileBytes();
@@ -241,9 +252,9 @@ bool SameCallsAsThePlan(const TracedRun& run, const KillPlan& plan, size_t killA
                       planned.begin() + static_cast<std::ptrdiff_t>(killAfter));
 }
 
-void KillAndCheck(const CrashCase& crash, const KillPlan& plan, size_t killAfter, KillResult& result) {
+void KillAndCheck(const CrashCase& crash, const CrashTree& tree, const KillPlan& plan, size_t killAfter,
+                  KillResult& result) {
     const InfectedSample& sample = crash.CrashCaseSample;
-    CrashTree tree(crash);
     TracedRun run = RunTraced(tree.KillCommand(), killAfter);
     std::string where = DescribeKillPoint(plan, killAfter);
     if (!run.TracedRunStarted || run.TracedRunLost) {
@@ -301,8 +312,12 @@ TEST_P(KilledRemoval, LeavesOriginalDeadBodyOrClean) {
     if (HasFatalFailure()) return;
 
     KillResult result;
+    std::vector<std::unique_ptr<CrashTree>> trees;
     for (size_t killAfter = plan.KillPlanFirst; killAfter <= plan.KillPlanLast; ++killAfter)
-        KillAndCheck(crash, plan, killAfter, result);
+        trees.push_back(std::make_unique<CrashTree>(crash));
+    LetTreesSettle();
+    for (size_t killAfter = plan.KillPlanFirst; killAfter <= plan.KillPlanLast; ++killAfter)
+        KillAndCheck(crash, *trees[killAfter - plan.KillPlanFirst], plan, killAfter, result);
 
     RecordProperty("kill_points", static_cast<int>(result.KillResultCovered));
     std::cout << "[ kill points ] " << crash.CrashCaseName << ": " << result.KillResultCovered << " of calls "
