@@ -44,4 +44,11 @@ using ScanEventListener = void (*)(const ScanEvent& event);
 
 // The platform's listener, or none (nullptr).
 void ListenToScanEvents(ScanEventListener listener);
+
+#ifdef TUBRAN_WITHOUT_SCAN_EVENTS
+// A build in which nothing listens (the DOS program): telling costs nothing,
+// and the compiler drops the events with it.
+inline void TellScanEvent(const ScanEvent&) {}
+#else
 void TellScanEvent(const ScanEvent& event);
+#endif

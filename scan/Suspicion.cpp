@@ -83,11 +83,11 @@ void TellSampleCopy(TextView fullName, TextView copyName) {
     TellScanEvent(event);
 }
 
-void TellSuspicion(uint16_t position) {
+void TellSuspicion(int32_t index, uint16_t position) {
     ScanEvent event{};
     event.ScanEventKind = ScanEventType::Suspicious;
     event.ScanEventFile = CurrentFileName;
-    event.ScanEventNumber = SuspicionIndex();
+    event.ScanEventNumber = index;
     event.ScanEventPosition = position;
     TellScanEvent(event);
 }
@@ -148,11 +148,12 @@ void CheckSuspicion() {
         if (!IsHit(position)) continue;
         ReportChannel.Write("  Gyanús! "_cp);
         ReportChannel.Write("Index:"_cp);
-        ReportChannel.WriteSigned(SuspicionIndex(), 6);
+        int32_t index = SuspicionIndex();
+        ReportChannel.WriteSigned(index, 6);
         ReportChannel.Write(":"_cp);
         ReportChannel.WriteUnsigned(position);
         ReportChannel.EndLine();
-        TellSuspicion(position);
+        TellSuspicion(index, position);
         if (ScanOptions.Mail) NameOrMakeSampleCopy(copied);
         ++ScanTotals.Suspicious;
     }
