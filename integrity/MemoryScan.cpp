@@ -29,35 +29,51 @@ uint8_t ReadByteAt(LinearAddress address) {
 }
 
 // The first words of the nine checks lie within 3Ch bytes of the scan
-// position.  They are compared at every position, so they are taken from a
-// copy of the memory ahead, refilled as the scan moves on; a candidate is
-// then compared word by word in memory itself.  Every write of the scan
-// goes to the copy too.
+// position.  They are looked for in a copy of the memory ahead, refilled as
+// the scan moves on; a candidate is then compared word by word in memory
+// itself.  Every write of the scan goes to the copy too, and is counted, so
+// that the search for candidates knows when to look again.
 struct LookAheadRecord {
     LinearAddress LookAheadBase;
+    uint16_t LookAheadWrites;
     uint8_t LookAheadBytes[1024];
 };
-LookAheadRecord LookAhead{-1, {}};
+LookAheadRecord LookAhead{-1, 0, {}};
 constexpr uint16_t kFirstWordReach = 0x3C;
+// The positions one filling of the copy serves, from its base on.
+constexpr uint16_t kCoveredPositions = sizeof LookAhead.LookAheadBytes - kFirstWordReach + 1;
+
+bool CopyCovers(LinearAddress position) {
+    constexpr LinearAddress kSize = sizeof LookAhead.LookAheadBytes;
+    return LookAhead.LookAheadBase >= 0 && position >= LookAhead.LookAheadBase &&
+           position + kFirstWordReach <= LookAhead.LookAheadBase + kSize;
+}
+
+// The memory is read with one platform call per word, from the base's
+// paragraph: the offsets stay far below FFFFh.
+void FillLookAhead(LinearAddress base) {
+    LookAhead.LookAheadBase = base;
+    MemoryView& memory = Memory();
+    uint16_t segment = static_cast<uint16_t>(base >> 4);
+    uint16_t first = static_cast<uint16_t>(base & 15);
+    for (uint16_t offset = 0; offset < sizeof LookAhead.LookAheadBytes; offset += 2) {
+        uint16_t word = memory.ReadWord(segment, static_cast<uint16_t>(first + offset));
+        LookAhead.LookAheadBytes[offset] = static_cast<uint8_t>(word & 0xFF);
+        LookAhead.LookAheadBytes[offset + 1] = static_cast<uint8_t>(word >> 8);
+    }
+}
 
 const uint8_t* LookAheadAt(LinearAddress position) {
-    constexpr LinearAddress kSize = sizeof LookAhead.LookAheadBytes;
-    if (LookAhead.LookAheadBase < 0 || position < LookAhead.LookAheadBase ||
-        position + kFirstWordReach > LookAhead.LookAheadBase + kSize) {
-        LookAhead.LookAheadBase = position;
-        for (LinearAddress offset = 0; offset < kSize; offset += 2) {
-            uint16_t word = ReadWordAt(position + offset);
-            LookAhead.LookAheadBytes[offset] = static_cast<uint8_t>(word & 0xFF);
-            LookAhead.LookAheadBytes[offset + 1] = static_cast<uint8_t>(word >> 8);
-        }
-    }
+    if (!CopyCovers(position)) FillLookAhead(position);
     return LookAhead.LookAheadBytes + (position - LookAhead.LookAheadBase);
 }
 
 void KeepLookAheadByte(LinearAddress address, uint8_t byte) {
     LinearAddress index = address - LookAhead.LookAheadBase;
-    if (LookAhead.LookAheadBase >= 0 && index >= 0 && index < static_cast<LinearAddress>(sizeof LookAhead.LookAheadBytes))
-        LookAhead.LookAheadBytes[index] = byte;
+    if (LookAhead.LookAheadBase < 0 || index < 0 || index >= static_cast<LinearAddress>(sizeof LookAhead.LookAheadBytes))
+        return;
+    LookAhead.LookAheadBytes[index] = byte;
+    ++LookAhead.LookAheadWrites;
 }
 
 // Each patch word is one 16-bit store: resident code may run between two.
@@ -127,6 +143,23 @@ constexpr uint8_t CountOf(const PlacedWord (&)[Count]) {
     return static_cast<uint8_t>(Count);
 }
 
+// The checks run at a position in this order; the LEGOzz check comes last.
+constexpr MemoryCheck kChecks[] = {
+    {kAlexWords, CountOf(kAlexWords), nullptr, 0, MemoryFinding::Alex, TextView{}},
+    {kAndromedaWords, CountOf(kAndromedaWords), kAndromedaPatches, CountOf(kAndromedaPatches),
+     MemoryFinding::Andromeda, "Andromeda 1.1 vírus a memóriában áthidalva!"_cp},
+    {kJesusWords, CountOf(kJesusWords), kJesusPatches, CountOf(kJesusPatches), MemoryFinding::Jesus,
+     "Jesus vírus a memóriában áthidalva..."_cp},
+    {kCoincidenceWords, CountOf(kCoincidenceWords), kCoincidencePatches, CountOf(kCoincidencePatches),
+     MemoryFinding::Coincidence, "Coincidence vírus a memóriában áthidalva..."_cp},
+    {kPifPafWords, CountOf(kPifPafWords), kPifPafPatches, CountOf(kPifPafPatches), MemoryFinding::PifPaf,
+     "PifPaf vírus a memóriában áthidalva..."_cp},
+    {kYankeeWords, CountOf(kYankeeWords), nullptr, 0, MemoryFinding::YankeeDoodle, TextView{}},
+    {kDir2FatWords, CountOf(kDir2FatWords), nullptr, 0, MemoryFinding::Dir2Fat, TextView{}},
+    {kComComWords, CountOf(kComComWords), kComComPatches, CountOf(kComComPatches), MemoryFinding::ComCom,
+     "COMcom vírus a memóriában áthidalva!"_cp},
+};
+
 void PatchAndReport(const MemoryCheck& check, LinearAddress position) {
     ScanFindings[check.MemoryCheckFinding] = 1;
     for (uint8_t index = 0; index < check.MemoryCheckPatchCount; ++index)
@@ -171,26 +204,129 @@ void CheckLegozz(LinearAddress position, const uint8_t* ahead) {
 }
 
 void RunChecksAt(LinearAddress position) {
-    static constexpr MemoryCheck kChecks[] = {
-        {kAlexWords, CountOf(kAlexWords), nullptr, 0, MemoryFinding::Alex, TextView{}},
-        {kAndromedaWords, CountOf(kAndromedaWords), kAndromedaPatches, CountOf(kAndromedaPatches),
-         MemoryFinding::Andromeda, "Andromeda 1.1 vírus a memóriában áthidalva!"_cp},
-        {kJesusWords, CountOf(kJesusWords), kJesusPatches, CountOf(kJesusPatches), MemoryFinding::Jesus,
-         "Jesus vírus a memóriában áthidalva..."_cp},
-        {kCoincidenceWords, CountOf(kCoincidenceWords), kCoincidencePatches, CountOf(kCoincidencePatches),
-         MemoryFinding::Coincidence, "Coincidence vírus a memóriában áthidalva..."_cp},
-        {kPifPafWords, CountOf(kPifPafWords), kPifPafPatches, CountOf(kPifPafPatches), MemoryFinding::PifPaf,
-         "PifPaf vírus a memóriában áthidalva..."_cp},
-        {kYankeeWords, CountOf(kYankeeWords), nullptr, 0, MemoryFinding::YankeeDoodle, TextView{}},
-        {kDir2FatWords, CountOf(kDir2FatWords), nullptr, 0, MemoryFinding::Dir2Fat, TextView{}},
-        {kComComWords, CountOf(kComComWords), kComComPatches, CountOf(kComComPatches), MemoryFinding::ComCom,
-         "COMcom vírus a memóriában áthidalva!"_cp},
-    };
     // The copy is not refilled while the checks of one position run, and
     // their patches go into it as well.
     const uint8_t* ahead = LookAheadAt(position);
     for (const MemoryCheck& check : kChecks) RunCheck(check, position, ahead);
     CheckLegozz(position, ahead);
+}
+
+// The first words of all nine checks, LEGOzz's last.
+template <typename Visit>
+constexpr void ForEachFirstWord(Visit visit) {
+    for (const MemoryCheck& check : kChecks) visit(check.MemoryCheckWords[0]);
+    visit(kLegozzWords[0]);
+}
+
+// Which low bytes can begin one of the first words: a position whose
+// bytes this table turns down at every first-word offset needs no check.
+// Its entries are 0 and 1, which no pattern holds.
+struct FirstByteTable {
+    uint8_t FirstByteAdmits[256];
+};
+
+constexpr FirstByteTable BuildFirstByteTable() {
+    FirstByteTable table{};
+    ForEachFirstWord([&table](const PlacedWord& word) { table.FirstByteAdmits[word.PlacedWordValue & 0xFF] = 1; });
+    return table;
+}
+constexpr FirstByteTable kFirstBytes = BuildFirstByteTable();
+
+constexpr int16_t LastFirstWordOffset() {
+    int16_t last = 0;
+    ForEachFirstWord([&last](const PlacedWord& word) {
+        if (word.PlacedWordOffset > last) last = word.PlacedWordOffset;
+    });
+    return last;
+}
+constexpr int16_t kLastFirstWordOffset = LastFirstWordOffset();
+static_assert(kLastFirstWordOffset + 2 <= kFirstWordReach, "every first word lies in the copy");
+
+constexpr bool FirstWordsLieAhead() {
+    bool ahead = true;
+    ForEachFirstWord([&ahead](const PlacedWord& word) { ahead = ahead && word.PlacedWordOffset >= 0; });
+    return ahead;
+}
+static_assert(FirstWordsLieAhead(), "the search for candidates looks ahead of the position only");
+
+// The positions of one stretch that the copy serves, one bit each, set
+// where some check's first word stands in the copy.
+struct CandidateRecord {
+    LinearAddress CandidateFrom;  // the position of bit 0
+    uint8_t CandidateBits[(kCoveredPositions + 7) / 8];
+};
+CandidateRecord Candidates;
+
+const uint8_t* NextAdmittedByte(const uint8_t* cursor, const uint8_t* end) {
+    while (cursor != end && kFirstBytes.FirstByteAdmits[*cursor] == 0) ++cursor;
+    return cursor;
+}
+
+// The positions in [from, to) whose check could start with the word at
+// the copy's byte.
+void MarkChecksStartingAt(const uint8_t* byte, LinearAddress address, LinearAddress to) {
+    uint16_t word = WordIn(byte, 0);
+    ForEachFirstWord([=](const PlacedWord& first) {
+        if (word != first.PlacedWordValue) return;
+        LinearAddress position = address - first.PlacedWordOffset;
+        if (position < Candidates.CandidateFrom || position >= to) return;
+        uint16_t index = static_cast<uint16_t>(position - Candidates.CandidateFrom);
+        Candidates.CandidateBits[index >> 3] |= static_cast<uint8_t>(1 << (index & 7));
+    });
+}
+
+// Every byte of the copy that a first word of [from, to) can begin at is
+// read once; the copy covers the whole stretch.
+void MarkCandidates(LinearAddress from, LinearAddress to) {
+    Candidates.CandidateFrom = from;
+    for (uint8_t& bits : Candidates.CandidateBits) bits = 0;
+    const uint8_t* start = LookAhead.LookAheadBytes + (from - LookAhead.LookAheadBase);
+    const uint8_t* end = start + (to - from) + kLastFirstWordOffset;
+    for (const uint8_t* cursor = NextAdmittedByte(start, end); cursor != end; cursor = NextAdmittedByte(cursor + 1, end))
+        MarkChecksStartingAt(cursor, from + (cursor - start), to);
+}
+
+// The first marked position from position on, or to; whole bytes of
+// unmarked positions are passed at once.
+LinearAddress NextCandidate(LinearAddress position, LinearAddress to) {
+    uint16_t index = static_cast<uint16_t>(position - Candidates.CandidateFrom);
+    uint16_t count = static_cast<uint16_t>(to - Candidates.CandidateFrom);
+    while (index < count) {
+        uint8_t bits = static_cast<uint8_t>(Candidates.CandidateBits[index >> 3] >> (index & 7));
+        if (bits == 0) {
+            index = static_cast<uint16_t>((index | 7) + 1);
+            continue;
+        }
+        if ((bits & 1) != 0) return Candidates.CandidateFrom + index;
+        ++index;
+    }
+    return to;
+}
+
+// The checks run at the candidates of [from, to) alone, which the copy
+// covers.  A write of the checks may change the first words ahead: the
+// candidates after it are marked again.
+void ScanCoveredPositions(LinearAddress from, LinearAddress to) {
+    MarkCandidates(from, to);
+    uint16_t writes = LookAhead.LookAheadWrites;
+    for (LinearAddress position = NextCandidate(from, to); position < to; position = NextCandidate(position + 1, to)) {
+        RunChecksAt(position);
+        if (LookAhead.LookAheadWrites == writes) continue;
+        writes = LookAhead.LookAheadWrites;
+        if (position + 1 < to) MarkCandidates(position + 1, to);
+    }
+}
+
+// The copy is filled at the same positions as when every position asked
+// for it: at the first one that it does not cover.
+void ScanPositions(LinearAddress from, LinearAddress to) {
+    while (from < to) {
+        (void)LookAheadAt(from);
+        LinearAddress covered = LookAhead.LookAheadBase + kCoveredPositions;
+        LinearAddress end = covered < to ? covered : to;
+        ScanCoveredPositions(from, end);
+        from = end;
+    }
 }
 
 void ShowProgress(uint16_t windowSegment) {
@@ -251,6 +387,8 @@ void SoundAlarm() {
 
 }  // namespace
 
+bool FirstWordCanStartWith(uint8_t lowByte) { return kFirstBytes.FirstByteAdmits[lowByte] != 0; }
+
 void ScanMemory(uint8_t (&findings)[kMemoryFindingCount]) {
     ScreenChannel.EndLine();
     ScanFindings = findings;
@@ -263,7 +401,7 @@ void ScanMemory(uint8_t (&findings)[kMemoryFindingCount]) {
     uint16_t end = static_cast<uint16_t>(MemoryTop + kWindowParagraphs);
     while (windowSegment < end) {
         LinearAddress windowStart = static_cast<LinearAddress>(windowSegment) * 16;
-        for (uint16_t offset = 0; offset < kWindowBytes; ++offset) RunChecksAt(windowStart + offset);
+        ScanPositions(windowStart, windowStart + kWindowBytes);
         windowSegment = static_cast<uint16_t>(windowSegment + kWindowParagraphs);
         ShowProgress(windowSegment);
         if (windowSegment == 0) break;

@@ -24,3 +24,7 @@ inline constexpr uint8_t kDir2FatFinding = MemoryFinding::Dir2Fat;
 extern uint8_t MemoryFindings[kMemoryFindingCount];
 
 void ScanMemory(uint8_t (&findings)[kMemoryFindingCount]);
+
+// Whether a word with this low byte can be the first word of one of the
+// nine checks: the scan's filter of candidate positions.
+bool FirstWordCanStartWith(uint8_t lowByte);

@@ -101,6 +101,66 @@ TEST_F(MemoryScanTest, EveryPatternIsFoundPatchedAndSummarised) {
     }
 }
 
+// The scan reads memory ahead into a copy of 1024 bytes, which serves the
+// 965 positions whose first words all lie in it and is then filled again.
+constexpr uint32_t kPositionsPerCopy = 1024 - 0x3C + 1;
+
+TEST_F(MemoryScanTest, EveryPatternIsFoundOnBothSidesOfACopyFilling) {
+    constexpr uint32_t filling = 200 * kPositionsPerCopy;
+    std::vector<PlantedVirus> viruses = PlantedViruses();
+    viruses.push_back({"Dir2Fat", 0, "B4 30 E8 24 01 3C 04 19 F6 C6 06 65", {}, "", ""});
+    // The LEGOzz sequence, whose second word lies 1E6h bytes further on.
+    viruses.push_back({"LEGOzz", 0x3A, "3D 75 75 74 17 9D E9 DE 01 2E", {{0x2A, "E9 F4"}, {0, "01 90"}}, "", ""});
+    for (const PlantedVirus& virus : viruses) {
+        for (uint32_t position : {filling - 0x3D, filling - 0x3C, filling - 0x3B, filling - 1, filling, filling + 1}) {
+            machine.Reset();
+            Plant(position, virus);
+            if (virus.PatternOffset == 0x3A) memory().Load(position + 0x220, HexBytes("9D EA"));
+            (void)Scan();
+            std::vector<uint8_t> found = Findings();
+            bool flagged = std::count(found.begin(), found.end(), 1) == 1;
+            bool sequence = virus.PatternOffset == 0x3A;  // patched, never flagged
+            EXPECT_EQ(flagged, !sequence) << virus.PlantedName << " at " << position;
+            for (const auto& [offset, bytes] : virus.Patches)
+                EXPECT_EQ(BytesAt(position + offset, 2), HexBytes(bytes)) << virus.PlantedName << " at " << position;
+        }
+    }
+}
+
+// The filter of candidate positions: a word can open a check only when its
+// low byte is that of one of the nine first words.
+TEST_F(MemoryScanTest, TheFilterAdmitsExactlyTheLowBytesOfTheNineFirstWords) {
+    // Alex, Andromeda, Jesus, Coincidence, PifPaf, Yankee, Dir2Fat, COMcom, LEGOzz.
+    const std::vector<uint8_t> firstBytes = {0xFC, 0x75, 0x81, 0x52, 0xFE, 0x2C, 0xB4, 0x87, 0x3D};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        bool wanted = std::find(firstBytes.begin(), firstBytes.end(), byte) != firstBytes.end();
+        EXPECT_EQ(FirstWordCanStartWith(static_cast<uint8_t>(byte)), wanted) << std::hex << byte;
+    }
+}
+
+// A patch that overwrites the first word of a pattern further on hides it;
+// a pattern after the patched bytes is still found.
+TEST_F(MemoryScanTest, APatchOverAFirstWordAheadHidesThatPatternAlone) {
+    const PlantedVirus& jesus = PlantedViruses()[2];
+    uint32_t position = 50 * kPositionsPerCopy + 0x10;
+    Plant(position, jesus);
+    Plant(position + 0x91, PlantedViruses()[0]);   // Alex, under the patch EB 64
+    Plant(position + 0x120, PlantedViruses()[5]);  // Yankee
+    ByteString before = BytesAt(0, 0xA2000);
+    std::vector<std::string> lines = Scan();
+    ByteString expected = before;
+    for (const auto& [offset, bytes] : jesus.Patches) {
+        ByteString patch = HexBytes(bytes);
+        std::copy(patch.begin(), patch.end(), expected.begin() + position + offset);
+    }
+    EXPECT_EQ(BytesAt(0, 0xA2000), expected);
+    EXPECT_EQ(MemoryFindings[MemoryFinding::Jesus], 1);
+    EXPECT_EQ(MemoryFindings[MemoryFinding::Alex], 0);
+    EXPECT_EQ(MemoryFindings[MemoryFinding::YankeeDoodle], 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{"", "Jesus vírus a memóriában áthidalva...", "Memória:  640 kB",
+                                              "Jesus vírus", "Yankee 44 vírus", "", ""}));
+}
+
 TEST_F(MemoryScanTest, AlarmRisesIn44HertzStepsOf2MillisecondsThenStops) {
     Plant(0x20000, PlantedViruses()[0]);
     (void)Scan();
