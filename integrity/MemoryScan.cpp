@@ -50,21 +50,22 @@ bool CopyCovers(LinearAddress position) {
 }
 
 // The memory is read with one platform call per word, from the base's
-// paragraph: the offsets stay far below FFFFh.
-void FillLookAhead(LinearAddress base) {
+// paragraph: the offsets stay far below FFFFh.  Kept out of line, the loop
+// gets the registers of the 16-bit code to itself.
+[[gnu::noinline]] void FillLookAheadFrom(LinearAddress base) {
     LookAhead.LookAheadBase = base;
     MemoryView& memory = Memory();
     uint16_t segment = static_cast<uint16_t>(base >> 4);
     uint16_t first = static_cast<uint16_t>(base & 15);
-    for (uint16_t offset = 0; offset < sizeof LookAhead.LookAheadBytes; offset += 2) {
-        uint16_t word = memory.ReadWord(segment, static_cast<uint16_t>(first + offset));
-        LookAhead.LookAheadBytes[offset] = static_cast<uint8_t>(word & 0xFF);
-        LookAhead.LookAheadBytes[offset + 1] = static_cast<uint8_t>(word >> 8);
+    for (uint16_t index = 0; index < sizeof LookAhead.LookAheadBytes; index += 2) {
+        uint16_t word = memory.ReadWord(segment, static_cast<uint16_t>(first + index));
+        LookAhead.LookAheadBytes[index] = static_cast<uint8_t>(word & 0xFF);
+        LookAhead.LookAheadBytes[index + 1] = static_cast<uint8_t>(word >> 8);
     }
 }
 
 const uint8_t* LookAheadAt(LinearAddress position) {
-    if (!CopyCovers(position)) FillLookAhead(position);
+    if (!CopyCovers(position)) FillLookAheadFrom(position);
     return LookAhead.LookAheadBytes + (position - LookAhead.LookAheadBase);
 }
 
@@ -257,8 +258,14 @@ struct CandidateRecord {
 };
 CandidateRecord Candidates;
 
+// Four bytes at a time while none of them is admitted: on a 16-bit
+// machine that halves the loop's cost per byte.
 const uint8_t* NextAdmittedByte(const uint8_t* cursor, const uint8_t* end) {
-    while (cursor != end && kFirstBytes.FirstByteAdmits[*cursor] == 0) ++cursor;
+    const uint8_t* admits = kFirstBytes.FirstByteAdmits;
+    while (end - cursor >= 4 && (admits[cursor[0]] | admits[cursor[1]] | admits[cursor[2]] | admits[cursor[3]]) == 0)
+        cursor += 4;
+    for (; cursor != end; ++cursor)
+        if (admits[*cursor] != 0) break;
     return cursor;
 }
 
