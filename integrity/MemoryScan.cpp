@@ -49,19 +49,12 @@ bool CopyCovers(LinearAddress position) {
            position + kFirstWordReach <= LookAhead.LookAheadBase + kSize;
 }
 
-// The memory is read with one platform call per word, from the base's
-// paragraph: the offsets stay far below FFFFh.  Kept out of line, the loop
-// gets the registers of the 16-bit code to itself.
-[[gnu::noinline]] void FillLookAheadFrom(LinearAddress base) {
+// The memory is read in one platform request, from the base's paragraph:
+// the offsets stay far below FFFFh.
+void FillLookAheadFrom(LinearAddress base) {
     LookAhead.LookAheadBase = base;
-    MemoryView& memory = Memory();
-    uint16_t segment = static_cast<uint16_t>(base >> 4);
-    uint16_t first = static_cast<uint16_t>(base & 15);
-    for (uint16_t index = 0; index < sizeof LookAhead.LookAheadBytes; index += 2) {
-        uint16_t word = memory.ReadWord(segment, static_cast<uint16_t>(first + index));
-        LookAhead.LookAheadBytes[index] = static_cast<uint8_t>(word & 0xFF);
-        LookAhead.LookAheadBytes[index + 1] = static_cast<uint8_t>(word >> 8);
-    }
+    Memory().ReadBytes(static_cast<uint16_t>(base >> 4), static_cast<uint16_t>(base & 15), LookAhead.LookAheadBytes,
+                       sizeof LookAhead.LookAheadBytes);
 }
 
 const uint8_t* LookAheadAt(LinearAddress position) {

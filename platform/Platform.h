@@ -165,6 +165,15 @@ public:
     virtual uint16_t ReadWord(uint16_t segment, uint16_t offset) = 0;
     virtual void WriteByte(uint16_t segment, uint16_t offset, uint8_t value) = 0;
     virtual void WriteWord(uint16_t segment, uint16_t offset, uint16_t value) = 0;
+    // `count` bytes from segment:offset on, within the segment (offset +
+    // count at most 10000h), in one request: the DOS build copies them with
+    // one string move instead of a call per word.  By default byte by byte.
+    // (Defined here, so that the class keeps no key function and the host
+    // build, which has RTTI, finds its type information wherever it is used.)
+    virtual void ReadBytes(uint16_t segment, uint16_t offset, uint8_t* bytes, uint16_t count) {
+        for (uint16_t index = 0; index < count; ++index)
+            bytes[index] = ReadByte(segment, static_cast<uint16_t>(offset + index));
+    }
 
 protected:
     ~MemoryView() = default;

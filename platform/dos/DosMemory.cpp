@@ -32,3 +32,7 @@ void LiveMemory::WriteWord(uint16_t segment, uint16_t offset, uint16_t value) {
     FarWriteByte(segment, offset, static_cast<uint8_t>(value));
     FarWriteByte(SegmentAfter(segment), 0, static_cast<uint8_t>(value >> 8));
 }
+
+void LiveMemory::ReadBytes(uint16_t segment, uint16_t offset, uint8_t* bytes, uint16_t count) {
+    FarReadBytes(segment, offset, bytes, count);
+}

@@ -54,3 +54,16 @@ inline void FarWriteWord(uint16_t segment, uint16_t offset, uint16_t value) {
 [[nodiscard]] inline uint16_t NearOffset(const volatile void* object) {
     return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(object));
 }
+
+// `count` bytes from segment:offset into the program's own segment, in one
+// string move (ES is the program's segment, as the compiler assumes; the
+// direction flag is clear).  The bytes must not run past the segment's end.
+inline void FarReadBytes(uint16_t segment, uint16_t offset, uint8_t* bytes, uint16_t count) {
+    uint32_t source = offset;
+    uint32_t destination = NearOffset(bytes);
+    uint32_t left = count;
+    asm volatile("movw %w3, %%fs\n\trep movsb %%fs:(%%esi), %%es:(%%edi)"
+                 : "+S"(source), "+D"(destination), "+c"(left)
+                 : "r"(segment)
+                 : "memory");
+}

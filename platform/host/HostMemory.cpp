@@ -1,5 +1,8 @@
 #include "platform/host/HostMemory.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,4 +72,12 @@ void HostMemory::WriteWord(uint16_t segment, uint16_t offset, uint16_t value) {
     uint32_t linear = Linear(segment, offset);
     SetByteAt(linear, static_cast<uint8_t>(value & 0xFF));
     SetByteAt(linear + 1, static_cast<uint8_t>(value >> 8));
+}
+
+// Inside the image one copy; past its end the bytes read 0, as ByteAt says.
+void HostMemory::ReadBytes(uint16_t segment, uint16_t offset, uint8_t* bytes, uint16_t count) {
+    uint32_t linear = Linear(segment, offset);
+    size_t inside = linear < m_bytes.size() ? std::min<size_t>(count, m_bytes.size() - linear) : 0;
+    if (inside > 0) std::memcpy(bytes, m_bytes.data() + linear, inside);
+    if (inside < count) std::memset(bytes + inside, 0, count - inside);
 }

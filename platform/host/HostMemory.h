@@ -23,6 +23,7 @@ public:
     uint16_t ReadWord(uint16_t segment, uint16_t offset) override;
     void WriteByte(uint16_t segment, uint16_t offset, uint8_t value) override;
     void WriteWord(uint16_t segment, uint16_t offset, uint16_t value) override;
+    void ReadBytes(uint16_t segment, uint16_t offset, uint8_t* bytes, uint16_t count) override;
 
 private:
     uint8_t ByteAt(uint32_t linear) const { return linear < m_bytes.size() ? m_bytes[linear] : 0; }
