@@ -44,6 +44,17 @@ struct __attribute__((packed)) SearchRecord {
 };
 static_assert(sizeof(SearchRecord) == 43, "the transfer area of a DOS directory search is 43 bytes");
 
+// What the caller of a directory search reads of the entries it is given.
+enum class SearchUse : uint8_t {
+    // Name, attribute, time, date and size.
+    EveryField,
+    // The name alone: attribute, time, date and size may be 0.
+    NamesOnly,
+    // Only the subdirectories, by name and attribute: other entries may be
+    // passed by, and time, date and size may be 0.
+    Subdirectories,
+};
+
 // What tells one open file from another beyond its length and bytes: on
 // the host its device and inode, so that a file renamed into the place of
 // another is not taken for it.  DOS has nothing of the kind and gives zeros;
@@ -91,8 +102,14 @@ public:
     virtual DeviceControlAnswer DeviceAttributes(uint8_t drive) = 0;     // 4409h
     virtual DeviceControlAnswer LogicalDriveMap(uint8_t drive) = 0;      // 440Eh
 
-    virtual DosError FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask) = 0;  // 4Eh
-    virtual DosError FindNext(SearchRecord& record) = 0;                                             // 4Fh
+    // 4Eh.  DOS fills every field of every entry it finds whatever the
+    // use; a platform that pays a host call for an entry's details may
+    // leave out what the use says the caller never reads.
+    virtual DosError FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask, SearchUse use) = 0;
+    DosError FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask) {
+        return FindFirst(record, pattern, attributeMask, SearchUse::EveryField);
+    }
+    virtual DosError FindNext(SearchRecord& record) = 0;  // 4Fh, with the use FindFirst was given
 
     virtual DosError CreateFile(TextView name, uint8_t attributes, FileHandle& handle) = 0;  // 3Ch
     virtual DosError OpenFile(TextView name, FileAccess access, FileHandle& handle) = 0;     // 3Dh

@@ -49,7 +49,7 @@ void ScanDirectoryFiles() {
     SearchRecord record;
     // Error 18 ends the listing; any other error ends it as well, and no
     // entry the search did not deliver is acted on.
-    for (DosError error = Dos().FindFirst(record, pattern, kFileMask); !Failed(error);
+    for (DosError error = Dos().FindFirst(record, pattern, kFileMask, SearchUse::NamesOnly); !Failed(error);
          error = Dos().FindNext(record)) {
         CurrentFileName.Assign(CurrentPath);
         CurrentFileName.Append(static_cast<uint8_t>('\\'));
@@ -75,7 +75,7 @@ void WalkDirectory() {
     Text<kCurrentPathLimit + 4> pattern;
     FormSearchPattern(pattern);
     SearchRecord record;
-    for (DosError error = Dos().FindFirst(record, pattern, kSubdirectoryMask);
+    for (DosError error = Dos().FindFirst(record, pattern, kSubdirectoryMask, SearchUse::Subdirectories);
          DirectoryDepth < kDepthLimit && !Failed(error); error = Dos().FindNext(record)) {
         if (!IsWalkedSubdirectory(record)) continue;
         TextView name = record.Name();

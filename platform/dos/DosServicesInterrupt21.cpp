@@ -158,7 +158,8 @@ DeviceControlAnswer Interrupt21Services::LogicalDriveMap(uint8_t drive) {
     return AskDeviceControl(0x0E, drive, AnswerRegister::Ax);
 }
 
-DosError Interrupt21Services::FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask) {
+// DOS fills the whole record whatever the use.
+DosError Interrupt21Services::FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask, SearchUse) {
     SetTransferArea(record);
     DosRegisters registers{};
     registers.Ax = DosFunction(0x4E);

@@ -41,8 +41,8 @@ constexpr uint16_t kInvalidFunctionCode = 0x01;
 constexpr uint16_t kInvalidDriveCode = 0x0F;
 constexpr uint16_t kRemoteDriveBit = 0x1000;
 
-constexpr uint8_t kHiddenSystemDirectory =
-    FileAttribute::Hidden | FileAttribute::System | FileAttribute::Directory;
+constexpr uint8_t kHiddenSystem = FileAttribute::Hidden | FileAttribute::System;
+constexpr uint8_t kHiddenSystemDirectory = kHiddenSystem | FileAttribute::Directory;
 constexpr uint8_t kAttributesSetAsBits = FileAttribute::Hidden | FileAttribute::System | FileAttribute::Archive;
 constexpr mode_t kAllWritePermissions = S_IWUSR | S_IWGRP | S_IWOTH;
 
@@ -445,14 +445,21 @@ HostAttempt HostDos::OpenRoot(HostDrive& drive, LastStep lastStep, SharedFd& roo
 
 // Follows the path one name at a time from the drive's root, each name
 // looked up among the DOS names of its parent's listing and opened without
-// following a link.  A directory of the drive's opened path is taken
-// instead of being opened again when the parent's listing is the very one
-// it was reached through: the parent is then unchanged (the listing cache
-// looks at its times), so the name still leads to the same directory.
+// following a link.  The directories of the drive's opened path are taken
+// instead of being opened again:
+//  - to read, by their names alone.  Each was opened once without following
+//    a link and stays the directory it was, and a walk opens every file of
+//    a directory by its whole path; a directory renamed or removed from
+//    outside meanwhile is still the one the walk was in, as a DOS program
+//    stays in the directory it is in.  Only a directory renamed through DOS
+//    changes where a name leads (ForgetOpenedPaths).
+//  - to change something, only when the parent's listing is the very one
+//    the directory was reached through: the parent is then unchanged (the
+//    listing cache looks at its times), so the name still leads there.
 // Every directory handed out has its listing looked at by the caller, as
 // an opened one would have, so a directory whose permissions changed is
 // noticed all the same.
-HostAttempt HostDos::OpenDirectory(const DosPath& path, SharedFd& directory, LastStep lastStep) {
+HostAttempt HostDos::OpenDirectory(const DosPath& path, SharedFd& directory, LastStep lastStep, PathUse pathUse) {
     HostDrive& drive = m_drives[path.PathDrive];
     size_t count = path.PathComponents.size();
     SharedFd root;
@@ -463,19 +470,24 @@ HostAttempt HostDos::OpenDirectory(const DosPath& path, SharedFd& directory, Las
     // opened afresh for the last name.
     const SharedFd* current = &root;
     SharedFd openedAfresh;
+    // Still on the opened path: `current` is steps[index].
+    bool onOpenedPath = !steps.empty() && root == steps.front().StepDirectory;
     for (size_t index = 0; index < count; ++index) {
-        const SharedListing* listing = nullptr;
-        if (int error = m_directories.ListingOf((*current)->Get(), listing); error != 0)
-            return AttemptFailedWithHostError(error, DosError::PathNotFound);
         const std::string& dosName = path.PathComponents[index];
         bool mayTake = lastStep == LastStep::MayBeTaken || index + 1 < count;
-        // The same name in the very listing it was found in last time
-        // leads to the same directory.
-        if (mayTake && index + 1 < steps.size() && steps[index + 1].StepParentListing == *listing &&
-            steps[index + 1].StepDosName == dosName) {
+        bool stepHeld = mayTake && onOpenedPath && index + 1 < steps.size() && steps[index + 1].StepDosName == dosName;
+        if (stepHeld && pathUse == PathUse::Reading) {
             current = &steps[index + 1].StepDirectory;
             continue;
         }
+        const SharedListing* listing = nullptr;
+        if (int error = m_directories.ListingOf((*current)->Get(), listing); error != 0)
+            return AttemptFailedWithHostError(error, DosError::PathNotFound);
+        if (stepHeld && steps[index + 1].StepParentListing == *listing) {
+            current = &steps[index + 1].StepDirectory;
+            continue;
+        }
+        onOpenedPath = false;
         const HostDirectoryEntry* entry = (*listing)->FindByDosName(dosName);
         if (entry == nullptr || entry->EntryKind != HostEntryKind::Directory) return AttemptFailed(DosError::PathNotFound);
         SharedFd next = OpenSubdirectory((*current)->Get(), entry->EntryHostName);
@@ -493,14 +505,31 @@ HostAttempt HostDos::OpenDirectory(const DosPath& path, SharedFd& directory, Las
     return AttemptSucceeded();
 }
 
-HostAttempt HostDos::ResolveName(TextView text, NameUse use, ResolvedName& resolved) {
+const HostDirectoryEntry* HostDos::LastFoundEntryNamed(const SharedFd& directory, const std::string& dosName) const {
+    if (directory == nullptr || directory != m_lastFound.LastFoundDirectory) return nullptr;
+    const HostDirectoryEntry& entry = m_lastFound.LastFoundListing->Entries()[m_lastFound.LastFoundIndex];
+    return entry.EntryDosName == dosName ? &entry : nullptr;
+}
+
+void HostDos::ForgetOpenedPaths() {
+    for (HostDrive& drive : m_drives) drive.DriveOpenedPath.clear();
+}
+
+HostAttempt HostDos::ResolveName(TextView text, NameUse use, PathUse pathUse, ResolvedName& resolved) {
     std::string finalName;
     if (Failed(ParseFilePath(text, resolved.NameDirectoryPath, finalName))) return AttemptFailed(DosError::PathNotFound);
     std::optional<std::string> dosName = CanonicalDosName(finalName);
     if (!dosName) return AttemptFailed(use == NameUse::ExistingName ? DosError::FileNotFound : DosError::PathNotFound);
     resolved.NameDosName = *dosName;
-    HostAttempt opened = OpenDirectory(resolved.NameDirectoryPath, resolved.NameDirectory);
+    HostAttempt opened = OpenDirectory(resolved.NameDirectoryPath, resolved.NameDirectory, LastStep::MayBeTaken, pathUse);
     if (Failed(opened.AttemptError)) return opened;
+    const HostDirectoryEntry* found = nullptr;
+    if (pathUse == PathUse::Reading) found = LastFoundEntryNamed(resolved.NameDirectory, resolved.NameDosName);
+    if (found != nullptr) {
+        resolved.NameExists = true;
+        resolved.NameEntry = *found;
+        return AttemptSucceeded();
+    }
     const SharedListing* listing = nullptr;
     if (int error = m_directories.ListingOf(resolved.NameDirectory->Get(), listing); error != 0)
         return AttemptFailedWithHostError(error, DosError::PathNotFound);
@@ -512,8 +541,8 @@ HostAttempt HostDos::ResolveName(TextView text, NameUse use, ResolvedName& resol
 
 // ---------------------------------------------------------------- directory search
 
-DosError HostDos::FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask) {
-    return Guarded(DriveNamedBy(pattern), [&] { return FindFirstAttempt(record, pattern, attributeMask); });
+DosError HostDos::FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask, SearchUse use) {
+    return Guarded(DriveNamedBy(pattern), [&] { return FindFirstAttempt(record, pattern, attributeMask, use); });
 }
 
 DosError HostDos::FindNext(SearchRecord& record) {
@@ -527,7 +556,7 @@ uint8_t HostDos::DriveOfSearch(const SearchRecord& record) const {
     return found != m_searches.end() ? found->second.SearchDirectoryPath.PathDrive : m_currentDrive;
 }
 
-HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, uint8_t attributeMask) {
+HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, uint8_t attributeMask, SearchUse use) {
     HostSearch search;
     std::string finalName;
     if (Failed(ParseFilePath(pattern, search.SearchDirectoryPath, finalName)))
@@ -541,7 +570,11 @@ HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, ui
     if (attributeMask == FileAttribute::VolumeLabel || finalName.empty()) return AttemptFailed(DosError::NoMoreFiles);
     search.SearchPattern = FcbPatternOf(finalName);
     search.SearchMask = attributeMask;
-    m_lookAhead.LookAheadOf(search.SearchListing, search.SearchDirectory, search.SearchPattern);
+    search.SearchUseOfEntries = use;
+    // Only a search that reads every field has anything for the helpers to
+    // look at ahead of it.
+    if (use == SearchUse::EveryField)
+        m_lookAhead.LookAheadOf(search.SearchListing, search.SearchDirectory, search.SearchPattern);
     uint32_t searchId = StartSearch(std::move(search));
     HostAttempt step = DeliverSearchStep(searchId, m_searches.at(searchId), 0, record);
     if (Failed(step.AttemptError)) m_searches.erase(searchId);
@@ -632,6 +665,9 @@ HostAttempt HostDos::DeliverSearchStep(uint32_t searchId, HostSearch& search, ui
         if (Failed(looked.AttemptError)) return looked;
         if (!found.FoundPresent || !MaskAdmits(search.SearchMask, found.FoundAttributes)) continue;
 
+        if (position >= dotEntries)
+            m_lastFound = LastFoundEntry{search.SearchDirectory, search.SearchListing,
+                                         static_cast<size_t>(position - dotEntries)};
         std::memset(record.SearchRecordReserved, 0, sizeof record.SearchRecordReserved);
         StoreLittleEndian(record.SearchRecordReserved + kRecordSearchIdAt, searchId);
         StoreLittleEndian(record.SearchRecordReserved + kRecordIndexAt, static_cast<uint32_t>(position + 1));
@@ -651,6 +687,11 @@ HostAttempt HostDos::LookAtDotEntry(const HostSearch& search, uint32_t index, Fo
     static const FcbName kDotFcbNames[kDotEntries] = {FcbNameOf("."), FcbNameOf("..")};
     found.FoundName = index == 0 ? "." : "..";
     if (!FcbMatches(search.SearchPattern, kDotFcbNames[index])) return AttemptSucceeded();
+    if (search.SearchUseOfEntries != SearchUse::EveryField) {
+        found.FoundPresent = true;
+        found.FoundAttributes = FileAttribute::Directory;
+        return AttemptSucceeded();
+    }
     struct stat status {};
     // Not the root, so ".." is a directory of the same drive.
     int result = index == 0 ? fstat(search.SearchDirectory->Get(), &status)
@@ -662,12 +703,47 @@ HostAttempt HostDos::LookAtDotEntry(const HostSearch& search, uint32_t index, Fo
     return AttemptSucceeded();
 }
 
-// The facts come from the listing's table when a helper (or an earlier
-// search of the same listing) has them; otherwise this search looks, as it
-// always did, and leaves the facts for the next one.
+// An entry's name and kind come with the listing; its attributes, time
+// stamp and size cost host calls, which are made only for what the mask
+// and the search's use need.  A directory is left out by a mask without
+// the directory bit whatever else it carries.
 HostAttempt HostDos::LookAtEntry(const HostSearch& search, size_t entryIndex, FoundEntry& found) {
     const HostDirectoryEntry& entry = search.SearchListing->Entries()[entryIndex];
     if (!FcbMatches(search.SearchPattern, entry.EntryFcbName)) return AttemptSucceeded();
+    bool isDirectory = entry.EntryKind == HostEntryKind::Directory;
+    if (isDirectory && (search.SearchMask & FileAttribute::Directory) == 0) return AttemptSucceeded();
+    switch (search.SearchUseOfEntries) {
+    case SearchUse::EveryField: return LookAtEveryField(search, entryIndex, found);
+    case SearchUse::Subdirectories:
+        if (!isDirectory) return AttemptSucceeded();
+        LookAtAttributesOnly(search, entry, found);
+        break;
+    case SearchUse::NamesOnly:
+        // Only hidden and system can keep an entry out of a search.
+        if ((search.SearchMask & kHiddenSystem) != kHiddenSystem) LookAtAttributesOnly(search, entry, found);
+        else found.FoundAttributes = isDirectory ? FileAttribute::Directory : 0;
+        break;
+    }
+    found.FoundPresent = true;
+    found.FoundName = entry.EntryDosName;
+    return AttemptSucceeded();
+}
+
+// The attribute bits that a name's status has no part in: all of a
+// directory's, a file's but read-only.  The stored bits are read without a
+// stat, and a file system without extended attributes answers at once.
+void HostDos::LookAtAttributesOnly(const HostSearch& search, const HostDirectoryEntry& entry, FoundEntry& found) {
+    std::optional<uint8_t> stored = ReadStoredDosAttributeBits(search.SearchDirectory->Get(), entry.EntryHostName);
+    found.FoundAttributes = entry.EntryKind == HostEntryKind::Directory
+                                ? DosAttributesOfDirectory(stored, entry.EntryHostName)
+                                : DosAttributesOfFileButReadOnly(stored, entry.EntryHostName);
+}
+
+// The facts come from the listing's table when a helper (or an earlier
+// search of the same listing) has them; otherwise this search looks, as it
+// always did, and leaves the facts for the next one.
+HostAttempt HostDos::LookAtEveryField(const HostSearch& search, size_t entryIndex, FoundEntry& found) {
+    const HostDirectoryEntry& entry = search.SearchListing->Entries()[entryIndex];
     HostEntryFactsTable& table = search.SearchListing->Facts();
     uint64_t generation = m_lookAhead.Generation();
     HostEntryFacts facts;
@@ -723,6 +799,7 @@ HostAttempt HostDos::TakeOpenedFile(UniqueFd fd, const struct stat& status, File
     file.FileDrive = driveIndex;
     file.FileDevice = status.st_dev;
     file.FileInode = status.st_ino;
+    if (access == FileAccess::ReadOnly) file.FileKnownLength = static_cast<uint64_t>(status.st_size);
     file.FileBuffer.resize(kReadBufferSize);
     handle = free;
     return AttemptSucceeded();
@@ -751,7 +828,8 @@ HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandl
     FileHandle free = 0;
     if (!FindFreeHandle(free)) return AttemptFailed(DosError::TooManyOpenFiles);
     ResolvedName resolved;
-    HostAttempt found = ResolveName(name, NameUse::ExistingName, resolved);
+    PathUse pathUse = access == FileAccess::ReadOnly ? PathUse::Reading : PathUse::Changing;
+    HostAttempt found = ResolveName(name, NameUse::ExistingName, pathUse, resolved);
     if (Failed(found.AttemptError)) return found;
     if (!resolved.NameExists) return AttemptFailed(DosError::FileNotFound);
     if (resolved.NameEntry.EntryKind == HostEntryKind::Directory) return AttemptFailed(DosError::AccessDenied);
@@ -774,7 +852,7 @@ HostAttempt HostDos::CreateFileAttempt(TextView name, uint8_t attributes, FileHa
     FileHandle free = 0;
     if (!FindFreeHandle(free)) return AttemptFailed(DosError::TooManyOpenFiles);
     ResolvedName resolved;
-    HostAttempt found = ResolveName(name, NameUse::NewName, resolved);
+    HostAttempt found = ResolveName(name, NameUse::NewName, PathUse::Changing, resolved);
     if (Failed(found.AttemptError)) return found;
     ForgetEntryFacts();
     int directoryFd = resolved.NameDirectory->Get();
@@ -987,6 +1065,7 @@ void HostDos::PatchReadBuffers(dev_t device, ino_t inode, uint64_t start, const 
     uint64_t end = start + count;
     for (OpenHostFile& file : m_files) {
         if (!file.FileFd.IsOpen() || file.FileDevice != device || file.FileInode != inode) continue;
+        file.FileKnownLength.reset();
         uint64_t bufferStart = file.FileBufferStart;
         uint64_t bufferEnd = bufferStart + file.FileBufferLength;
         uint64_t from = std::max(start, bufferStart);
@@ -998,6 +1077,7 @@ void HostDos::PatchReadBuffers(dev_t device, ino_t inode, uint64_t start, const 
 void HostDos::CutReadBuffers(dev_t device, ino_t inode, uint64_t length) {
     for (OpenHostFile& file : m_files) {
         if (!file.FileFd.IsOpen() || file.FileDevice != device || file.FileInode != inode) continue;
+        file.FileKnownLength.reset();
         if (length <= file.FileBufferStart)
             file.FileBufferLength = 0;
         else
@@ -1017,6 +1097,10 @@ HostAttempt HostDos::SeekAttempt(OpenHostFile& file, SeekOrigin origin, int32_t 
     case SeekOrigin::Start: base = 0; break;
     case SeekOrigin::Current: base = file.FilePosition; break;
     case SeekOrigin::End: {
+        if (file.FileKnownLength) {
+            base = static_cast<int64_t>(*file.FileKnownLength);
+            break;
+        }
         struct stat status {};
         if (fstat(file.FileFd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
         base = status.st_size;
@@ -1084,7 +1168,7 @@ DosError HostDos::GetAttributes(TextView name, uint16_t& attributes) {
 
 HostAttempt HostDos::GetAttributesAttempt(TextView name, uint16_t& attributes) {
     ResolvedName resolved;
-    HostAttempt found = ResolveName(name, NameUse::ExistingName, resolved);
+    HostAttempt found = ResolveName(name, NameUse::ExistingName, PathUse::Reading, resolved);
     if (Failed(found.AttemptError)) return found;
     if (!resolved.NameExists) return AttemptFailed(DosError::FileNotFound);
     struct stat status {};
@@ -1105,7 +1189,7 @@ HostAttempt HostDos::SetAttributesAttempt(TextView name, uint16_t attributes) {
     if ((attributes & (FileAttribute::VolumeLabel | FileAttribute::Directory)) != 0)
         return AttemptFailed(DosError::AccessDenied);
     ResolvedName resolved;
-    HostAttempt found = ResolveName(name, NameUse::ExistingName, resolved);
+    HostAttempt found = ResolveName(name, NameUse::ExistingName, PathUse::Changing, resolved);
     if (Failed(found.AttemptError)) return found;
     if (!resolved.NameExists) return AttemptFailed(DosError::FileNotFound);
     ForgetEntryFacts();
@@ -1179,7 +1263,7 @@ DosError HostDos::DeleteFile(TextView name) {
 
 HostAttempt HostDos::DeleteFileAttempt(TextView name) {
     ResolvedName resolved;
-    HostAttempt found = ResolveName(name, NameUse::ExistingName, resolved);
+    HostAttempt found = ResolveName(name, NameUse::ExistingName, PathUse::Changing, resolved);
     if (Failed(found.AttemptError)) return found;
     if (!resolved.NameExists) return AttemptFailed(DosError::FileNotFound);
     if (resolved.NameEntry.EntryKind == HostEntryKind::Directory) return AttemptFailed(DosError::AccessDenied);
@@ -1202,17 +1286,18 @@ DosError HostDos::RenameFile(TextView oldName, TextView newName) {
 
 HostAttempt HostDos::RenameFileAttempt(TextView oldName, TextView newName) {
     ResolvedName from;
-    HostAttempt foundFrom = ResolveName(oldName, NameUse::ExistingName, from);
+    HostAttempt foundFrom = ResolveName(oldName, NameUse::ExistingName, PathUse::Changing, from);
     if (Failed(foundFrom.AttemptError)) return foundFrom;
     if (!from.NameExists) return AttemptFailed(DosError::FileNotFound);
     ResolvedName to;
-    HostAttempt foundTo = ResolveName(newName, NameUse::NewName, to);
+    HostAttempt foundTo = ResolveName(newName, NameUse::NewName, PathUse::Changing, to);
     if (Failed(foundTo.AttemptError)) return foundTo;
     if (to.NameDirectoryPath.PathDrive != from.NameDirectoryPath.PathDrive) return AttemptFailed(kNotSameDevice);
     // The new name must be free, by its DOS name and by its host name alike.
     if (to.NameExists) return AttemptFailed(DosError::AccessDenied);
     std::string newHostName = Cp437ToUtf8(to.NameDosName);
     ForgetEntryFacts();
+    if (from.NameEntry.EntryKind == HostEntryKind::Directory) ForgetOpenedPaths();
     if (renameat2(from.NameDirectory->Get(), from.NameEntry.EntryHostName.c_str(), to.NameDirectory->Get(),
                   newHostName.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL) return AttemptFailedWithHostError(errno, DosError::FileNotFound);

@@ -68,7 +68,8 @@ public:
     DeviceControlAnswer DeviceAttributes(uint8_t drive) override;
     DeviceControlAnswer LogicalDriveMap(uint8_t drive) override;
 
-    DosError FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask) override;
+    using DosServices::FindFirst;
+    DosError FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask, SearchUse use) override;
     DosError FindNext(SearchRecord& record) override;
 
     DosError CreateFile(TextView name, uint8_t attributes, FileHandle& handle) override;
@@ -139,6 +140,8 @@ private:
         HostDirectoryEntry NameEntry;
     };
     enum class NameUse { ExistingName, NewName };
+    // Whether the name is followed to read what it leads to or to change it.
+    enum class PathUse { Reading, Changing };
     // Whether the last directory of a path may come from the drive's opened
     // path, or must be opened afresh, as changing into it requires.
     enum class LastStep { MayBeTaken, OpenedAfresh };
@@ -150,6 +153,11 @@ private:
         uint32_t FilePosition = 0;
         dev_t FileDevice = 0;
         ino_t FileInode = 0;
+        // A handle opened for reading knows its file's length from the
+        // opening on, as DOS keeps it in the open file's table entry, until
+        // a write through DOS changes the file; one opened for writing asks
+        // the host each time, so that a removal works on the length as it is.
+        std::optional<uint64_t> FileKnownLength;
         std::vector<uint8_t> FileBuffer;  // file bytes from FileBufferStart on
         uint32_t FileBufferStart = 0;
         uint32_t FileBufferLength = 0;
@@ -161,6 +169,7 @@ private:
         DosPath SearchDirectoryPath;
         FcbName SearchPattern{};
         uint8_t SearchMask = 0;
+        SearchUse SearchUseOfEntries = SearchUse::EveryField;
         uint64_t SearchLastUse = 0;
         // Held only by the searches used last; the others open their
         // directory again when they go on.
@@ -176,6 +185,18 @@ private:
         uint32_t FoundStamp = 0;
         uint32_t FoundSize = 0;
     };
+
+    // The entry a search step delivered last.  A DOS program opens what it
+    // has just found, by its whole path; that name, in that directory, is
+    // taken from the search's listing without looking at the directory's
+    // times again, as the search looked at them when it began.
+    struct LastFoundEntry {
+        SharedFd LastFoundDirectory;
+        SharedListing LastFoundListing;
+        size_t LastFoundIndex = 0;
+    };
+    [[nodiscard]] const HostDirectoryEntry* LastFoundEntryNamed(const SharedFd& directory,
+                                                                const std::string& dosName) const;
 
     // The stamp GetTimeStamp last gave for a file, and the exact time behind it.
     struct RememberedStamp {
@@ -218,9 +239,10 @@ private:
     [[nodiscard]] DosError ParseDirectoryPath(TextView text, DosPath& path) const;
     [[nodiscard]] DosError ParseFilePath(TextView text, DosPath& directory, std::string& finalName);
     [[nodiscard]] HostAttempt OpenDirectory(const DosPath& path, SharedFd& directory,
-                                            LastStep lastStep = LastStep::MayBeTaken);
+                                            LastStep lastStep = LastStep::MayBeTaken,
+                                            PathUse pathUse = PathUse::Reading);
     [[nodiscard]] HostAttempt OpenRoot(HostDrive& drive, LastStep lastStep, SharedFd& root);
-    [[nodiscard]] HostAttempt ResolveName(TextView text, NameUse use, ResolvedName& resolved);
+    [[nodiscard]] HostAttempt ResolveName(TextView text, NameUse use, PathUse pathUse, ResolvedName& resolved);
 
     // The directories of the last path parsed that began with drive and root.
     struct ParsedDirectory {
@@ -230,13 +252,16 @@ private:
     };
 
     [[nodiscard]] HostAttempt ChangeDirectoryAttempt(TextView path);
-    [[nodiscard]] HostAttempt FindFirstAttempt(SearchRecord& record, TextView pattern, uint8_t attributeMask);
+    [[nodiscard]] HostAttempt FindFirstAttempt(SearchRecord& record, TextView pattern, uint8_t attributeMask,
+                                               SearchUse use);
     [[nodiscard]] HostAttempt FindNextAttempt(SearchRecord& record);
     [[nodiscard]] HostAttempt ReopenSearch(HostSearch& search);
     [[nodiscard]] HostAttempt DeliverSearchStep(uint32_t searchId, HostSearch& search, uint32_t index,
                                                 SearchRecord& record);
     [[nodiscard]] HostAttempt LookAtDotEntry(const HostSearch& search, uint32_t index, FoundEntry& found);
     [[nodiscard]] HostAttempt LookAtEntry(const HostSearch& search, size_t entryIndex, FoundEntry& found);
+    [[nodiscard]] HostAttempt LookAtEveryField(const HostSearch& search, size_t entryIndex, FoundEntry& found);
+    void LookAtAttributesOnly(const HostSearch& search, const HostDirectoryEntry& entry, FoundEntry& found);
     [[nodiscard]] uint32_t StartSearch(HostSearch search);
     void LimitSearchesHoldingDirectories(uint32_t keptSearchId);
 
@@ -267,8 +292,15 @@ private:
     [[nodiscard]] HostAttempt TakeOpenedFile(UniqueFd fd, const struct stat& status, FileAccess access,
                                              uint8_t driveIndex, FileHandle& handle);
     void ClearHandle(OpenHostFile& file);
-    // Before any change through DOS: the facts searches kept are read again.
-    void ForgetEntryFacts() { m_lookAhead.StartNewGeneration(); }
+    // Before any change through DOS: the facts searches kept are read again,
+    // and the entry found last is looked up again.
+    void ForgetEntryFacts() {
+        m_lookAhead.StartNewGeneration();
+        m_lastFound = LastFoundEntry{};
+    }
+    // After a directory was renamed through DOS: its old path must not lead
+    // to it any more, so no drive's opened path is taken again.
+    void ForgetOpenedPaths();
     void PatchReadBuffers(dev_t device, ino_t inode, uint64_t start, const uint8_t* bytes, size_t count);
     void CutReadBuffers(dev_t device, ino_t inode, uint64_t length);
     void CloseAllFiles();
@@ -292,6 +324,7 @@ private:
     uint64_t m_searchClock = 0;
     std::map<std::pair<dev_t, ino_t>, RememberedStamp> m_rememberedStamps;
     AttributeChange m_lastAttributeChange;
+    LastFoundEntry m_lastFound;
     // Last, so that its helpers have stopped before anything they use goes.
     HostLookAhead m_lookAhead{m_directories};
 };

@@ -186,14 +186,27 @@ std::optional<uint8_t> ReadStoredDosAttributeBits(int directoryFd, const std::st
     return StoredAttributeBits(directoryFd, hostName);
 }
 
+namespace {
+
+uint8_t HiddenByName(const std::string& hostName) {
+    return !hostName.empty() && hostName[0] == '.' ? FileAttribute::Hidden : 0;
+}
+
+}  // namespace
+
+uint8_t DosAttributesOfDirectory(std::optional<uint8_t> stored, const std::string& hostName) {
+    return FileAttribute::Directory | (stored ? (*stored & kStoredDirectoryBits) : HiddenByName(hostName));
+}
+
+uint8_t DosAttributesOfFileButReadOnly(std::optional<uint8_t> stored, const std::string& hostName) {
+    return stored ? (*stored & kStoredFileBits) : (FileAttribute::Archive | HiddenByName(hostName));
+}
+
 uint8_t DosAttributesFromStoredBits(std::optional<uint8_t> stored, const std::string& hostName,
                                     const struct stat& status) {
-    bool dotName = !hostName.empty() && hostName[0] == '.';
-    uint8_t hiddenByName = dotName ? FileAttribute::Hidden : 0;
-    if (S_ISDIR(status.st_mode))
-        return FileAttribute::Directory | (stored ? (*stored & kStoredDirectoryBits) : hiddenByName);
+    if (S_ISDIR(status.st_mode)) return DosAttributesOfDirectory(stored, hostName);
     uint8_t readOnly = IsReadOnlyByPermission(status) ? FileAttribute::ReadOnly : 0;
-    return readOnly | (stored ? (*stored & kStoredFileBits) : (FileAttribute::Archive | hiddenByName));
+    return readOnly | DosAttributesOfFileButReadOnly(stored, hostName);
 }
 
 int StoreDosAttributeBits(int directoryFd, const std::string& hostName, uint8_t bits) {

@@ -34,6 +34,11 @@ inline constexpr const char* kDosAttributeXattr = "user.DOSATTRIB";
 // The attribute byte given the bits stored (if any) and the name's status.
 [[nodiscard]] uint8_t DosAttributesFromStoredBits(std::optional<uint8_t> stored, const std::string& hostName,
                                                   const struct stat& status);
+// The same for a directory, whose attributes take nothing from its status.
+[[nodiscard]] uint8_t DosAttributesOfDirectory(std::optional<uint8_t> stored, const std::string& hostName);
+// The same for a regular file, but for read-only, which only its
+// permissions give: what a search that needs no status can tell.
+[[nodiscard]] uint8_t DosAttributesOfFileButReadOnly(std::optional<uint8_t> stored, const std::string& hostName);
 
 // Stores the bits in user.DOSATTRIB without following a symbolic link;
 // 0 or the host error number.

@@ -738,11 +738,16 @@ std::optional<SearchContinuation> LoadContinuation(const SearchRecord& record) {
     return continuation;
 }
 
-void FillFoundEntry(SearchRecord& record, const std::string& name, const FakeDosNode& node) {
-    record.SearchRecordAttribute = node.Attributes;
-    record.SearchRecordTime = static_cast<uint16_t>(node.Stamp & 0xFFFF);
-    record.SearchRecordDate = static_cast<uint16_t>(node.Stamp >> 16);
-    record.SearchRecordSize = node.IsDirectory ? 0 : static_cast<uint32_t>(node.Bytes.size());
+// Delivers what DOS delivers, every entry the mask admits, but leaves the
+// fields the use does not promise at 0, so that a caller that reads one it
+// said it would not gets a wrong answer in the tests, as it would from the
+// host build.
+void FillFoundEntry(SearchRecord& record, const std::string& name, const FakeDosNode& node, SearchUse use) {
+    bool detailed = use == SearchUse::EveryField;
+    record.SearchRecordAttribute = use == SearchUse::NamesOnly ? 0 : node.Attributes;
+    record.SearchRecordTime = detailed ? static_cast<uint16_t>(node.Stamp & 0xFFFF) : 0;
+    record.SearchRecordDate = detailed ? static_cast<uint16_t>(node.Stamp >> 16) : 0;
+    record.SearchRecordSize = detailed && !node.IsDirectory ? static_cast<uint32_t>(node.Bytes.size()) : 0;
     std::memset(record.SearchRecordName, 0, sizeof record.SearchRecordName);
     std::memcpy(record.SearchRecordName, name.data(), std::min(name.size(), sizeof record.SearchRecordName - 1));
 }
@@ -751,7 +756,7 @@ void FillFoundEntry(SearchRecord& record, const std::string& name, const FakeDos
 
 // Splits the pattern into its directory and its last part, which may hold
 // wildcards, and starts a listing of that directory.
-DosError FakeDos::FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask) {
+DosError FakeDos::FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask, SearchUse use) {
     std::string text = FakeString(pattern);
     size_t separator = text.find_last_of("\\/");
     size_t nameStart = separator != std::string::npos ? separator + 1 : (text.size() >= 2 && text[1] == ':' ? 2 : 0);
@@ -771,6 +776,7 @@ DosError FakeDos::FindFirst(SearchRecord& record, TextView pattern, uint8_t attr
     search.DirectoryIsRoot = directory.Components.empty();
     search.Pattern = FcbFormOf(namePart);
     search.AttributeMask = attributeMask;
+    search.Use = use;
     search.Path = fullPattern;
     m_state.Searches.push_back(search);
     StoreContinuation(record, SearchContinuation{static_cast<uint32_t>(m_state.Searches.size() - 1), 0});
@@ -797,7 +803,7 @@ DosError FakeDos::ContinueSearch(const Search& search, uint32_t afterSequence, S
         if (sequence <= afterSequence) return false;
         if (!AttributesAllowed(node.Attributes, search.AttributeMask)) return false;
         if (!FcbPatternMatches(search.Pattern, FcbFormOf(name))) return false;
-        FillFoundEntry(record, name, node);
+        FillFoundEntry(record, name, node, search.Use);
         StoreContinuation(record, SearchContinuation{continuation->SearchIndex, sequence});
         return true;
     };

@@ -182,7 +182,8 @@ public:
     DeviceControlAnswer IsRemovable(uint8_t drive) override;
     DeviceControlAnswer DeviceAttributes(uint8_t drive) override;
     DeviceControlAnswer LogicalDriveMap(uint8_t drive) override;
-    DosError FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask) override;
+    using DosServices::FindFirst;
+    DosError FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask, SearchUse use) override;
     DosError FindNext(SearchRecord& record) override;
     DosError CreateFile(TextView name, uint8_t attributes, FileHandle& handle) override;
     DosError OpenFile(TextView name, FileAccess access, FileHandle& handle) override;
@@ -232,6 +233,7 @@ private:
         bool DirectoryIsRoot = false;
         std::array<uint8_t, 11> Pattern{};
         uint8_t AttributeMask = 0;
+        SearchUse Use = SearchUse::EveryField;
         std::string Path;
     };
     struct Fault {

@@ -144,8 +144,8 @@ DeviceControlAnswer FuzzDos::IsRemovable(uint8_t drive) { return m_fake.IsRemova
 DeviceControlAnswer FuzzDos::DeviceAttributes(uint8_t drive) { return m_fake.DeviceAttributes(drive); }
 DeviceControlAnswer FuzzDos::LogicalDriveMap(uint8_t drive) { return m_fake.LogicalDriveMap(drive); }
 
-DosError FuzzDos::FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask) {
-    DosError error = m_fake.FindFirst(record, pattern, attributeMask);
+DosError FuzzDos::FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask, SearchUse use) {
+    DosError error = m_fake.FindFirst(record, pattern, attributeMask, use);
     EndIfLeftAtPrompt();
     return error;
 }

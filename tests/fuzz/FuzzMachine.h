@@ -65,7 +65,8 @@ public:
     DeviceControlAnswer IsRemovable(uint8_t drive) override;
     DeviceControlAnswer DeviceAttributes(uint8_t drive) override;
     DeviceControlAnswer LogicalDriveMap(uint8_t drive) override;
-    DosError FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask) override;
+    using DosServices::FindFirst;
+    DosError FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask, SearchUse use) override;
     DosError FindNext(SearchRecord& record) override;
     DosError CreateFile(TextView name, uint8_t attributes, FileHandle& handle) override;
     DosError OpenFile(TextView name, FileAccess access, FileHandle& handle) override;

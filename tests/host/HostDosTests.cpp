@@ -86,10 +86,11 @@ protected:
     void Write(FileHandle handle, const std::string& bytes) { HostTest::WriteAllBytes(*Host, handle, bytes); }
 
     // Every name a search returns, in its order, and the error that ended it.
-    std::vector<std::string> List(const char* pattern, uint8_t mask, DosError* ending = nullptr) {
+    std::vector<std::string> List(const char* pattern, uint8_t mask, DosError* ending = nullptr,
+                                  SearchUse use = SearchUse::EveryField) {
         std::vector<std::string> names;
         SearchRecord record{};
-        DosError error = Host->FindFirst(record, DosText(pattern), mask);
+        DosError error = Host->FindFirst(record, DosText(pattern), mask, use);
         while (error == DosError::None) {
             names.push_back(StringOf(record.Name()));
             error = Host->FindNext(record);
@@ -257,6 +258,50 @@ TEST_F(HostDosTest, AttributeMaskAdmitsHiddenSystemAndDirectoriesOnlyWhenAsked) 
     for (const MaskCase& testCase : cases) {
         std::vector<std::string> names = List("C:\\*.*", testCase.Mask);
         EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), testCase.Names) << int{testCase.Mask};
+    }
+}
+
+// A search that reads only names, or only subdirectories, leaves out the
+// host calls for what it does not read, never an entry: the names are the
+// ones a search of every field gives, and the subdirectories carry the
+// same attribute bytes (a walk goes only into those of exactly 10h).
+TEST_F(HostDosTest, SearchesForNamesOrSubdirectoriesAdmitWhatASearchOfEveryFieldAdmits) {
+    Tree.WriteFile("drive/NORMAL.TXT", "");
+    Tree.WriteFile("drive/.hidfile", "");
+    Tree.WriteFile("drive/SYSTEM.SYS", "");
+    SetXattr("drive/SYSTEM.SYS", "0x04");
+    Tree.WriteFile("drive/RO.TXT", "");
+    chmod(Tree.Path("drive/RO.TXT").c_str(), 0444);
+    Tree.MakeDirectory("drive/DIR");
+    Tree.MakeDirectory("drive/.hiddir");
+    Tree.MakeDirectory("drive/RODIR");
+    SetXattr("drive/RODIR", "0x01");
+    Tree.MakeDirectory("drive/SYSDIR");
+    SetXattr("drive/SYSDIR", "0x04");
+    Tree.MakeDirectory("drive/SUB");
+    Tree.WriteFile("drive/SUB/INSIDE.COM", "");
+    MakeHost();
+    auto entriesOf = [&](const char* pattern, uint8_t mask, SearchUse use) {
+        std::vector<std::pair<std::string, uint8_t>> entries;
+        SearchRecord record{};
+        for (DosError error = Host->FindFirst(record, DosText(pattern), mask, use); error == DosError::None;
+             error = Host->FindNext(record))
+            entries.emplace_back(StringOf(record.Name()), record.SearchRecordAttribute);
+        return entries;
+    };
+    for (const char* pattern : {"C:\\*.*", "C:\\SUB\\*.*", "C:\\*.TXT"}) {
+        for (uint8_t mask : {0x00, 0x02, 0x06, 0x10, 0x16, 0x27, 0x37}) {
+            std::vector<std::pair<std::string, uint8_t>> every = entriesOf(pattern, mask, SearchUse::EveryField);
+            std::vector<std::string> everyName, directories;
+            std::vector<std::pair<std::string, uint8_t>> everyDirectory;
+            for (const auto& [name, attribute] : every) {
+                everyName.push_back(name);
+                if ((attribute & FileAttribute::Directory) != 0) everyDirectory.emplace_back(name, attribute);
+            }
+            EXPECT_EQ(List(pattern, mask, nullptr, SearchUse::NamesOnly), everyName) << pattern << " " << int{mask};
+            EXPECT_EQ(entriesOf(pattern, mask, SearchUse::Subdirectories), everyDirectory)
+                << pattern << " " << int{mask};
+        }
     }
 }
 

@@ -336,31 +336,50 @@ TEST_F(HostLookAheadTest, AWalkOverASettledTreeListsWhatAFreshHostLists) {
 
 // ---------------------------------------------------------------- the opened path
 
-TEST_F(HostLookAheadTest, ADirectoryOnTheOpenedPathThatWasReplacedIsFollowedAfresh) {
-    const OutsideChangeCase cases[] = {
+// A directory the program is in stays the one it is in when it is renamed
+// from outside: a walk that reads on in it reads the files it listed.  To
+// change a file, every directory of the path is looked at again, so that a
+// write goes only where the name leads now.  A file replaced in the last
+// directory is seen either way: that directory's listing is looked at.
+struct ReplacedOnThePathCase {
+    const char* What;
+    std::function<void(const TestTree&)> Change;
+    const char* BytesRead;
+};
+
+TEST_F(HostLookAheadTest, ADirectoryOnTheOpenedPathReplacedFromOutsideIsKeptForReadingAndFollowedAfreshForWriting) {
+    const ReplacedOnThePathCase cases[] = {
         {"the first directory replaced",
          [](const TestTree& tree) {
              ASSERT_EQ(rename(tree.Path("drive/A").c_str(), tree.Path("drive/OLD").c_str()), 0);
              tree.WriteFile("drive/A/B/FILE.TXT", "new");
-         }},
+         },
+         "old"},
         {"the last directory replaced",
          [](const TestTree& tree) {
              ASSERT_EQ(rename(tree.Path("drive/A/B").c_str(), tree.Path("drive/A/OLD").c_str()), 0);
              tree.WriteFile("drive/A/B/FILE.TXT", "new");
-         }},
+         },
+         "old"},
         {"the file replaced",
          [](const TestTree& tree) {
              tree.WriteFile("drive/A/B/NEXT.TXT", "new");
              ASSERT_EQ(rename(tree.Path("drive/A/B/NEXT.TXT").c_str(), tree.Path("drive/A/B/FILE.TXT").c_str()), 0);
-         }},
+         },
+         "new"},
     };
-    for (const OutsideChangeCase& testCase : cases) {
+    for (const ReplacedOnThePathCase& testCase : cases) {
         Tree.WriteFile("drive/A/B/FILE.TXT", "old");
         LetTheTreeSettle();
         MakeHost();
         ASSERT_EQ(ReadAll("C:\\A\\B\\FILE.TXT"), "old") << testCase.What;
         testCase.Change(Tree);
-        EXPECT_EQ(ReadAll("C:\\A\\B\\FILE.TXT"), "new") << testCase.What;
+        EXPECT_EQ(ReadAll("C:\\A\\B\\FILE.TXT"), testCase.BytesRead) << testCase.What;
+        FileHandle handle = 0;
+        ASSERT_EQ(Host->OpenFile(DosText("C:\\A\\B\\FILE.TXT"), FileAccess::ReadWrite, handle), DosError::None)
+            << testCase.What;
+        EXPECT_EQ(HostTest::ReadToEnd(*Host, handle, 700), "new") << testCase.What;
+        EXPECT_EQ(Host->CloseFile(handle), DosError::None);
         std::error_code ignored;
         std::filesystem::remove_all(Tree.Path("drive"), ignored);
         Tree.MakeDirectory("drive");
