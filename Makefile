@@ -95,9 +95,14 @@ fuzz: fuzz-build
 # line of its own.  make bench BENCH_FLAGS=--check fails only over the
 # limit, which lies above the 2.0-2.7 measured here: it catches a walk that
 # got slower.  BENCH_LIMIT=R sets another limit.
+# Then the walk of a 500-file tree by TUBRAN.COM in DOSBox at fixed 20,000
+# cycles and by the host build (tests/bench/time-dos-walk.py), as figures
+# only; without dosbox that timing is skipped, said on one line.
 bench:
 	$(MAKE) host
 	tests/bench/run-bench.sh $(BENCH_FLAGS) $(BUILD)
+	@if command -v dosbox >/dev/null 2>&1; then tests/bench/time-dos-walk.py $(BUILD); \
+	else echo "time-dos-walk: dosbox is not installed: the DOS walk was not timed"; fi
 
 # make install [DESTDIR=DIR] [PREFIX=/usr/local]: bin/tubran,
 # share/tubran/TUBRAN.COM and share/man/man1/tubran.1 of the build in

@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+r"""Times the walk of a small DOS tree on both builds, as figures, never judged.
+
+Usage: tests/bench/time-dos-walk.py [--runs N] [--host-runs N] [--cycles N ...] [BUILD_DIR]
+
+The tree: 500 files with DOS names in a root and a few subdirectories,
+programs (.COM, .EXE and the other picked extensions) mixed with text and
+data files, built from a fixed seed by the content makers of
+make-bench-tree.py, so every machine walks the same bytes.  It is made in
+BUILD_DIR/dos-walk-tree (remove it to have it made again).
+
+DOS: TUBRAN.COM in DOSBox at each fixed cycle count given (default 20000),
+`C:\ /NOMEM /NOWR` over the tree, the best of N runs, less the best of N
+runs over an empty drive: DOSBox's start-up, the harness's batch file and
+the one second that /NOMEM waits after its warning are in both, and what
+is left is the walk in emulated time.
+
+Host: `tubran --no-wait --drive C=TREE -- C:\ /NOMEM /NOWR`, the best of N
+runs over the tree, and the same less the best run over an empty drive.
+
+Both runs must end with exit code 0 and report every file of the tree.
+"""
+
+import argparse
+import importlib.util
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SEED = 19940915
+FILE_COUNT = 500
+# Root first; each entry is a directory's path of names from the root.
+DIRECTORIES = ((), ("DOS",), ("GAMES",), ("GAMES", "TETRIS"), ("GAMES", "LEMMINGS"), ("UTIL",),
+               ("UTIL", "NC"), ("WORK",), ("WORK", "LEVELEK"), ("WINDOWS",))
+# A smaller share of the root, the rest spread by weight.
+DIRECTORY_WEIGHTS = (3, 8, 4, 6, 6, 7, 5, 4, 3, 10)
+# The file kinds of the host bench tree, with sizes cut to a diskette's
+# world: the scanner reads a program's header and entry, never all of it.
+LARGEST_SIZE = 48 * 1024
+TOTAL_LINE = b": %d file" % FILE_COUNT
+
+
+def ParseArguments():
+    source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--runs", type=int, default=3, help="DOSBox runs of each kind")
+    parser.add_argument("--host-runs", type=int, default=20, help="host runs of each kind")
+    parser.add_argument("--cycles", type=int, action="append", help="DOSBox fixed cycles; repeatable")
+    parser.add_argument("build", nargs="?", default=os.path.join(source, "build"))
+    arguments = parser.parse_args()
+    arguments.source = source
+    arguments.build = os.path.abspath(arguments.build)
+    arguments.cycles = arguments.cycles or [20000]
+    return arguments
+
+
+def LoadTreeMaker(source):
+    path = os.path.join(source, "tests", "bench", "make-bench-tree.py")
+    specification = importlib.util.spec_from_file_location("make_bench_tree", path)
+    module = importlib.util.module_from_spec(specification)
+    specification.loader.exec_module(module)
+    return module
+
+
+def BuildTree(maker, root):
+    rng = random.Random(SEED)
+    filler = maker.Filler(rng)
+    kinds = maker.FILE_KINDS
+    weights = [kind[0] for kind in kinds]
+    for directory in DIRECTORIES:
+        os.makedirs(os.path.join(root, *directory), exist_ok=True)
+    # A file without extension must not take a subdirectory's name.
+    taken = {directory: set() for directory in DIRECTORIES}
+    for directory in DIRECTORIES[1:]:
+        taken[directory[:-1]].add(directory[-1])
+    for _ in range(FILE_COUNT):
+        directory = rng.choices(DIRECTORIES, DIRECTORY_WEIGHTS)[0]
+        _, kind, extension, smallest, largest = rng.choices(kinds, weights)[0]
+        largest = min(largest, LARGEST_SIZE)
+        smallest = min(smallest, largest // 2)
+        size = maker.LogUniformSize(rng, smallest, largest)
+        content = maker.CONTENT_OF_KIND[kind](rng, filler, size)
+        path = os.path.join(root, *directory, maker.FreshName(rng, taken[directory], extension))
+        with open(path, "wb") as file:
+            file.write(content)
+        os.utime(path, (maker.TREE_TIME, maker.TREE_TIME))
+    for directory in reversed(DIRECTORIES):
+        os.utime(os.path.join(root, *directory), (maker.TREE_TIME, maker.TREE_TIME))
+
+
+def EnsureTree(arguments):
+    tree = os.path.join(arguments.build, "dos-walk-tree")
+    if not os.path.isdir(tree):
+        building = tree + ".building"
+        shutil.rmtree(building, ignore_errors=True)
+        BuildTree(LoadTreeMaker(arguments.source), building)
+        os.rename(building, tree)
+    return tree
+
+
+def Fail(message):
+    print("time-dos-walk: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def TimeHostRun(arguments, drive, file_count):
+    words = [os.path.join(arguments.build, "tubran"), "--no-wait", "--drive", "C=" + drive, "--",
+             "C:\\", "/NOMEM", "/NOWR"]
+    start = time.perf_counter()
+    completed = subprocess.run(words, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, check=False)
+    seconds = time.perf_counter() - start
+    if completed.returncode != 0:
+        Fail("tubran ended with exit code %d" % completed.returncode)
+    if (b": %d file" % file_count) not in completed.stdout:
+        Fail("tubran did not report %d files" % file_count)
+    return seconds
+
+
+def TimeDosRun(arguments, drive, file_count, cycles):
+    driver = os.path.join(arguments.source, "tests", "dos", "run-in-dosbox.py")
+    with tempfile.TemporaryDirectory() as folder:
+        program, results = os.path.join(folder, "d"), os.path.join(folder, "results")
+        words = ["python3", driver, "--drive-c", drive, "--drive-d", program, "--results", results,
+                 "--tools", os.path.join(arguments.build, "dos-tools"),
+                 "--program", os.path.join(arguments.build, "dos", "TUBRAN.COM"),
+                 "--timeout", "300", "--cycles", str(cycles), "--", "D:\\TUBRAN.COM C:\\ /NOMEM /NOWR"]
+        start = time.perf_counter()
+        completed = subprocess.run(words, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
+        seconds = time.perf_counter() - start
+        if b"exit_code=0" not in completed.stdout.split():
+            Fail("TUBRAN.COM in DOSBox did not end with exit code 0")
+        with open(os.path.join(results, "SCREEN.BIN"), "rb") as file:
+            characters = file.read()[0::2]
+        if (b": %d file" % file_count) not in characters:
+            Fail("TUBRAN.COM did not report %d files on its screen" % file_count)
+        return seconds
+
+
+def BestOf(runs, timeOneRun):
+    return min(timeOneRun() for _ in range(runs))
+
+
+def Main():
+    os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
+    arguments = ParseArguments()
+    tree = EnsureTree(arguments)
+    with tempfile.TemporaryDirectory() as empty:
+        host_tree = BestOf(arguments.host_runs, lambda: TimeHostRun(arguments, tree, FILE_COUNT))
+        host_empty = BestOf(arguments.host_runs, lambda: TimeHostRun(arguments, empty, 0))
+        print("dos walk tree: %d files in %d directories, best of %d runs on the host, %d in DOSBox"
+              % (FILE_COUNT, len(DIRECTORIES), arguments.host_runs, arguments.runs))
+        print("host: run over the tree %.2f ms, over an empty drive %.2f ms: the walk %.2f ms"
+              % (host_tree * 1000, host_empty * 1000, (host_tree - host_empty) * 1000))
+        for cycles in arguments.cycles:
+            dos_tree = BestOf(arguments.runs, lambda: TimeDosRun(arguments, tree, FILE_COUNT, cycles))
+            dos_empty = BestOf(arguments.runs, lambda: TimeDosRun(arguments, empty, 0, cycles))
+            print("DOS at %d cycles: run over the tree %.3f s, over an empty drive %.3f s: the walk %.3f s"
+                  % (cycles, dos_tree, dos_empty, dos_tree - dos_empty))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(Main())
