@@ -572,7 +572,8 @@ HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, ui
     search.SearchMask = attributeMask;
     search.SearchUseOfEntries = use;
     // Only a search that reads every field has anything for the helpers to
-    // look at ahead of it.
+    // look at ahead of it: reading a walk's listings ahead on another
+    // processor saves less than the handing over costs.
     if (use == SearchUse::EveryField)
         m_lookAhead.LookAheadOf(search.SearchListing, search.SearchDirectory, search.SearchPattern);
     uint32_t searchId = StartSearch(std::move(search));

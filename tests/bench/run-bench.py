@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""Times the host build walking the benchmark trees against the floor program,
+which does only the reads any scanner of a tree must do.
+
+Usage: tests/bench/run-bench.py [--check] [BUILD_DIR]
+  --check    exit 1 when a ratio is over its goal on any tree
+  BUILD_DIR  where tubran was built (default: build of the source tree); the
+             trees (bench-tree, bench-tree-200000) and the floor program go
+             there too.  Remove a tree to have it made again.
+Environment: BENCH_RUNS (default 9) timed runs of each program per tree, the
+             median counts; BENCH_LARGE_FILES (default 200000) the files of
+             the second tree, 0 to leave it out.
+
+For each tree it prints the median wall time and the median CPU time (user
+and system of the process and all its threads, so that work moved to a
+helper thread is not hidden), their ratios to the floor's with the goals,
+and the system calls per file of one run of each, counted by strace -f -c
+(left out when strace is missing).  The goals: tubran at most 1.2 times the
+floor's wall time and 1.5 times its CPU time.  The runs of the two programs
+take turns, so that a machine getting busier slows both alike.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+WALL_GOAL = 1.2
+CPU_GOAL = 1.5
+SMALL_TREE_FILES = 20480
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def ParseArguments():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--check", action="store_true", help="fail when a ratio is over its goal")
+    parser.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "..", "build"))
+    arguments = parser.parse_args()
+    arguments.build = os.path.abspath(arguments.build)
+    arguments.runs = int(os.environ.get("BENCH_RUNS", "9"))
+    arguments.large_files = int(os.environ.get("BENCH_LARGE_FILES", "200000"))
+    return arguments
+
+
+def Fail(message):
+    print("run-bench: " + message, file=sys.stderr)
+    sys.exit(2)
+
+
+def ScannerWords(build, tree):
+    return [os.path.join(build, "tubran"), "--no-wait", "--drive", "C=" + tree, "--", "C:\\", "/NOMEM", "/NOWR"]
+
+
+def FloorWords(build, tree):
+    return [os.path.join(build, "bench-floor"), tree]
+
+
+def RunOnce(words, output=subprocess.DEVNULL):
+    """Wall seconds and CPU seconds (user + system, every thread) of one run."""
+    started = time.perf_counter()
+    process = subprocess.Popen(words, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.perf_counter() - started
+    if os.waitstatus_to_exitcode(status) != 0:
+        Fail("%s ended with status %d" % (" ".join(words), os.waitstatus_to_exitcode(status)))
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def MakeTree(tree, files):
+    if os.path.isdir(tree):
+        return
+    words = [sys.executable, os.path.join(HERE, "make-bench-tree.py"), tree]
+    if files != SMALL_TREE_FILES:
+        words += ["--files", str(files)]
+    subprocess.run(words, check=True)
+
+
+def MakeFloor(build):
+    floor = os.path.join(build, "bench-floor")
+    source = os.path.join(HERE, "floor.c")
+    if not os.path.exists(floor) or os.path.getmtime(source) > os.path.getmtime(floor):
+        subprocess.run(["cc", "-O2", "-o", floor, source], check=True)
+
+
+def CountFiles(tree):
+    return sum(len(files) for _, _, files in os.walk(tree))
+
+
+# The untimed first runs fill the page cache and prove that both programs see
+# every file of the tree: tubran's last line gives its total.
+def CheckBothSeeEveryFile(build, tree, files):
+    with tempfile.TemporaryFile() as output:
+        RunOnce(ScannerWords(build, tree), output)
+        output.seek(0)
+        lines = [line for line in output.read().decode("cp437").splitlines() if line.strip()]
+    if not lines or not lines[-1].endswith(": %d file" % files):
+        Fail("tubran's last line does not report %d files: %s" % (files, lines[-1] if lines else "(nothing)"))
+    floor = subprocess.run(FloorWords(build, tree), capture_output=True, text=True, check=True).stdout
+    if not floor.startswith("files %d " % files):
+        Fail("the floor program did not see %d files: %s" % (files, floor.strip()))
+
+
+def SystemCallsOf(words):
+    """The system calls of one run, every thread's, or None without strace."""
+    if shutil.which("strace") is None:
+        return None
+    with tempfile.NamedTemporaryFile(mode="r") as summary:
+        subprocess.run(["strace", "-f", "-c", "-o", summary.name] + words, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        for line in summary.read().splitlines():
+            words_of_line = line.split()
+            if words_of_line and words_of_line[-1] == "total":
+                return int(words_of_line[3])
+    return None
+
+
+def BenchTree(arguments, tree, files):
+    CheckBothSeeEveryFile(arguments.build, tree, files)
+    scanner_walls, scanner_cpus, floor_walls, floor_cpus = [], [], [], []
+    for _ in range(arguments.runs):
+        wall, cpu = RunOnce(ScannerWords(arguments.build, tree))
+        scanner_walls.append(wall)
+        scanner_cpus.append(cpu)
+        wall, cpu = RunOnce(FloorWords(arguments.build, tree))
+        floor_walls.append(wall)
+        floor_cpus.append(cpu)
+    median = statistics.median
+    result = {
+        "files": files,
+        "scanner_wall": median(scanner_walls), "scanner_cpu": median(scanner_cpus),
+        "floor_wall": median(floor_walls), "floor_cpu": median(floor_cpus),
+        "scanner_calls": SystemCallsOf(ScannerWords(arguments.build, tree)),
+        "floor_calls": SystemCallsOf(FloorWords(arguments.build, tree)),
+    }
+    result["wall_ratio"] = result["scanner_wall"] / result["floor_wall"]
+    result["cpu_ratio"] = result["scanner_cpu"] / max(result["floor_cpu"], 1e-6)
+    return result
+
+
+def PrintResult(arguments, result):
+    files = result["files"]
+    print("bench tree: %d files, median of %d runs each" % (files, arguments.runs))
+    for name, key in (("tubran", "scanner"), ("floor ", "floor")):
+        wall, cpu = result[key + "_wall"], result[key + "_cpu"]
+        print("%s: wall %8.1f ms  CPU %8.1f ms  %10.0f files/s" % (name, wall * 1e3, cpu * 1e3, files / wall))
+    print("ratio tubran/floor: wall %.2f (goal %.1f), CPU %.2f (goal %.1f)"
+          % (result["wall_ratio"], WALL_GOAL, result["cpu_ratio"], CPU_GOAL))
+    if result["scanner_calls"] is None:
+        print("system calls per file: not counted (strace is missing)")
+    else:
+        print("system calls per file: tubran %.2f (%d in all), floor %.2f (%d in all)"
+              % (result["scanner_calls"] / files, result["scanner_calls"],
+                 result["floor_calls"] / files, result["floor_calls"]))
+    over = []
+    if result["wall_ratio"] > WALL_GOAL:
+        print("over the goal: tubran takes %.2f times the floor's wall time, the goal is %.1f"
+              % (result["wall_ratio"], WALL_GOAL))
+        over.append("wall")
+    if result["cpu_ratio"] > CPU_GOAL:
+        print("over the goal: tubran takes %.2f times the floor's CPU time, the goal is %.1f"
+              % (result["cpu_ratio"], CPU_GOAL))
+        over.append("CPU")
+    return over
+
+
+def main():
+    arguments = ParseArguments()
+    if not os.access(os.path.join(arguments.build, "tubran"), os.X_OK):
+        Fail("%s/tubran is missing; build the host first" % arguments.build)
+    MakeFloor(arguments.build)
+    trees = [(os.path.join(arguments.build, "bench-tree"), SMALL_TREE_FILES)]
+    if arguments.large_files > 0:
+        trees.append((os.path.join(arguments.build, "bench-tree-%d" % arguments.large_files), arguments.large_files))
+    failed = False
+    for tree, wanted in trees:
+        MakeTree(tree, wanted)
+        over = PrintResult(arguments, BenchTree(arguments, tree, CountFiles(tree)))
+        failed = failed or bool(over)
+    if arguments.check and failed:
+        print("run-bench: a ratio is over its goal", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
