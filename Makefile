@@ -88,13 +88,13 @@ fuzz: fuzz-build
 	$(FUZZ_BUILD)/tubran_examination_fuzz -dict=tests/fuzz/Examination.dict -artifact_prefix=$(FUZZ_BUILD)/ \
 	  $(FUZZ_FLAGS) $(FUZZ_BUILD)/corpus
 
-# Times the host build over a generated tree of 20,480 files against a
-# minimal C program that reads only what any scanner must read.
-# It prints both times and their ratio with the goal of 1.5 and the limit
-# of 3.5 (tests/bench/run-bench.sh); a ratio over the goal is said on a
-# line of its own.  make bench BENCH_FLAGS=--check fails only over the
-# limit, which lies above the 2.0-2.7 measured here: it catches a walk that
-# got slower.  BENCH_LIMIT=R sets another limit.
+# Times the host build over generated trees of 20,480 and 200,000 files
+# against a minimal C program that reads only what any scanner must read
+# (tests/bench/run-bench.py): the medians of wall and CPU time, their
+# ratios to the floor's with the goals (1.2 wall, 1.5 CPU) and the system
+# calls per file of each; a ratio over its goal is said on a line of its
+# own, and make bench BENCH_FLAGS=--check fails then.  BENCH_RUNS=N and
+# BENCH_LARGE_FILES=N (0 leaves the large tree out) change the runs.
 # Then the walk of a 500-file tree by TUBRAN.COM in DOSBox at fixed 20,000
 # cycles and by the host build (tests/bench/time-dos-walk.py), as figures
 # only; without dosbox that timing is skipped, said on one line.
