@@ -283,7 +283,28 @@ std::vector<std::string> AssignDosNames(const std::vector<std::string>& hostName
     return dosNames;
 }
 
+namespace {
+
+// A name as DOS keeps it: one to eight name bytes, and at most one dot with
+// one to three after it.  Such names are given back as they stand: every
+// file a walk opens is named so.
+bool IsCanonicalDosName(const std::string& name) {
+    size_t dot = name.find('.');
+    size_t baseLength = dot == std::string::npos ? name.size() : dot;
+    if (baseLength == 0 || baseLength > kBaseLength) return false;
+    if (dot != std::string::npos) {
+        size_t extensionLength = name.size() - dot - 1;
+        if (extensionLength == 0 || extensionLength > kExtensionLength) return false;
+    }
+    for (size_t index = 0; index < name.size(); ++index)
+        if (index != dot && !IsDosNameByte(static_cast<uint8_t>(name[index]))) return false;
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::string> CanonicalDosName(const std::string& given) {
+    if (IsCanonicalDosName(given)) return given;
     std::string upper;
     for (char character : given) upper += static_cast<char>(UpperCaseAscii(static_cast<uint8_t>(character)));
     NameParts parts = SplitAtFirstDot(upper);

@@ -105,6 +105,14 @@ TEST(HostNames, CanonicalNameIsUpperCaseCutTo83OrRefused) {
         {".txt", nullptr},
         {"a|b", nullptr},
         {"with space", nullptr},
+        // Already as DOS keeps them, and just past it.
+        {"README.TXT", "README.TXT"},
+        {"ABCDEFGH.EXE", "ABCDEFGH.EXE"},
+        {"ABCDEFGHI.EXE", "ABCDEFGH.EXE"},
+        {"FOO.COMX", "FOO.COM"},
+        {"A.B.C", nullptr},
+        {"NAME", "NAME"},
+        {"\x82T\x82.COM", "\x82T\x82.COM"},
     };
     for (const CanonicalCase& testCase : cases) {
         std::optional<std::string> canonical = CanonicalDosName(testCase.Given);
