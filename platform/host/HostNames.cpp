@@ -203,14 +203,43 @@ std::string Utf8ToCp437Leniently(const std::string& utf8) {
 
 // Every name of a listing passes through here, so ASCII characters, the
 // usual ones, are taken without decoding and the parts measured in place.
+namespace {
+
+// A name as DOS keeps it: one to eight name bytes, and at most one dot with
+// one to three after it.  Such names are given back as they stand: every
+// file a walk opens is named so.
+bool IsCanonicalDosName(const std::string& name) {
+    size_t dot = name.find('.');
+    size_t baseLength = dot == std::string::npos ? name.size() : dot;
+    if (baseLength == 0 || baseLength > kBaseLength) return false;
+    if (dot != std::string::npos) {
+        size_t extensionLength = name.size() - dot - 1;
+        if (extensionLength == 0 || extensionLength > kExtensionLength) return false;
+    }
+    for (size_t index = 0; index < name.size(); ++index)
+        if (index != dot && !IsDosNameByte(static_cast<uint8_t>(name[index]))) return false;
+    return true;
+}
+
+}  // namespace
+
+// Every entry of every listing read comes here: the bytes are gathered in
+// place, and a name gives up as soon as it cannot be an 8.3 name.
 std::optional<std::string> PlainDosNameOf(const std::string& hostName) {
-    std::string bytes;
-    bytes.reserve(hostName.size());
+    constexpr size_t kLongestName = kBaseLength + 1 + kExtensionLength;
+    static const std::array<int16_t, 0x80> asciiNameBytes = [] {
+        std::array<int16_t, 0x80> table{};
+        for (char32_t lead = 0; lead < 0x80; ++lead) table[lead] = static_cast<int16_t>(NameByteOf(lead));
+        return table;
+    }();
+    char bytes[kLongestName];
+    size_t length = 0;
     for (size_t at = 0; at < hostName.size();) {
+        if (length == kLongestName) return std::nullopt;
         uint8_t lead = static_cast<uint8_t>(hostName[at]);
         int byte = 0;
         if (lead < 0x80) {
-            byte = NameByteOf(lead);
+            byte = asciiNameBytes[lead];
             ++at;
         } else {
             Utf8Step step = DecodeUtf8At(hostName, at);
@@ -218,19 +247,11 @@ std::optional<std::string> PlainDosNameOf(const std::string& hostName) {
             byte = step.StepWellFormed ? NameByteOf(step.StepCodePoint) : -1;
         }
         if (byte < 0) return std::nullopt;
-        bytes += static_cast<char>(byte);
+        bytes[length++] = static_cast<char>(byte);
     }
-    // A second dot is no DOS name byte, so it fails the extension.
-    size_t dot = bytes.find('.');
-    size_t baseLength = dot == std::string::npos ? bytes.size() : dot;
-    if (baseLength == 0 || baseLength > kBaseLength) return std::nullopt;
-    if (dot != std::string::npos) {
-        size_t extensionLength = bytes.size() - dot - 1;
-        if (extensionLength == 0 || extensionLength > kExtensionLength) return std::nullopt;
-    }
-    for (size_t index = 0; index < bytes.size(); ++index)
-        if (index != dot && !IsDosNameByte(static_cast<uint8_t>(bytes[index]))) return std::nullopt;
-    return bytes;
+    std::string name(bytes, length);
+    if (!IsCanonicalDosName(name)) return std::nullopt;
+    return name;
 }
 
 namespace {
@@ -283,25 +304,6 @@ std::vector<std::string> AssignDosNames(const std::vector<std::string>& hostName
     return dosNames;
 }
 
-namespace {
-
-// A name as DOS keeps it: one to eight name bytes, and at most one dot with
-// one to three after it.  Such names are given back as they stand: every
-// file a walk opens is named so.
-bool IsCanonicalDosName(const std::string& name) {
-    size_t dot = name.find('.');
-    size_t baseLength = dot == std::string::npos ? name.size() : dot;
-    if (baseLength == 0 || baseLength > kBaseLength) return false;
-    if (dot != std::string::npos) {
-        size_t extensionLength = name.size() - dot - 1;
-        if (extensionLength == 0 || extensionLength > kExtensionLength) return false;
-    }
-    for (size_t index = 0; index < name.size(); ++index)
-        if (index != dot && !IsDosNameByte(static_cast<uint8_t>(name[index]))) return false;
-    return true;
-}
-
-}  // namespace
 
 std::optional<std::string> CanonicalDosName(const std::string& given) {
     if (IsCanonicalDosName(given)) return given;
