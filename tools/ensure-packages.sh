@@ -7,11 +7,14 @@
 set -euo pipefail
 # Configuring the build directory finds GoogleTest even when no test is
 # built, so libgtest-dev is part of building; binutils links TUBRAN.COM.
-build_packages=(g++ cmake make binutils libgtest-dev)
+# The host build links libarchive (archives and CD images) and The Sleuth
+# Kit (FAT file systems in disk images), found through pkg-config.
+build_packages=(g++ cmake make binutils libgtest-dev pkgconf libarchive-dev libtsk-dev)
 # clang and libclang-rt-dev (libFuzzer) build the fuzz target; ninja-build
 # the sanitizer and fuzz builds; dpkg-dev (dpkg-shlibdeps) and file the
-# Debian package; man-db checks the manual page.
-test_packages=(python3 dosbox ninja-build clang libclang-rt-dev dpkg-dev file man-db gzip)
+# Debian package; man-db checks the manual page.  mtools and dosfstools
+# build the FAT disk images of the container tests, xorriso their CD image.
+test_packages=(python3 dosbox ninja-build clang libclang-rt-dev dpkg-dev file man-db gzip mtools dosfstools xorriso)
 case ${1:-test} in
 build) needed=("${build_packages[@]}") ;;
 test) needed=("${build_packages[@]}" "${test_packages[@]}") ;;

@@ -1,0 +1,98 @@
+#pragma once
+// An opened container: a FAT file system in a disk image, a CD image or an
+// archive, seen as a tree of DOS directory entries (ContainerTree.h) whose
+// files can be read at any offset.  Every container is read-only.
+//
+// What a container cannot deliver (a sector past the end of a truncated
+// image, a broken cluster chain, damaged compressed data, bytes of a
+// member past kContainerMemberByteLimit, work past the container's budget)
+// is a read fault, EIO, as a sector a disk cannot read: the caller judges
+// it as it judges a host read error.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/host/HostCriticalErrors.h"
+#include "platform/host/containers/ContainerByteSource.h"
+#include "platform/host/containers/ContainerTree.h"
+
+enum class ContainerFormat : uint8_t {
+    None,
+    FatImage,          // a FAT file system from the first sector on
+    PartitionedImage,  // a DOS partition table holding FAT partitions
+    CdImage,           // ISO 9660
+    Zip,
+    Lha,
+    Cab,
+    Rar,
+    SevenZip,
+    Tar,
+    // gzip, bzip2 or xz: an archive only when a tar lies inside.
+    CompressedStream,
+};
+
+// The most of one compressed member that is unpacked and kept: DOS
+// programs are far smaller, and file examination reads the start, the
+// entry point and the end.  A member longer than this is listed with its
+// full size; its bytes past the limit read as a read fault, so that the
+// scan reports the file it could not read instead of never seeing it.
+inline constexpr size_t kContainerMemberByteLimit = 8u << 20;
+// Unpacked members kept at once in one archive.
+inline constexpr size_t kContainerCachedMembers = 4;
+// The work one archive may cost: bytes taken from its source and bytes
+// unpacked, listing, skipping and reading together.  Enough to read every
+// member of an ordinary archive several times over; a bomb meets it soon.
+inline constexpr uint64_t kContainerBaseWork = 64u << 20;
+inline constexpr uint64_t kContainerWorkPerSourceByte = 32;
+
+// What DOS function 36h tells of a drive.
+struct ContainerFreeSpace {
+    uint32_t FreeSpaceBytesPerSector = 0;
+    uint32_t FreeSpaceSectorsPerCluster = 0;
+    uint64_t FreeSpaceFreeClusters = 0;
+    uint64_t FreeSpaceTotalClusters = 0;
+
+    // Bytes free as DosServices::FreeSpace gives them: capped at 7FFFFFFFh.
+    [[nodiscard]] int32_t FreeBytes() const;
+};
+
+class Container {
+public:
+    virtual ~Container() = default;
+
+    [[nodiscard]] virtual ContainerFormat Format() const = 0;
+    [[nodiscard]] virtual const ContainerTree& Tree() const = 0;
+    // Up to `count` bytes of the file `node` from `offset` on; `read` is
+    // how many (fewer only at the file's end).  A file's end is its node's
+    // full size.  Safe to call from several threads.
+    [[nodiscard]] virtual HostAttempt ReadMember(ContainerNodeIndex node, uint64_t offset, uint8_t* bytes, size_t count,
+                                                 size_t& read) = 0;
+    [[nodiscard]] virtual ContainerFreeSpace FreeSpace() = 0;
+    // The volume label of a FAT file system, as its root directory holds it.
+    [[nodiscard]] virtual std::optional<FcbName> VolumeLabel() const { return std::nullopt; }
+};
+
+using SharedContainer = std::shared_ptr<Container>;
+
+struct ContainerOpening {
+    // The format expected, or None to go by the content.
+    ContainerFormat OpeningFormat = ContainerFormat::None;
+    // For a partitioned image: the partition by its number (1 to 4 the
+    // primary table's slots, 5 on the logical partitions in their chain's
+    // order); 0 for the first FAT partition.
+    uint32_t OpeningPartition = 0;
+};
+
+// What the first bytes of a source say it is; None for anything else (an
+// ARJ archive included, which the libraries do not read).  A program
+// (MZ, or anything without a container's signature at its start) is never
+// taken for a container.  Confirmed only by OpenContainer.
+[[nodiscard]] ContainerFormat RecognizeContainer(const ContainerByteSource& source);
+
+// Opens the container; null when the source is not one of the formats or
+// is too damaged to be opened: it then stays a plain file.
+[[nodiscard]] SharedContainer OpenContainer(SharedByteSource source, const ContainerOpening& opening = {});

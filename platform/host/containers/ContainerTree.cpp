@@ -1,0 +1,226 @@
+#include "platform/host/containers/ContainerTree.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint8_t kBlank = ' ';
+// Stands for a character outside printable ASCII in a member's name: DOS
+// refuses it in a name, so the name takes an alias, and the alias shows it
+// as "_".
+constexpr char kForcesAlias = '+';
+
+bool IsSeparator(char character) { return character == '/' || character == '\\'; }
+
+// Whether `text` is well-formed UTF-8 (overlong forms and surrogates
+// included as ill-formed).
+bool IsWellFormedUtf8(const std::string& text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        uint8_t lead = static_cast<uint8_t>(text[at]);
+        size_t length = 0;
+        uint32_t codePoint = 0;
+        uint32_t smallest = 0;
+        if (lead < 0x80) { ++at; continue; }
+        if (lead >= 0xC2 && lead <= 0xDF) { length = 2; codePoint = lead & 0x1F; smallest = 0x80; }
+        else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; codePoint = lead & 0x0F; smallest = 0x800; }
+        else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; codePoint = lead & 0x07; smallest = 0x10000; }
+        else return false;
+        if (at + length > text.size()) return false;
+        for (size_t index = 1; index < length; ++index) {
+            uint8_t next = static_cast<uint8_t>(text[at + index]);
+            if ((next & 0xC0) != 0x80) return false;
+            codePoint = (codePoint << 6) | (next & 0x3F);
+        }
+        if (codePoint < smallest || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) return false;
+        at += length;
+    }
+    return true;
+}
+
+// A member's name as the host name whose DOS name it gets: every
+// character outside printable ASCII (each UTF-8 sequence, each stray byte)
+// becomes one character that forces an alias.
+std::string NamingTextOfMember(const std::string& utf8) {
+    std::string naming;
+    for (size_t at = 0; at < utf8.size(); ++at) {
+        uint8_t byte = static_cast<uint8_t>(utf8[at]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            naming += static_cast<char>(byte);
+            continue;
+        }
+        naming += kForcesAlias;
+        // The continuation bytes of the same character.
+        if (byte >= 0xC0)
+            while (at + 1 < utf8.size() && (static_cast<uint8_t>(utf8[at + 1]) & 0xC0) == 0x80) ++at;
+    }
+    return naming;
+}
+
+// The 8.3 name of a FAT entry: base and extension without their blanks.
+std::string StoredNameOf(const FcbName& stored) {
+    std::string base(stored.begin(), stored.begin() + 8);
+    std::string extension(stored.begin() + 8, stored.end());
+    base.erase(base.find_last_not_of(static_cast<char>(kBlank)) + 1);
+    extension.erase(extension.find_last_not_of(static_cast<char>(kBlank)) + 1);
+    return extension.empty() ? base : base + "." + extension;
+}
+
+}  // namespace
+
+ContainerTree::ContainerTree() {
+    ContainerNode root;
+    root.NodeKind = ContainerNodeKind::Directory;
+    root.NodeAttributes = 0x10;
+    m_nodes.push_back(std::move(root));
+    m_hostTextNames.push_back(false);
+}
+
+uint32_t ContainerTree::DepthOf(ContainerNodeIndex index) const {
+    uint32_t depth = 0;
+    while (index != kContainerRoot) {
+        index = m_nodes[index].NodeParent;
+        ++depth;
+    }
+    return depth;
+}
+
+std::optional<ContainerNodeIndex> ContainerTree::ChildNamed(ContainerNodeIndex directory, const FcbName& name) const {
+    auto found = m_entriesByName.find({directory, name});
+    if (found == m_entriesByName.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<ContainerNodeIndex> ContainerTree::AddNode(ContainerNodeIndex directory, std::string storedName,
+                                                         const ContainerEntryFacts& facts) {
+    if (m_nodes.size() >= kContainerEntryLimit + 1) {
+        m_complete = false;
+        return std::nullopt;
+    }
+    ContainerNode node;
+    node.NodeStoredName = std::move(storedName);
+    node.NodeKind = facts.FactsKind;
+    node.NodeAttributes = facts.FactsAttributes;
+    node.NodeStamp = facts.FactsStamp;
+    node.NodeFullSize = facts.FactsKind == ContainerNodeKind::Directory ? 0 : facts.FactsSize;
+    node.NodeSize = static_cast<uint32_t>(std::min<uint64_t>(node.NodeFullSize, 0xFFFFFFFF));
+    node.NodeMemberKey = facts.FactsMemberKey;
+    node.NodeParent = directory;
+    if (facts.FactsKind == ContainerNodeKind::Directory) {
+        node.NodeAttributes |= 0x10;
+        node.NodeDots[0] = ContainerDotEntry{0x10, facts.FactsStamp};
+        node.NodeDots[1] = ContainerDotEntry{0x10, facts.FactsStamp};
+    }
+    auto index = static_cast<ContainerNodeIndex>(m_nodes.size());
+    m_nodes.push_back(std::move(node));
+    m_hostTextNames.push_back(false);
+    m_nodes[directory].NodeChildren.push_back(index);
+    return index;
+}
+
+std::optional<ContainerNodeIndex> ContainerTree::AddStoredEntry(ContainerNodeIndex directory,
+                                                                const FcbName& storedName,
+                                                                const ContainerEntryFacts& facts) {
+    if (DepthOf(directory) >= kContainerDepthLimit) {
+        m_complete = false;
+        return std::nullopt;
+    }
+    return AddNode(directory, StoredNameOf(storedName), facts);
+}
+
+// The directory a member path goes through: the one an earlier member made
+// or named, or a new one with the facts of the member that needs it.
+std::optional<ContainerNodeIndex> ContainerTree::MemberDirectoryNamed(ContainerNodeIndex directory,
+                                                                      const std::string& storedName,
+                                                                      const ContainerEntryFacts& facts) {
+    auto found = m_memberDirectories.find({directory, storedName});
+    if (found != m_memberDirectories.end()) return found->second;
+    ContainerEntryFacts directoryFacts{ContainerNodeKind::Directory, 0x10, facts.FactsStamp, 0, 0};
+    std::optional<ContainerNodeIndex> made = AddNode(directory, storedName, directoryFacts);
+    if (!made) return std::nullopt;
+    m_hostTextNames[*made] = true;
+    m_memberDirectories.emplace(std::make_pair(directory, storedName), *made);
+    return made;
+}
+
+std::optional<ContainerNodeIndex> ContainerTree::AddMemberPath(const std::string& path,
+                                                               const ContainerEntryFacts& facts) {
+    std::string text = IsWellFormedUtf8(path) ? path : Cp437ToUtf8(path);
+    std::vector<std::string> components;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = start;
+        while (end < text.size() && !IsSeparator(text[end])) ++end;
+        std::string component = text.substr(start, end - start);
+        if (!component.empty() && component != ".") components.push_back(std::move(component));
+        start = end + 1;
+    }
+    if (components.empty()) return std::nullopt;
+    if (components.size() > kContainerDepthLimit) {
+        m_complete = false;
+        return std::nullopt;
+    }
+    ContainerNodeIndex directory = kContainerRoot;
+    for (size_t index = 0; index + 1 < components.size(); ++index) {
+        std::optional<ContainerNodeIndex> next = MemberDirectoryNamed(directory, components[index], facts);
+        if (!next) return std::nullopt;
+        directory = *next;
+    }
+    if (facts.FactsKind == ContainerNodeKind::Directory) {
+        std::optional<ContainerNodeIndex> named = MemberDirectoryNamed(directory, components.back(), facts);
+        if (named) {
+            ContainerNode& node = m_nodes[*named];
+            node.NodeAttributes = static_cast<uint8_t>(facts.FactsAttributes | 0x10);
+            node.NodeStamp = facts.FactsStamp;
+            node.NodeMemberKey = facts.FactsMemberKey;
+            node.NodeDots[0].DotStamp = facts.FactsStamp;
+            node.NodeDots[1].DotStamp = facts.FactsStamp;
+        }
+        return named;
+    }
+    std::optional<ContainerNodeIndex> added = AddNode(directory, components.back(), facts);
+    if (added) m_hostTextNames[*added] = true;
+    return added;
+}
+
+void ContainerTree::SetDots(ContainerNodeIndex directory, const ContainerDotEntry& dot,
+                            const ContainerDotEntry& dotDot) {
+    m_nodes[directory].NodeDots = {dot, dotDot};
+}
+
+void ContainerTree::FinishNames() {
+    m_entriesByName.clear();
+    for (ContainerNodeIndex index = 0; index < m_nodes.size(); ++index)
+        if (m_nodes[index].NodeKind == ContainerNodeKind::Directory) FinishNamesOf(index);
+}
+
+// A FAT entry's name is read as CP437 bytes, which every byte DOS allows in
+// a name survives; a member's as host text with its characters outside
+// printable ASCII forcing an alias.
+void ContainerTree::FinishNamesOf(ContainerNodeIndex directory) {
+    const std::vector<ContainerNodeIndex>& children = m_nodes[directory].NodeChildren;
+    std::vector<std::string> namingTexts;
+    namingTexts.reserve(children.size());
+    for (ContainerNodeIndex child : children)
+        namingTexts.push_back(m_hostTextNames[child] ? NamingTextOfMember(m_nodes[child].NodeStoredName)
+                                                     : Cp437ToUtf8(m_nodes[child].NodeStoredName));
+    std::vector<std::string> dosNames = AssignDosNames(namingTexts);
+    for (size_t position = 0; position < children.size(); ++position) {
+        ContainerNode& node = m_nodes[children[position]];
+        node.NodeDosName = dosNames[position];
+        node.NodeFcbName = FcbNameOf(node.NodeDosName);
+        m_entriesByName.emplace(std::make_pair(directory, node.NodeFcbName), children[position]);
+    }
+}
+
+uint32_t ContainerDosStampOf(int64_t unixSeconds) {
+    time_t seconds = static_cast<time_t>(unixSeconds);
+    struct tm local {};
+    if (localtime_r(&seconds, &local) == nullptr || local.tm_year < 80) return (0u << 25) | (1u << 21) | (1u << 16);
+    if (local.tm_year > 207) return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+    uint32_t date = static_cast<uint32_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    uint32_t time = static_cast<uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    return date << 16 | time;
+}

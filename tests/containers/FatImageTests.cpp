@@ -1,0 +1,156 @@
+// FAT file systems in disk images: the entries as the directory sectors
+// hold them, the files' bytes, the free space, the partitions, and images
+// damaged on purpose.
+
+#include <errno.h>
+
+#include "tests/containers/ContainerFixtures.h"
+#include "tests/containers/ContainerTestEnvironment.h"
+#include "tests/fixtures/InfectedSamples.h"
+
+using namespace ContainerTest;
+
+namespace {
+
+const uint32_t kJesusStamp = DosStamp(1994, 3, 15, 10, 20, 30);
+const uint32_t kHiddenStamp = DosStamp(1991, 12, 31, 23, 59, 58);
+const uint32_t kReadOnlyStamp = DosStamp(1980, 1, 1, 0, 0, 0);
+const uint32_t kDeepStamp = DosStamp(2001, 9, 8, 7, 6, 4);
+
+class FatImageTest : public ContainerTestBase {
+protected:
+    // A 1.44 MB diskette: three files in the root, one in SUB, one in a
+    // directory below it, and one with a long name.
+    std::string MakeFloppy() {
+        m_jesus = InfectWithJesus(CleanComProgram(3000)).InfectedSampleBytes;
+        m_andromeda = InfectWithAndromeda(CleanComProgram(5000, 7)).InfectedSampleBytes;
+        m_pifPaf = InfectWithPifPaf(CleanExeProgram(9000)).InfectedSampleBytes;
+        return MakeFatImage(m_tree, "floppy.img", 12, 1440, {"SUB", "SUB/DEEP"},
+                            {{"JESUS.COM", m_jesus, kJesusStamp, ""},
+                             {"IO.SYS", ByteString(700, 0x90), kHiddenStamp, "+h +s"},
+                             {"README.TXT", ByteString(10, 'r'), kReadOnlyStamp, "+r -a"},
+                             {"SUB/ANDROMED.COM", m_andromeda, kDeepStamp, ""},
+                             {"SUB/DEEP/PIFPAF.EXE", m_pifPaf, kDeepStamp, ""},
+                             {"Long file name.exe", ByteString(1, 'x'), kDeepStamp, ""}});
+    }
+
+    ByteString m_jesus;
+    ByteString m_andromeda;
+    ByteString m_pifPaf;
+};
+
+SharedContainer OpenImageFile(const std::string& path, uint32_t partition = 0) {
+    int hostError = 0;
+    SharedByteSource source = OpenFileByteSource(path, hostError);
+    EXPECT_NE(source, nullptr) << path;
+    ContainerOpening opening;
+    opening.OpeningPartition = partition;
+    return OpenContainer(source, opening);
+}
+
+TEST_F(FatImageTest, EntriesAreTheStoredNamesAttributesStampsAndSizesInStoredOrder) {
+    SharedContainer image = OpenImageFile(MakeFloppy());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->Format(), ContainerFormat::FatImage);
+    const ContainerTree& tree = image->Tree();
+    EXPECT_TRUE(tree.IsComplete());
+    EXPECT_EQ(NamesIn(tree, kContainerRoot),
+              (std::vector<std::string>{"SUB", "JESUS.COM", "IO.SYS", "README.TXT", "LONGFI~1.EXE"}));
+    struct Expected {
+        const char* ExpectedPath;
+        uint8_t ExpectedAttributes;
+        uint32_t ExpectedStamp;
+        uint32_t ExpectedSize;
+    };
+    const Expected expected[] = {
+        {"JESUS.COM", 0x20, kJesusStamp, static_cast<uint32_t>(m_jesus.size())},
+        {"IO.SYS", 0x26, kHiddenStamp, 700},
+        {"README.TXT", 0x01, kReadOnlyStamp, 10},
+        {"SUB\\ANDROMED.COM", 0x20, kDeepStamp, static_cast<uint32_t>(m_andromeda.size())},
+        {"SUB\\DEEP\\PIFPAF.EXE", 0x20, kDeepStamp, static_cast<uint32_t>(m_pifPaf.size())},
+        {"LONGFI~1.EXE", 0x20, kDeepStamp, 1},
+    };
+    for (const Expected& entry : expected) {
+        std::optional<ContainerNodeIndex> node = NodeAt(tree, entry.ExpectedPath);
+        ASSERT_TRUE(node) << entry.ExpectedPath;
+        EXPECT_EQ(tree.Node(*node).NodeKind, ContainerNodeKind::File) << entry.ExpectedPath;
+        EXPECT_EQ(tree.Node(*node).NodeAttributes, entry.ExpectedAttributes) << entry.ExpectedPath;
+        EXPECT_EQ(tree.Node(*node).NodeStamp, entry.ExpectedStamp) << entry.ExpectedPath;
+        EXPECT_EQ(tree.Node(*node).NodeSize, entry.ExpectedSize) << entry.ExpectedPath;
+    }
+    std::optional<ContainerNodeIndex> sub = NodeAt(tree, "SUB");
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(tree.Node(*sub).NodeKind, ContainerNodeKind::Directory);
+    EXPECT_EQ(tree.Node(*sub).NodeAttributes, 0x10);
+    EXPECT_EQ(tree.Node(*sub).NodeSize, 0u);
+    // mmd stamps "." and ".." as the directory's own entry.
+    EXPECT_EQ(tree.Node(*sub).NodeDots[0].DotStamp, tree.Node(*sub).NodeStamp);
+    EXPECT_EQ(tree.Node(*sub).NodeDots[1].DotAttributes, 0x10);
+    std::optional<FcbName> label = image->VolumeLabel();
+    ASSERT_TRUE(label);
+    EXPECT_EQ(std::string(label->begin(), label->end()), "TUBRAN     ");
+}
+
+TEST_F(FatImageTest, FilesReadByteForByteAtAnyOffset) {
+    SharedContainer image = OpenImageFile(MakeFloppy());
+    ASSERT_NE(image, nullptr);
+    const std::pair<const char*, const ByteString*> files[] = {
+        {"JESUS.COM", &m_jesus}, {"SUB\\ANDROMED.COM", &m_andromeda}, {"SUB\\DEEP\\PIFPAF.EXE", &m_pifPaf}};
+    for (const auto& [path, bytes] : files) {
+        std::optional<ContainerNodeIndex> node = NodeAt(image->Tree(), path);
+        ASSERT_TRUE(node) << path;
+        ByteString read;
+        for (size_t chunk : {size_t{1}, size_t{511}, size_t{4096}}) {
+            ASSERT_EQ(ReadWholeMember(*image, *node, chunk, read).AttemptError, DosError::None) << path;
+            EXPECT_EQ(read, *bytes) << path << " in reads of " << chunk;
+        }
+        // The end, as file examination reads it, and past the end.
+        uint8_t tail[16] = {};
+        size_t got = 0;
+        ASSERT_EQ(image->ReadMember(*node, bytes->size() - 10, tail, sizeof tail, got).AttemptError, DosError::None);
+        EXPECT_EQ(got, 10u);
+        EXPECT_TRUE(std::equal(tail, tail + 10, bytes->end() - 10));
+        ASSERT_EQ(image->ReadMember(*node, bytes->size() + 5, tail, sizeof tail, got).AttemptError, DosError::None);
+        EXPECT_EQ(got, 0u);
+    }
+}
+
+// 2847 clusters of one sector on a 1.44 MB diskette; the files take their
+// clusters and SUB and DEEP one each.
+TEST_F(FatImageTest, FreeSpaceIsWhatTheFatLeavesFree) {
+    SharedContainer image = OpenImageFile(MakeFloppy());
+    ASSERT_NE(image, nullptr);
+    ContainerFreeSpace space = image->FreeSpace();
+    EXPECT_EQ(space.FreeSpaceBytesPerSector, 512u);
+    EXPECT_EQ(space.FreeSpaceSectorsPerCluster, 1u);
+    EXPECT_EQ(space.FreeSpaceTotalClusters, 2847u);
+    auto clusters = [](size_t bytes) { return (bytes + 511) / 512; };
+    uint64_t used = clusters(m_jesus.size()) + clusters(700) + clusters(10) + clusters(m_andromeda.size()) +
+                    clusters(m_pifPaf.size()) + clusters(1) + 2;
+    EXPECT_EQ(space.FreeSpaceFreeClusters, 2847u - used);
+    EXPECT_EQ(space.FreeBytes(), static_cast<int32_t>((2847u - used) * 512));
+}
+
+TEST_F(FatImageTest, PartitionedImageShowsItsFirstFatPartitionOrTheNumberedOne) {
+    std::string fat16 = MakeFatImage(m_tree, "part.img", 16, 16384, {}, {{"JESUS.COM", ByteString(1234, 0xE9), kJesusStamp, ""}});
+    std::string disk = MakePartitionedImage(m_tree, "disk.img", fat16);
+    for (uint32_t partition : {0u, 2u}) {
+        SharedContainer image = OpenImageFile(disk, partition);
+        ASSERT_NE(image, nullptr) << partition;
+        EXPECT_EQ(image->Format(), ContainerFormat::PartitionedImage);
+        EXPECT_EQ(NamesIn(image->Tree(), kContainerRoot), (std::vector<std::string>{"JESUS.COM"}));
+        std::optional<ContainerNodeIndex> node = NodeAt(image->Tree(), "JESUS.COM");
+        ASSERT_TRUE(node);
+        ByteString read;
+        ASSERT_EQ(ReadWholeMember(*image, *node, 4096, read).AttemptError, DosError::None);
+        EXPECT_EQ(read, ByteString(1234, 0xE9));
+        EXPECT_EQ(image->FreeSpace().FreeSpaceBytesPerSector, 512u);
+    }
+    // Slot 1 holds no FAT, slot 3 nothing.
+    EXPECT_EQ(OpenImageFile(disk, 1), nullptr);
+    EXPECT_EQ(OpenImageFile(disk, 3), nullptr);
+    int hostError = 0;
+    EXPECT_EQ(RecognizeContainer(*OpenFileByteSource(disk, hostError)), ContainerFormat::PartitionedImage);
+}
+
+}  // namespace
