@@ -54,6 +54,9 @@ using SharedFd = std::shared_ptr<const UniqueFd>;
 
 enum class HostEntryKind : uint8_t { File, Directory };
 
+// Whether a file holds an archive or a disk image, once it was looked at.
+enum class ContainerMark : uint8_t { NotLookedAt, HoldsNone, HoldsOne };
+
 struct HostDirectoryEntry {
     std::string EntryHostName;
     std::string EntryDosName;
@@ -76,6 +79,13 @@ public:
     [[nodiscard]] bool StartLookingAhead(uint64_t generation) const {
         return m_lookedAheadIn.exchange(generation, std::memory_order_relaxed) != generation;
     }
+    // What the entry's file was found to hold, by entry index: kept with
+    // the listing, as the file is the same while its directory is.  For
+    // the searching thread only.
+    [[nodiscard]] ContainerMark& ContainerMarkOf(size_t index) const {
+        if (m_containerMarks.empty()) m_containerMarks.assign(m_entries.size(), ContainerMark::NotLookedAt);
+        return m_containerMarks[index];
+    }
 
 private:
     [[nodiscard]] static size_t HashOfDosName(const std::string& dosName);
@@ -86,6 +96,7 @@ private:
     std::vector<uint32_t> m_placesByDosName;
     std::unique_ptr<HostEntryFactsTable> m_facts;
     mutable std::atomic<uint64_t> m_lookedAheadIn{0};
+    mutable std::vector<ContainerMark> m_containerMarks;
 };
 using SharedListing = std::shared_ptr<const HostDirectoryListing>;
 

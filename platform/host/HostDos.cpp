@@ -26,13 +26,11 @@ constexpr uint8_t kTerminatedExitCode = 255;
 constexpr size_t kCommandTailLimit = 126;
 // The longest current directory DOS keeps, without drive and backslash.
 constexpr size_t kCurrentDirectoryLimit = 63;
-constexpr uint32_t kLargestDosPosition = 0xFFFFFFFF;
 constexpr uint64_t kLargestFreeSpace = 0x7FFFFFFF;
 
 constexpr size_t kSearchesHoldingDirectories = 64;
 constexpr size_t kSearchesKept = 1024;
 // "." and "..", which a search gives first below the root.
-constexpr uint32_t kDotEntries = 2;
 
 // Device control answers.
 constexpr uint16_t kRemovableMedium = 0;
@@ -108,10 +106,11 @@ HostDos::HostDos(std::vector<HostDriveMapping> drives, std::string programPath, 
         if (letter < 'A' || letter > 'Z') continue;
         HostDrive& drive = m_drives[static_cast<uint8_t>(letter - 'A')];
         drive.DriveRoot.Reset(open(mapping.HostDriveDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!drive.DriveRoot.IsOpen()) drive.DriveContainer = OpenDiskImageOfDrive(mapping.HostDriveDirectory);
         char* absolute = realpath(mapping.HostDriveDirectory.c_str(), nullptr);
         drive.DriveHostDirectory = absolute != nullptr ? absolute : mapping.HostDriveDirectory;
         std::free(absolute);
-        drive.DriveMapped = drive.DriveRoot.IsOpen();
+        drive.DriveMapped = drive.DriveRoot.IsOpen() || drive.DriveContainer != nullptr;
         drive.DriveKind = mapping.HostDriveKindOf;
     }
     constexpr uint8_t kDriveC = 2;
@@ -124,7 +123,7 @@ HostDos::HostDos(std::vector<HostDriveMapping> drives, std::string programPath, 
     }
     for (const HostDriveMapping& mapping : drives) {
         uint8_t index = static_cast<uint8_t>(UpperCaseAsciiLetter(mapping.HostDriveLetter) - 'A');
-        if (index < kDriveCount && IsMapped(index))
+        if (index < kDriveCount && IsMapped(index) && m_drives[index].DriveContainer == nullptr)
             m_drives[index].DriveCurrentDirectory = DosDirectoryOfWorkingDirectory(index, mapping.HostDriveDirectory);
     }
     for (char character : Utf8ToCp437Leniently(programPath)) m_programPath += UpperCaseAsciiLetter(character);
@@ -209,6 +208,10 @@ void HostDos::EndProgram(uint8_t exitCode) {
 // each DOS name to the host name behind it, without following a link.  The
 // last name may be gone (or not be there yet): it then stands as DOS names it.
 bool HostDos::PlaceOfFile(TextView dosName, HostFilePlace& place) {
+    ContainerPlace containerPlace;
+    std::string memberName;
+    if (HostAttempt located{}; InContainer(dosName, containerPlace, memberName, located))
+        return !Failed(located.AttemptError) && PlaceOfMember(containerPlace, memberName, DriveNamedBy(dosName), place);
     DosPath directory;
     std::string finalName;
     if (Failed(ParseFilePath(dosName, directory, finalName)) || !IsMapped(directory.PathDrive)) return false;
@@ -302,7 +305,8 @@ HostAttempt HostDos::ChangeDirectoryAttempt(TextView text) {
     if (Failed(ParseDirectoryPath(text, path))) return AttemptFailed(DosError::PathNotFound);
     if (JoinedDirectory(path.PathComponents).size() > kCurrentDirectoryLimit) return AttemptFailed(DosError::PathNotFound);
     SharedFd directory;
-    HostAttempt opened = OpenDirectory(path, directory, LastStep::OpenedAfresh);
+    ContainerPlace place;
+    HostAttempt opened = OpenDirectoryOrPlace(path, directory, place, LastStep::OpenedAfresh);
     if (Failed(opened.AttemptError)) return opened;
     m_drives[path.PathDrive].DriveCurrentDirectory = path.PathComponents;
     return AttemptSucceeded();
@@ -311,6 +315,7 @@ HostAttempt HostDos::ChangeDirectoryAttempt(TextView text) {
 int32_t HostDos::FreeSpace(uint8_t drive) {
     uint8_t index = 0;
     if (!DriveIndexOf(drive, index)) return -1;
+    if (m_drives[index].DriveContainer != nullptr) return m_drives[index].DriveContainer->FreeSpace().FreeBytes();
     struct statvfs status {};
     if (fstatvfs(m_drives[index].DriveRoot.Get(), &status) != 0) return 0;
     uint64_t available = static_cast<uint64_t>(status.f_bavail) * status.f_frsize;
@@ -561,10 +566,12 @@ HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, ui
     std::string finalName;
     if (Failed(ParseFilePath(pattern, search.SearchDirectoryPath, finalName)))
         return AttemptFailed(DosError::PathNotFound);
-    HostAttempt opened = OpenDirectory(search.SearchDirectoryPath, search.SearchDirectory);
+    HostAttempt opened =
+        OpenDirectoryOrPlace(search.SearchDirectoryPath, search.SearchDirectory, search.SearchPlace, LastStep::MayBeTaken);
     if (Failed(opened.AttemptError)) return opened;
-    if (int error = m_directories.ListingOf(search.SearchDirectory->Get(), search.SearchListing); error != 0)
-        return AttemptFailedWithHostError(error, DosError::PathNotFound);
+    if (search.SearchPlace.PlaceContainer == nullptr)
+        if (int error = m_directories.ListingOf(search.SearchDirectory->Get(), search.SearchListing); error != 0)
+            return AttemptFailedWithHostError(error, DosError::PathNotFound);
     // A mask of the volume label alone asks for the label, which host
     // drives do not have; an empty name matches nothing.
     if (attributeMask == FileAttribute::VolumeLabel || finalName.empty()) return AttemptFailed(DosError::NoMoreFiles);
@@ -574,7 +581,7 @@ HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, ui
     // Only a search that reads every field has anything for the helpers to
     // look at ahead of it: reading a walk's listings ahead on another
     // processor saves less than the handing over costs.
-    if (use == SearchUse::EveryField)
+    if (use == SearchUse::EveryField && search.SearchPlace.PlaceContainer == nullptr)
         m_lookAhead.LookAheadOf(search.SearchListing, search.SearchDirectory, search.SearchPattern);
     uint32_t searchId = StartSearch(std::move(search));
     HostAttempt step = DeliverSearchStep(searchId, m_searches.at(searchId), 0, record);
@@ -590,7 +597,7 @@ HostAttempt HostDos::FindNextAttempt(SearchRecord& record) {
     if (found == m_searches.end()) return AttemptFailed(DosError::NoMoreFiles);
     HostSearch& search = found->second;
     search.SearchLastUse = ++m_searchClock;
-    if (search.SearchDirectory == nullptr) {
+    if (search.SearchDirectory == nullptr && search.SearchPlace.PlaceContainer == nullptr) {
         HostAttempt reopened = ReopenSearch(search);
         if (Failed(reopened.AttemptError)) {
             if (!IsDiskFault(search.SearchDirectoryPath.PathDrive, reopened.AttemptHostError)) m_searches.erase(found);
@@ -656,17 +663,21 @@ void HostDos::LimitSearchesHoldingDirectories(uint32_t keptSearchId) {
 // fills the record with the first that the pattern and mask take.
 HostAttempt HostDos::DeliverSearchStep(uint32_t searchId, HostSearch& search, uint32_t index, SearchRecord& record) {
     uint32_t dotEntries = search.SearchDirectoryPath.PathComponents.empty() ? 0 : kDotEntries;
-    const std::vector<HostDirectoryEntry>& entries = search.SearchListing->Entries();
-    uint64_t total = dotEntries + entries.size();
+    bool inContainer = search.SearchPlace.PlaceContainer != nullptr;
+    uint64_t total = dotEntries + (inContainer ? search.SearchPlace.PlaceContainer->Tree()
+                                                     .Node(search.SearchPlace.PlaceNode)
+                                                     .NodeChildren.size()
+                                               : search.SearchListing->Entries().size());
     for (uint64_t position = index; position < total; ++position) {
         FoundEntry found;
-        HostAttempt looked = position < dotEntries
+        HostAttempt looked = inContainer ? LookAtContainerEntry(search, static_cast<uint32_t>(position), found)
+                             : position < dotEntries
                                  ? LookAtDotEntry(search, static_cast<uint32_t>(position), found)
                                  : LookAtEntry(search, static_cast<size_t>(position - dotEntries), found);
         if (Failed(looked.AttemptError)) return looked;
         if (!found.FoundPresent || !MaskAdmits(search.SearchMask, found.FoundAttributes)) continue;
 
-        if (position >= dotEntries)
+        if (position >= dotEntries && !inContainer)
             m_lastFound = LastFoundEntry{search.SearchDirectory, search.SearchListing,
                                          static_cast<size_t>(position - dotEntries)};
         std::memset(record.SearchRecordReserved, 0, sizeof record.SearchRecordReserved);
@@ -712,7 +723,22 @@ HostAttempt HostDos::LookAtEntry(const HostSearch& search, size_t entryIndex, Fo
     const HostDirectoryEntry& entry = search.SearchListing->Entries()[entryIndex];
     if (!FcbMatches(search.SearchPattern, entry.EntryFcbName)) return AttemptSucceeded();
     bool isDirectory = entry.EntryKind == HostEntryKind::Directory;
-    if (isDirectory && (search.SearchMask & FileAttribute::Directory) == 0) return AttemptSucceeded();
+    bool archiveAsDirectory = !isDirectory && IsHostFileShownAsDirectory(search, entryIndex);
+    if ((isDirectory || archiveAsDirectory) && (search.SearchMask & FileAttribute::Directory) == 0)
+        return AttemptSucceeded();
+    if (archiveAsDirectory) {
+        // An archive shown as a directory: the attribute of a plain one,
+        // and the file's own time stamp.
+        if (search.SearchUseOfEntries == SearchUse::EveryField) {
+            HostAttempt looked = LookAtEveryField(search, entryIndex, found);
+            if (Failed(looked.AttemptError) || !found.FoundPresent) return looked;
+        }
+        found.FoundPresent = true;
+        found.FoundName = entry.EntryDosName;
+        found.FoundAttributes = FileAttribute::Directory;
+        found.FoundSize = 0;
+        return AttemptSucceeded();
+    }
     switch (search.SearchUseOfEntries) {
     case SearchUse::EveryField: return LookAtEveryField(search, entryIndex, found);
     case SearchUse::Subdirectories:
@@ -772,13 +798,13 @@ HostAttempt HostDos::LookAtEveryField(const HostSearch& search, size_t entryInde
 // ---------------------------------------------------------------- handles
 
 HostDos::OpenHostFile* HostDos::FileOf(FileHandle handle) {
-    if (handle < kFirstFileHandle || handle >= kHandleCount || !m_files[handle].FileFd.IsOpen()) return nullptr;
+    if (handle < kFirstFileHandle || handle >= kHandleCount || !m_files[handle].IsInUse()) return nullptr;
     return &m_files[handle];
 }
 
 bool HostDos::FindFreeHandle(FileHandle& handle) const {
     for (FileHandle candidate = kFirstFileHandle; candidate < kHandleCount; ++candidate)
-        if (!m_files[candidate].FileFd.IsOpen()) {
+        if (!m_files[candidate].IsInUse()) {
             handle = candidate;
             return true;
         }
@@ -828,6 +854,11 @@ HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandl
     }
     FileHandle free = 0;
     if (!FindFreeHandle(free)) return AttemptFailed(DosError::TooManyOpenFiles);
+    ContainerPlace place;
+    std::string finalName;
+    if (HostAttempt located{}; InContainer(name, place, finalName, located))
+        return Failed(located.AttemptError) ? located
+                                            : OpenContainerFile(place, finalName, access, DriveNamedBy(name), handle);
     ResolvedName resolved;
     PathUse pathUse = access == FileAccess::ReadOnly ? PathUse::Reading : PathUse::Changing;
     HostAttempt found = ResolveName(name, NameUse::ExistingName, pathUse, resolved);
@@ -850,6 +881,7 @@ DosError HostDos::CreateFile(TextView name, uint8_t attributes, FileHandle& hand
 HostAttempt HostDos::CreateFileAttempt(TextView name, uint8_t attributes, FileHandle& handle) {
     if ((attributes & (FileAttribute::VolumeLabel | FileAttribute::Directory)) != 0)
         return AttemptFailed(DosError::AccessDenied);
+    if (HostAttempt refused = RefusedInContainer(name); Failed(refused.AttemptError)) return refused;
     FileHandle free = 0;
     if (!FindFreeHandle(free)) return AttemptFailed(DosError::TooManyOpenFiles);
     ResolvedName resolved;
@@ -950,6 +982,8 @@ DosError HostDos::ReadFile(FileHandle handle, void* buffer, uint16_t count, uint
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return DosError::InvalidHandle;
     if (file->FileAccessMode == FileAccess::WriteOnly) return DosError::AccessDenied;
+    if (file->FileContainer != nullptr)
+        return Guarded(file->FileDrive, [&] { return ReadContainerFile(*file, static_cast<uint8_t*>(buffer), count, read); });
     return Guarded(file->FileDrive, [&] { return ReadAttempt(*file, static_cast<uint8_t*>(buffer), count, read); });
 }
 
@@ -1126,7 +1160,10 @@ void HostDos::IdentifyFile(FileHandle handle, FileIdentity& identity) {
     identity = FileIdentity{};
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return;
-    identity = FileIdentity{static_cast<uint64_t>(file->FileDevice), static_cast<uint64_t>(file->FileInode)};
+    if (file->FileContainer != nullptr)
+        identity = FileIdentity{ContainerKeyOf(file->FileContainer.get()), file->FileNode};
+    else
+        identity = FileIdentity{static_cast<uint64_t>(file->FileDevice), static_cast<uint64_t>(file->FileInode)};
 }
 
 DosError HostDos::GetTimeStamp(FileHandle handle, uint32_t& stamp) {
@@ -1138,6 +1175,10 @@ DosError HostDos::GetTimeStamp(FileHandle handle, uint32_t& stamp) {
 // The exact time behind the stamp is remembered, so that a file given back
 // its own stamp gets back its own time, to the nanosecond.
 HostAttempt HostDos::GetTimeStampAttempt(OpenHostFile& file, uint32_t& stamp) {
+    if (file.FileContainer != nullptr) {
+        stamp = file.FileContainer->Tree().Node(file.FileNode).NodeStamp;
+        return AttemptSucceeded();
+    }
     struct stat status {};
     if (fstat(file.FileFd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
     stamp = DosStampOf(status.st_mtim);
@@ -1154,6 +1195,7 @@ DosError HostDos::SetTimeStamp(FileHandle handle, uint32_t stamp) {
 }
 
 HostAttempt HostDos::SetTimeStampAttempt(OpenHostFile& file, uint32_t stamp) {
+    if (file.FileContainer != nullptr) return AttemptFailed(DosError::AccessDenied);
     auto remembered = m_rememberedStamps.find({file.FileDevice, file.FileInode});
     bool ownStamp = remembered != m_rememberedStamps.end() && remembered->second.RememberedDosStamp == stamp;
     file.FilePendingStamp = ownStamp ? remembered->second.RememberedTime : TimeOfDosStamp(stamp);
@@ -1168,6 +1210,10 @@ DosError HostDos::GetAttributes(TextView name, uint16_t& attributes) {
 }
 
 HostAttempt HostDos::GetAttributesAttempt(TextView name, uint16_t& attributes) {
+    ContainerPlace place;
+    std::string finalName;
+    if (HostAttempt located{}; InContainer(name, place, finalName, located))
+        return Failed(located.AttemptError) ? located : ContainerNameAttributes(place, finalName, attributes);
     ResolvedName resolved;
     HostAttempt found = ResolveName(name, NameUse::ExistingName, PathUse::Reading, resolved);
     if (Failed(found.AttemptError)) return found;
@@ -1189,6 +1235,10 @@ DosError HostDos::SetAttributes(TextView name, uint16_t attributes) {
 HostAttempt HostDos::SetAttributesAttempt(TextView name, uint16_t attributes) {
     if ((attributes & (FileAttribute::VolumeLabel | FileAttribute::Directory)) != 0)
         return AttemptFailed(DosError::AccessDenied);
+    ContainerPlace place;
+    std::string finalName;
+    if (HostAttempt located{}; InContainer(name, place, finalName, located))
+        return Failed(located.AttemptError) ? located : SetContainerNameAttributes(place, finalName, attributes);
     ResolvedName resolved;
     HostAttempt found = ResolveName(name, NameUse::ExistingName, PathUse::Changing, resolved);
     if (Failed(found.AttemptError)) return found;
@@ -1263,6 +1313,7 @@ DosError HostDos::DeleteFile(TextView name) {
 }
 
 HostAttempt HostDos::DeleteFileAttempt(TextView name) {
+    if (HostAttempt refused = RefusedInContainer(name); Failed(refused.AttemptError)) return refused;
     ResolvedName resolved;
     HostAttempt found = ResolveName(name, NameUse::ExistingName, PathUse::Changing, resolved);
     if (Failed(found.AttemptError)) return found;
@@ -1286,6 +1337,8 @@ DosError HostDos::RenameFile(TextView oldName, TextView newName) {
 }
 
 HostAttempt HostDos::RenameFileAttempt(TextView oldName, TextView newName) {
+    if (HostAttempt refused = RefusedInContainer(oldName); Failed(refused.AttemptError)) return refused;
+    if (HostAttempt refused = RefusedInContainer(newName); Failed(refused.AttemptError)) return refused;
     ResolvedName from;
     HostAttempt foundFrom = ResolveName(oldName, NameUse::ExistingName, PathUse::Changing, from);
     if (Failed(foundFrom.AttemptError)) return foundFrom;

@@ -29,14 +29,26 @@
 #include "platform/host/HostDirectories.h"
 #include "platform/host/HostFindings.h"
 #include "platform/host/HostLookAhead.h"
+#include "platform/host/containers/Container.h"
 
 enum class HostDriveKind { Fixed, Floppy, Network };
 
+// Whether an archive or a disk image found in a host directory stays a file
+// or is shown as a directory of the same name holding its members.
+enum class ArchiveOpening { LeftAsFiles, AsDirectories };
+
+// A drive is a host directory, or a disk image: a file holding a FAT file
+// system (the first FAT partition of a partitioned image, or partition N
+// when the path ends in "@N") or a CD image, read-only.
 struct HostDriveMapping {
     char HostDriveLetter;
     std::string HostDriveDirectory;
     HostDriveKind HostDriveKindOf;
 };
+
+// The disk image a drive's path names, opened; null when the path names
+// none (a directory, or a file that is no image the host can read).
+[[nodiscard]] SharedContainer OpenDiskImageOfDrive(const std::string& path);
 
 class HostDos final : public DosServices {
 public:
@@ -53,6 +65,8 @@ public:
     // The interrupt vectors that GetInterruptVector reports come from the
     // vector table of this memory; without one every vector is 0:0.
     void UseMemoryForVectors(MemoryView& memory);
+    // Chosen once, before the first search.
+    void SetArchiveOpening(ArchiveOpening opening) { m_archiveOpening = opening; }
 
     uint8_t MajorVersion() override;
     void HookCriticalErrors(CriticalErrorRoutine handler) override;
@@ -102,6 +116,9 @@ private:
     static constexpr FileHandle kFirstFileHandle = 5;
     static constexpr FileHandle kHandleCount = 20;
     static constexpr size_t kReadBufferSize = 4096;
+    static constexpr uint32_t kLargestDosPosition = 0xFFFFFFFF;
+    // "." and "..", which every directory below a root shows first.
+    static constexpr uint32_t kDotEntries = 2;
 
     // One directory of the path opened last on a drive: how it was reached
     // (its DOS name in its parent's listing) and the directory, open.
@@ -113,6 +130,8 @@ private:
 
     struct HostDrive {
         bool DriveMapped = false;
+        // A disk image's file system; the drive then has no host directory.
+        SharedContainer DriveContainer;
         HostDriveKind DriveKind = HostDriveKind::Fixed;
         UniqueFd DriveRoot;
         std::string DriveHostDirectory;  // absolute, as mapped
@@ -158,6 +177,13 @@ private:
         // a write through DOS changes the file; one opened for writing asks
         // the host each time, so that a removal works on the length as it is.
         std::optional<uint64_t> FileKnownLength;
+        // A file inside a container, read through it; such a handle has no
+        // host descriptor and is always opened for reading.
+        SharedContainer FileContainer;
+        ContainerNodeIndex FileNode = kContainerRoot;
+        bool FileFaultsAreDisks = false;
+
+        [[nodiscard]] bool IsInUse() const { return FileFd.IsOpen() || FileContainer != nullptr; }
         std::vector<uint8_t> FileBuffer;  // file bytes from FileBufferStart on
         uint32_t FileBufferStart = 0;
         uint32_t FileBufferLength = 0;
@@ -165,8 +191,22 @@ private:
         timespec FilePendingStamp{};
     };
 
+    // A directory inside a container: of an image drive, or of an archive or
+    // image found in a host directory (and of those found inside them).
+    struct ContainerPlace {
+        SharedContainer PlaceContainer;  // null: the path stays in host directories
+        ContainerNodeIndex PlaceNode = kContainerRoot;
+        // A read fault of an image drive is a disk's, judged by the drive's
+        // medium; one of an archive in a tree is a plain error of that file.
+        bool PlaceFaultsAreDisks = false;
+        // Where it lies on the host: the container file's path from the
+        // drive's directory and the members' names after it.
+        std::string PlaceRelativePath;
+    };
+
     struct HostSearch {
         DosPath SearchDirectoryPath;
+        ContainerPlace SearchPlace;
         FcbName SearchPattern{};
         uint8_t SearchMask = 0;
         SearchUse SearchUseOfEntries = SearchUse::EveryField;
@@ -287,6 +327,60 @@ private:
     [[nodiscard]] HostAttempt DeleteFileAttempt(TextView name);
     [[nodiscard]] HostAttempt RenameFileAttempt(TextView oldName, TextView newName);
 
+    // A container opened last, or a host file or a member found to hold
+    // none, so that a walk opens each one once.
+    struct KeptContainer {
+        // (device, inode) of a host file, (container key, node) of a member.
+        std::pair<uint64_t, uint64_t> KeptKey;
+        // A member's container, held so that its key stays its own.
+        SharedContainer KeptParent;
+        // A host file's length and change time, so that a file replaced
+        // since is looked at again.
+        int64_t KeptLength = 0;
+        timespec KeptChanged{};
+        SharedContainer KeptOpened;  // null: none in it
+        uint64_t KeptLastUse = 0;
+    };
+    // What each member of a container holds, by node, while it lives.
+    struct MemberMarks {
+        std::weak_ptr<Container> MarksOwner;
+        std::vector<ContainerMark> Marks;
+    };
+
+    // ---- containers (HostDosContainers.cpp)
+    [[nodiscard]] bool MayMeetContainers(uint8_t driveIndex) const;
+    // Where a directory path leads when it goes into a container; success
+    // with no container when it stays in host directories.
+    [[nodiscard]] HostAttempt LocateContainerPlace(const DosPath& path, ContainerPlace& place);
+    // A directory path's host directory, or its place in a container; a
+    // host directory is looked for first, as the usual case.
+    [[nodiscard]] HostAttempt OpenDirectoryOrPlace(const DosPath& path, SharedFd& directory, ContainerPlace& place,
+                                                   LastStep lastStep);
+    // Access denied for a name inside a container, which nothing may change.
+    [[nodiscard]] HostAttempt RefusedInContainer(TextView name);
+    [[nodiscard]] bool PlaceOfMember(const ContainerPlace& containerPlace, const std::string& memberName,
+                                     uint8_t driveIndex, HostFilePlace& place) const;
+    [[nodiscard]] HostAttempt DescendInContainer(const DosPath& path, size_t firstComponent, ContainerPlace& place);
+    // The container a host file or a container's member holds, kept for the
+    // next lookups; null when it holds none.
+    [[nodiscard]] SharedContainer ContainerOfHostFile(int directoryFd, const HostDirectoryEntry& entry);
+    [[nodiscard]] SharedContainer ContainerOfMember(const SharedContainer& container, ContainerNodeIndex node);
+    [[nodiscard]] bool IsShownAsDirectory(const ContainerPlace& place, ContainerNodeIndex node);
+    [[nodiscard]] bool IsHostFileShownAsDirectory(const HostSearch& search, size_t entryIndex);
+    [[nodiscard]] HostAttempt LookAtContainerEntry(const HostSearch& search, uint32_t position, FoundEntry& found);
+    [[nodiscard]] HostAttempt OpenContainerFile(const ContainerPlace& place, const std::string& finalName,
+                                                FileAccess access, uint8_t driveIndex, FileHandle& handle);
+    [[nodiscard]] HostAttempt ReadContainerFile(OpenHostFile& file, uint8_t* buffer, uint16_t count, uint16_t& read);
+    [[nodiscard]] HostAttempt ContainerNameAttributes(const ContainerPlace& place, const std::string& finalName,
+                                                      uint16_t& attributes);
+    [[nodiscard]] HostAttempt SetContainerNameAttributes(const ContainerPlace& place, const std::string& finalName,
+                                                         uint16_t attributes);
+    // The file a name leads to when it lies in a container.  False when the
+    // name's directory is a host directory; `attempt` tells otherwise.
+    [[nodiscard]] bool InContainer(TextView name, ContainerPlace& place, std::string& finalName, HostAttempt& attempt);
+    [[nodiscard]] uint64_t ContainerKeyOf(const Container* container) const;
+    void KeepContainer(KeptContainer kept);
+
     [[nodiscard]] OpenHostFile* FileOf(FileHandle handle);
     [[nodiscard]] bool FindFreeHandle(FileHandle& handle) const;
     [[nodiscard]] HostAttempt TakeOpenedFile(UniqueFd fd, const struct stat& status, FileAccess access,
@@ -325,6 +419,10 @@ private:
     std::map<std::pair<dev_t, ino_t>, RememberedStamp> m_rememberedStamps;
     AttributeChange m_lastAttributeChange;
     LastFoundEntry m_lastFound;
+    ArchiveOpening m_archiveOpening = ArchiveOpening::LeftAsFiles;
+    std::vector<KeptContainer> m_keptContainers;
+    uint64_t m_containerClock = 0;
+    std::unordered_map<const Container*, MemberMarks> m_memberMarks;
     // Last, so that its helpers have stopped before anything they use goes.
     HostLookAhead m_lookAhead{m_directories};
 };

@@ -31,12 +31,22 @@ bool IsHostDirectory(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// A file, or "FILE@N" for a partition of one.
+bool IsHostFileOrPartition(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0) return S_ISREG(status.st_mode);
+    size_t at = path.rfind('@');
+    return at != std::string::npos && stat(path.substr(0, at).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 OptionOutcome AddDrive(const std::string& value, HostDriveKind kind, HostOptions& options) {
     if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0])))
         return "A meghajtó megadása X=KÖNYVTÁR alakú legyen: " + value;
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
     std::string directory = value.substr(2);
-    if (!IsHostDirectory(directory)) return "Nincs ilyen könyvtár: " + directory;
+    // A file is a disk image, which the drive is when it opens as one.
+    if (!IsHostDirectory(directory) && OpenDiskImageOfDrive(directory) == nullptr)
+        return (IsHostFileOrPartition(directory) ? "Ez nem olvasható lemezkép: " : "Nincs ilyen könyvtár: ") + directory;
     for (const HostDriveMapping& drive : options.HostOptionsDrives)
         if (drive.HostDriveLetter == letter) return std::string("Ez a meghajtó már foglalt: ") + letter + ":";
     options.HostOptionsDrives.push_back(HostDriveMapping{letter, directory, kind});
@@ -64,6 +74,11 @@ const HostOptionRule kHostOptionRules[] = {
     {"--no-wait", nullptr, OptionValue::None,
      [](const std::string&, HostOptions& options) -> OptionOutcome {
          options.HostOptionsNoWait = true;
+         return std::nullopt;
+     }},
+    {"--open-archives", nullptr, OptionValue::None,
+     [](const std::string&, HostOptions& options) -> OptionOutcome {
+         options.HostOptionsOpenArchives = true;
          return std::nullopt;
      }},
     {"--sorted", nullptr, OptionValue::None,
@@ -238,7 +253,9 @@ std::string HostUsageText() {
            "                        C: mellette más kapcsolóval nem adható meg\n"
            "  --drive X=KÖNYVTÁR    a könyvtár az X: meghajtó (fix, helyi); ismételhető;\n"
            "                        alapból C=. (a munkakönyvtár)\n"
-           "  --floppy X=KÖNYVTÁR   a könyvtár az X: meghajtó, cserélhető lemezként\n"
+           "  --drive X=LEMEZKÉP    a lemezkép (FAT, partíciós tábla mögött is; CD: ISO 9660)\n"
+           "                        az X: meghajtó, csak olvasható; FILE@N: az N. partíció\n"
+           "  --floppy X=KÖNYVTÁR   a könyvtár (vagy lemezkép) az X: meghajtó, cserélhető lemezként\n"
            "  --network X=KÖNYVTÁR  a könyvtár az X: meghajtó, hálózati lemezként\n"
            "  --program DOSÚT       a program helye (a .EST és .BAJ file mellette);\n"
            "                        alapból X:\\TUBRAN.EXE az aktuális meghajtón\n"
@@ -251,6 +268,8 @@ std::string HostUsageText() {
            "  --findings-status     kilépési kód 1, ha vírusos vagy gyanús dolog került\n"
            "                        elő, és a futás egyébként 0-val végződne\n"
            "  --no-wait             a várakozások és hangok azonnal visszatérnek\n"
+           "  --open-archives       a bejárt fákban talált archívumok (ZIP, LHA, CAB, RAR, 7Z, tar)\n"
+           "                        és lemezképek könyvtárként látszanak, tagjaikkal; csak olvashatók\n"
            "  --sorted              a könyvtárak bejegyzései névsorban (ahogy a DOSBox adja)\n"
            "  -h, --help            ez a leírás\n"
            "  -V, --version         a változat\n"

@@ -24,6 +24,7 @@ struct HostOptions {
     bool HostOptionsFindingsStatus = false;  // exit code 1 for a run with findings that would end with 0
     bool HostOptionsNoWait = false;
     bool HostOptionsSorted = false;
+    bool HostOptionsOpenArchives = false;  // archives and images in trees shown as directories
     std::string HostOptionsCommandTail;         // as DOS hands it over: a blank, then the words
     std::vector<std::string> HostOptionsWarnings;  // one line each, for standard error; the run goes on
 };

@@ -1,0 +1,404 @@
+// The DOS services of HostDos where a path leads into a container: a disk
+// image mapped as a drive, or an archive or disk image found in a host
+// directory when archives are opened (and one found inside those).  Every
+// container is read-only here: whatever would change it is refused with
+// access denied, as DOS refuses a write to a read-only file.
+//
+// A container's directories are followed through its tree of DOS entries
+// (containers/ContainerTree.h); a file inside that holds a container of
+// its own is shown, and followed, as a directory of the same name.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/host/HostDos.h"
+#include "platform/host/HostNames.h"
+
+namespace {
+
+constexpr size_t kContainersKept = 8;
+constexpr size_t kMemberMarksKept = 64;
+
+// A member of a container, read as a source of its own: the bytes of a
+// container inside another one.  It holds the outer container, which
+// caches what it unpacks.
+class MemberByteSource final : public ContainerByteSource {
+public:
+    MemberByteSource(SharedContainer container, ContainerNodeIndex node)
+        : m_container(std::move(container)), m_node(node), m_length(m_container->Tree().Node(node).NodeFullSize) {}
+
+    uint64_t Length() const override { return m_length; }
+
+    int64_t ReadAt(uint64_t offset, uint8_t* bytes, size_t count, int& hostError) const override {
+        if (offset >= m_length) return 0;
+        size_t wanted = static_cast<size_t>(std::min<uint64_t>(count, m_length - offset));
+        size_t read = 0;
+        HostAttempt attempt = m_container->ReadMember(m_node, offset, bytes, wanted, read);
+        if (Failed(attempt.AttemptError)) {
+            hostError = attempt.AttemptHostError != 0 ? attempt.AttemptHostError : EIO;
+            return -1;
+        }
+        return static_cast<int64_t>(read);
+    }
+
+private:
+    SharedContainer m_container;
+    ContainerNodeIndex m_node;
+    uint64_t m_length;
+};
+
+UniqueFd OpenHostFileForReading(int directoryFd, const std::string& hostName) {
+    return UniqueFd(openat(directoryFd, hostName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+bool SameTime(const timespec& left, const timespec& right) {
+    return left.tv_sec == right.tv_sec && left.tv_nsec == right.tv_nsec;
+}
+
+// "FILE@N" names partition N of a partitioned image; the image's own name
+// may hold an "@" too, so the number counts only when FILE is a file.
+struct DiskImagePath {
+    std::string ImageFile;
+    uint32_t ImagePartition = 0;
+};
+
+DiskImagePath DiskImagePathOf(const std::string& path) {
+    size_t at = path.rfind('@');
+    if (at != std::string::npos && at + 1 < path.size() && at + 4 >= path.size() &&
+        std::all_of(path.begin() + static_cast<ptrdiff_t>(at + 1), path.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        struct stat status {};
+        if (stat(path.substr(0, at).c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            return DiskImagePath{path.substr(0, at), static_cast<uint32_t>(std::stoul(path.substr(at + 1)))};
+    }
+    return DiskImagePath{path, 0};
+}
+
+}  // namespace
+
+SharedContainer OpenDiskImageOfDrive(const std::string& path) {
+    DiskImagePath image = DiskImagePathOf(path);
+    struct stat status {};
+    if (stat(image.ImageFile.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+    int hostError = 0;
+    SharedByteSource source = OpenFileByteSource(image.ImageFile, hostError);
+    if (source == nullptr) return nullptr;
+    ContainerOpening opening;
+    opening.OpeningPartition = image.ImagePartition;
+    SharedContainer container = OpenContainer(std::move(source), opening);
+    // A drive is a disk: an archive is no drive, however well it opens.
+    if (container == nullptr) return nullptr;
+    switch (container->Format()) {
+    case ContainerFormat::FatImage:
+    case ContainerFormat::PartitionedImage:
+    case ContainerFormat::CdImage:
+        return container;
+    default:
+        return nullptr;
+    }
+}
+
+bool HostDos::MayMeetContainers(uint8_t driveIndex) const {
+    return driveIndex < kDriveCount &&
+           (m_drives[driveIndex].DriveContainer != nullptr || m_archiveOpening == ArchiveOpening::AsDirectories);
+}
+
+uint64_t HostDos::ContainerKeyOf(const Container* container) const { return reinterpret_cast<uintptr_t>(container); }
+
+// Follows the host directories of the path as a lookup does; the first
+// file on the way that holds a container is entered, and the rest of the
+// path is followed inside it.  A path that meets no such file is left to
+// the host lookup, which gives its own answer.
+HostAttempt HostDos::LocateContainerPlace(const DosPath& path, ContainerPlace& place) {
+    place = ContainerPlace{};
+    if (!MayMeetContainers(path.PathDrive)) return AttemptSucceeded();
+    HostDrive& drive = m_drives[path.PathDrive];
+    if (drive.DriveContainer != nullptr) {
+        place.PlaceContainer = drive.DriveContainer;
+        place.PlaceFaultsAreDisks = true;
+        return DescendInContainer(path, 0, place);
+    }
+    SharedFd current;
+    HostAttempt rootOpened = OpenRoot(drive, LastStep::MayBeTaken, current);
+    if (Failed(rootOpened.AttemptError)) return rootOpened;
+    std::string relative;
+    for (size_t index = 0; index < path.PathComponents.size(); ++index) {
+        const SharedListing* listing = nullptr;
+        if (int error = m_directories.ListingOf(current->Get(), listing); error != 0)
+            return AttemptFailedWithHostError(error, DosError::PathNotFound);
+        const HostDirectoryEntry* entry = (*listing)->FindByDosName(path.PathComponents[index]);
+        if (entry == nullptr) return AttemptSucceeded();
+        if (entry->EntryKind == HostEntryKind::Directory) {
+            UniqueFd next(openat(current->Get(), entry->EntryHostName.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next.IsOpen()) return AttemptSucceeded();
+            relative += entry->EntryHostName + "/";
+            current = std::make_shared<const UniqueFd>(std::move(next));
+            continue;
+        }
+        SharedContainer container = ContainerOfHostFile(current->Get(), *entry);
+        if (container == nullptr) return AttemptSucceeded();
+        place.PlaceContainer = std::move(container);
+        place.PlaceRelativePath = relative + entry->EntryHostName;
+        return DescendInContainer(path, index + 1, place);
+    }
+    return AttemptSucceeded();
+}
+
+HostAttempt HostDos::DescendInContainer(const DosPath& path, size_t firstComponent, ContainerPlace& place) {
+    for (size_t index = firstComponent; index < path.PathComponents.size(); ++index) {
+        const ContainerTree& tree = place.PlaceContainer->Tree();
+        std::optional<ContainerNodeIndex> child = tree.ChildNamed(place.PlaceNode, FcbNameOf(path.PathComponents[index]));
+        if (!child) return AttemptFailed(DosError::PathNotFound);
+        const ContainerNode& node = tree.Node(*child);
+        place.PlaceRelativePath += (place.PlaceRelativePath.empty() ? "" : "/") + node.NodeStoredName;
+        if (node.NodeKind == ContainerNodeKind::Directory) {
+            place.PlaceNode = *child;
+            continue;
+        }
+        SharedContainer nested = m_archiveOpening == ArchiveOpening::AsDirectories
+                                     ? ContainerOfMember(place.PlaceContainer, *child)
+                                     : nullptr;
+        if (nested == nullptr) return AttemptFailed(DosError::PathNotFound);
+        place.PlaceContainer = std::move(nested);
+        place.PlaceNode = kContainerRoot;
+    }
+    return AttemptSucceeded();
+}
+
+// A file that is no container is remembered as well, by its identity, its
+// length and its change time: a walk asks of every file twice.
+SharedContainer HostDos::ContainerOfHostFile(int directoryFd, const HostDirectoryEntry& entry) {
+    UniqueFd fd = OpenHostFileForReading(directoryFd, entry.EntryHostName);
+    if (!fd.IsOpen()) return nullptr;
+    struct stat status {};
+    if (fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+    std::pair<uint64_t, uint64_t> key{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    for (KeptContainer& kept : m_keptContainers)
+        if (kept.KeptKey == key && kept.KeptLength == status.st_size && SameTime(kept.KeptChanged, status.st_ctim) &&
+            kept.KeptParent == nullptr) {
+            kept.KeptLastUse = ++m_containerClock;
+            return kept.KeptOpened;
+        }
+    int hostError = 0;
+    SharedByteSource source = FileByteSourceOfDescriptor(fd.Release(), hostError);
+    SharedContainer container;
+    if (source != nullptr && RecognizeContainer(*source) != ContainerFormat::None)
+        container = OpenContainer(std::move(source));
+    KeepContainer(KeptContainer{key, nullptr, static_cast<int64_t>(status.st_size), status.st_ctim, container, 0});
+    return container;
+}
+
+SharedContainer HostDos::ContainerOfMember(const SharedContainer& container, ContainerNodeIndex node) {
+    std::pair<uint64_t, uint64_t> key{ContainerKeyOf(container.get()), node};
+    for (KeptContainer& kept : m_keptContainers)
+        if (kept.KeptKey == key && kept.KeptParent == container) {
+            kept.KeptLastUse = ++m_containerClock;
+            return kept.KeptOpened;
+        }
+    auto source = std::make_shared<const MemberByteSource>(container, node);
+    SharedContainer nested;
+    if (RecognizeContainer(*source) != ContainerFormat::None) nested = OpenContainer(source);
+    KeepContainer(KeptContainer{key, container, 0, timespec{}, nested, 0});
+    return nested;
+}
+
+void HostDos::KeepContainer(KeptContainer kept) {
+    kept.KeptLastUse = ++m_containerClock;
+    if (m_keptContainers.size() >= kContainersKept) {
+        auto oldest = std::min_element(m_keptContainers.begin(), m_keptContainers.end(),
+                                       [](const KeptContainer& left, const KeptContainer& right) {
+                                           return left.KeptLastUse < right.KeptLastUse;
+                                       });
+        *oldest = std::move(kept);
+        return;
+    }
+    m_keptContainers.push_back(std::move(kept));
+}
+
+// Whether a member shows as a directory: it does when it holds a container
+// and archives are opened.  What each member holds is looked at once per
+// container and kept while the container lives.
+bool HostDos::IsShownAsDirectory(const ContainerPlace& place, ContainerNodeIndex node) {
+    const ContainerTree& tree = place.PlaceContainer->Tree();
+    if (tree.Node(node).NodeKind == ContainerNodeKind::Directory) return true;
+    if (m_archiveOpening != ArchiveOpening::AsDirectories) return false;
+    MemberMarks& marks = m_memberMarks[place.PlaceContainer.get()];
+    if (marks.MarksOwner.lock() != place.PlaceContainer) {
+        if (m_memberMarks.size() > kMemberMarksKept)
+            std::erase_if(m_memberMarks, [](const auto& kept) { return kept.second.MarksOwner.expired(); });
+        MemberMarks& fresh = m_memberMarks[place.PlaceContainer.get()];
+        fresh = MemberMarks{place.PlaceContainer, std::vector<ContainerMark>(tree.NodeCount(), ContainerMark::NotLookedAt)};
+        return IsShownAsDirectory(place, node);
+    }
+    ContainerMark& mark = marks.Marks[node];
+    if (mark == ContainerMark::NotLookedAt)
+        mark = ContainerOfMember(place.PlaceContainer, node) != nullptr ? ContainerMark::HoldsOne : ContainerMark::HoldsNone;
+    return mark == ContainerMark::HoldsOne;
+}
+
+bool HostDos::IsHostFileShownAsDirectory(const HostSearch& search, size_t entryIndex) {
+    if (m_archiveOpening != ArchiveOpening::AsDirectories) return false;
+    const HostDirectoryEntry& entry = search.SearchListing->Entries()[entryIndex];
+    if (entry.EntryKind != HostEntryKind::File) return false;
+    ContainerMark& mark = search.SearchListing->ContainerMarkOf(entryIndex);
+    if (mark == ContainerMark::NotLookedAt)
+        mark = ContainerOfHostFile(search.SearchDirectory->Get(), entry) != nullptr ? ContainerMark::HoldsOne
+                                                                                    : ContainerMark::HoldsNone;
+    return mark == ContainerMark::HoldsOne;
+}
+
+// A step of a search in a container: "." and ".." first below the root,
+// then the directory's entries as the container stores them.  What DOS
+// shows of each comes from the tree; nothing is asked of the host.
+HostAttempt HostDos::LookAtContainerEntry(const HostSearch& search, uint32_t position, FoundEntry& found) {
+    static const FcbName kDotFcbNames[kDotEntries] = {FcbNameOf("."), FcbNameOf("..")};
+    const ContainerPlace& place = search.SearchPlace;
+    const ContainerTree& tree = place.PlaceContainer->Tree();
+    const ContainerNode& directory = tree.Node(place.PlaceNode);
+    uint32_t dotEntries = search.SearchDirectoryPath.PathComponents.empty() ? 0 : kDotEntries;
+    if (position < dotEntries) {
+        found.FoundName = position == 0 ? "." : "..";
+        if (!FcbMatches(search.SearchPattern, kDotFcbNames[position])) return AttemptSucceeded();
+        found.FoundPresent = true;
+        found.FoundAttributes = FileAttribute::Directory;
+        if (search.SearchUseOfEntries == SearchUse::EveryField) found.FoundStamp = directory.NodeDots[position].DotStamp;
+        return AttemptSucceeded();
+    }
+    ContainerNodeIndex child = directory.NodeChildren[position - dotEntries];
+    const ContainerNode& node = tree.Node(child);
+    if (!FcbMatches(search.SearchPattern, node.NodeFcbName)) return AttemptSucceeded();
+    bool shownAsDirectory = IsShownAsDirectory(place, child);
+    if (shownAsDirectory && (search.SearchMask & FileAttribute::Directory) == 0) return AttemptSucceeded();
+    if (!shownAsDirectory && search.SearchUseOfEntries == SearchUse::Subdirectories) return AttemptSucceeded();
+    found.FoundPresent = true;
+    found.FoundName = node.NodeDosName;
+    bool memberAsDirectory = shownAsDirectory && node.NodeKind == ContainerNodeKind::File;
+    found.FoundAttributes = memberAsDirectory ? FileAttribute::Directory : node.NodeAttributes;
+    found.FoundStamp = node.NodeStamp;
+    found.FoundSize = shownAsDirectory ? 0 : node.NodeSize;
+    return AttemptSucceeded();
+}
+
+HostAttempt HostDos::OpenDirectoryOrPlace(const DosPath& path, SharedFd& directory, ContainerPlace& place,
+                                          LastStep lastStep) {
+    place = ContainerPlace{};
+    bool imageDrive = IsMapped(path.PathDrive) && m_drives[path.PathDrive].DriveContainer != nullptr;
+    if (!imageDrive) {
+        HostAttempt opened = OpenDirectory(path, directory, lastStep);
+        if (!Failed(opened.AttemptError) || !MayMeetContainers(path.PathDrive) ||
+            opened.AttemptError != DosError::PathNotFound || opened.AttemptHostError != 0)
+            return opened;
+    }
+    HostAttempt located = LocateContainerPlace(path, place);
+    if (Failed(located.AttemptError)) return located;
+    return place.PlaceContainer != nullptr ? AttemptSucceeded() : AttemptFailed(DosError::PathNotFound);
+}
+
+// True when the name's directory lies in a container (then `attempt` says
+// whether it is there); false for a host directory, which the host lookup
+// then follows as always.
+bool HostDos::InContainer(TextView name, ContainerPlace& place, std::string& finalName, HostAttempt& attempt) {
+    DosPath directory;
+    if (Failed(ParseFilePath(name, directory, finalName)) || !MayMeetContainers(directory.PathDrive)) return false;
+    SharedFd hostDirectory;
+    attempt = OpenDirectoryOrPlace(directory, hostDirectory, place, LastStep::MayBeTaken);
+    if (Failed(attempt.AttemptError)) return m_drives[directory.PathDrive].DriveContainer != nullptr;
+    return place.PlaceContainer != nullptr;
+}
+
+HostAttempt HostDos::RefusedInContainer(TextView name) {
+    ContainerPlace place;
+    std::string finalName;
+    HostAttempt located{};
+    if (!InContainer(name, place, finalName, located)) return AttemptSucceeded();
+    return Failed(located.AttemptError) ? located : AttemptFailed(DosError::AccessDenied);
+}
+
+HostAttempt HostDos::OpenContainerFile(const ContainerPlace& place, const std::string& finalName, FileAccess access,
+                                       uint8_t driveIndex, FileHandle& handle) {
+    std::optional<std::string> dosName = CanonicalDosName(finalName);
+    if (!dosName) return AttemptFailed(DosError::FileNotFound);
+    const ContainerTree& tree = place.PlaceContainer->Tree();
+    std::optional<ContainerNodeIndex> child = tree.ChildNamed(place.PlaceNode, FcbNameOf(*dosName));
+    if (!child) return AttemptFailed(DosError::FileNotFound);
+    if (IsShownAsDirectory(place, *child) || access != FileAccess::ReadOnly) return AttemptFailed(DosError::AccessDenied);
+    FileHandle free = 0;
+    if (!FindFreeHandle(free)) return AttemptFailed(DosError::TooManyOpenFiles);
+    OpenHostFile& file = m_files[free];
+    ClearHandle(file);
+    file.FileContainer = place.PlaceContainer;
+    file.FileNode = *child;
+    file.FileFaultsAreDisks = place.PlaceFaultsAreDisks;
+    file.FileAccessMode = FileAccess::ReadOnly;
+    file.FileDrive = driveIndex;
+    file.FileKnownLength = tree.Node(*child).NodeFullSize;
+    handle = free;
+    return AttemptSucceeded();
+}
+
+// What the container cannot deliver is a disk's read fault on an image
+// drive; in an archive found in a tree it is that file's error alone, so
+// that a damaged archive never stops the walk at a critical-error prompt.
+HostAttempt HostDos::ReadContainerFile(OpenHostFile& file, uint8_t* buffer, uint16_t count, uint16_t& read) {
+    read = 0;
+    uint64_t position = file.FilePosition;
+    uint64_t wanted = std::min<uint64_t>(count, uint64_t{kLargestDosPosition} - position);
+    size_t got = 0;
+    HostAttempt attempt = file.FileContainer->ReadMember(file.FileNode, position, buffer, static_cast<size_t>(wanted), got);
+    if (Failed(attempt.AttemptError))
+        return file.FileFaultsAreDisks ? attempt : AttemptFailed(DosError::AccessDenied);
+    file.FilePosition = static_cast<uint32_t>(position + got);
+    read = static_cast<uint16_t>(got);
+    return AttemptSucceeded();
+}
+
+HostAttempt HostDos::ContainerNameAttributes(const ContainerPlace& place, const std::string& finalName,
+                                             uint16_t& attributes) {
+    std::optional<std::string> dosName = CanonicalDosName(finalName);
+    if (!dosName) return AttemptFailed(DosError::FileNotFound);
+    std::optional<ContainerNodeIndex> child =
+        place.PlaceContainer->Tree().ChildNamed(place.PlaceNode, FcbNameOf(*dosName));
+    if (!child) return AttemptFailed(DosError::FileNotFound);
+    const ContainerNode& node = place.PlaceContainer->Tree().Node(*child);
+    bool memberAsDirectory = node.NodeKind == ContainerNodeKind::File && IsShownAsDirectory(place, *child);
+    attributes = memberAsDirectory ? FileAttribute::Directory : node.NodeAttributes;
+    return AttemptSucceeded();
+}
+
+// The container file's host path, then the members' names as the container
+// stores them; on an image drive, the members' names after the image's path.
+bool HostDos::PlaceOfMember(const ContainerPlace& containerPlace, const std::string& memberName, uint8_t driveIndex,
+                            HostFilePlace& place) const {
+    std::optional<std::string> dosName = CanonicalDosName(memberName);
+    std::string name = Cp437ToUtf8(dosName.value_or(memberName));
+    if (dosName) {
+        const ContainerTree& tree = containerPlace.PlaceContainer->Tree();
+        if (std::optional<ContainerNodeIndex> child = tree.ChildNamed(containerPlace.PlaceNode, FcbNameOf(*dosName)))
+            name = tree.Node(*child).NodeStoredName;
+    }
+    const std::string& relativeDirectory = containerPlace.PlaceRelativePath;
+    place.HostFilePlaceDrive = static_cast<char>('A' + driveIndex);
+    place.HostFilePlaceRelative = relativeDirectory.empty() ? name : relativeDirectory + "/" + name;
+    place.HostFilePlaceAbsolute = m_drives[driveIndex].DriveHostDirectory + "/" + place.HostFilePlaceRelative;
+    return true;
+}
+
+// Nothing in a container changes; giving a file the attributes it has
+// changes nothing, so that is let through.  A removal that cannot write
+// the file then finds its attributes as they were, and says only that it
+// could not write.
+HostAttempt HostDos::SetContainerNameAttributes(const ContainerPlace& place, const std::string& finalName,
+                                                uint16_t attributes) {
+    uint16_t present = 0;
+    HostAttempt found = ContainerNameAttributes(place, finalName, present);
+    if (Failed(found.AttemptError)) return found;
+    constexpr uint16_t kSettable =
+        FileAttribute::ReadOnly | FileAttribute::Hidden | FileAttribute::System | FileAttribute::Archive;
+    bool unchanged = (present & FileAttribute::Directory) == 0 && (present & kSettable) == (attributes & kSettable);
+    return unchanged ? AttemptSucceeded() : AttemptFailed(DosError::AccessDenied);
+}
