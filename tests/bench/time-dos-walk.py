@@ -10,10 +10,13 @@ make-bench-tree.py, so every machine walks the same bytes.  It is made in
 BUILD_DIR/dos-walk-tree (remove it to have it made again).
 
 DOS: TUBRAN.COM in DOSBox at each fixed cycle count given (default 20000),
-`C:\ /NOMEM /NOWR` over the tree, the best of N runs, less the best of N
-runs over an empty drive: DOSBox's start-up, the harness's batch file and
-the one second that /NOMEM waits after its warning are in both, and what
-is left is the walk in emulated time.
+`C:\ /NOMEM /NOWR` over the tree, less the same over an empty drive, in
+emulated time: CLOCK.COM (tests/dos/tools) reads the timer before and
+after the harness's batch file runs the program.  At fixed cycles the
+emulated time of a run is the same on every run and every machine; the
+one second that /NOMEM waits after its warning and the batch file's own
+steps are in both runs, and what is left is the walk.  The wall-clock
+times of the runs, DOSBox's start-up included, are printed beside it.
 
 Host: `tubran --no-wait --drive C=TREE -- C:\ /NOMEM /NOWR`, the best of N
 runs over the tree, and the same less the best run over an empty drive.
@@ -41,13 +44,15 @@ DIRECTORY_WEIGHTS = (3, 8, 4, 6, 6, 7, 5, 4, 3, 10)
 # The file kinds of the host bench tree, with sizes cut to a diskette's
 # world: the scanner reads a program's header and entry, never all of it.
 LARGEST_SIZE = 48 * 1024
-TOTAL_LINE = b": %d file" % FILE_COUNT
+TIMER_HERTZ = 1193182
+TIMER_PERIOD = 65536
+BIOS_TICKS_A_DAY = 0x1800B0
 
 
 def ParseArguments():
     source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--runs", type=int, default=3, help="DOSBox runs of each kind")
+    parser.add_argument("--runs", type=int, default=1, help="DOSBox runs of each kind")
     parser.add_argument("--host-runs", type=int, default=20, help="host runs of each kind")
     parser.add_argument("--cycles", type=int, action="append", help="DOSBox fixed cycles; repeatable")
     parser.add_argument("build", nargs="?", default=os.path.join(source, "build"))
@@ -121,6 +126,26 @@ def TimeHostRun(arguments, drive, file_count):
     return seconds
 
 
+def ReadClock(results, name):
+    """The BIOS tick count and the timer count that CLOCK.COM wrote."""
+    path = os.path.join(results, name)
+    if not os.path.exists(path):
+        Fail("CLOCK.COM left no %s: is it in the build's dos-tools?" % name)
+    with open(path, "rb") as file:
+        reading = file.read()
+    if len(reading) != 6:
+        Fail("%s holds %d bytes instead of 6" % (name, len(reading)))
+    return int.from_bytes(reading[0:4], "little"), int.from_bytes(reading[4:6], "little") or TIMER_PERIOD
+
+
+def EmulatedSeconds(results):
+    start_ticks, start_count = ReadClock(results, "CLOCK1.BIN")
+    end_ticks, end_count = ReadClock(results, "CLOCK2.BIN")
+    ticks = (end_ticks - start_ticks) % BIOS_TICKS_A_DAY
+    return (ticks * TIMER_PERIOD + start_count - end_count) / TIMER_HERTZ
+
+
+# Emulated and wall-clock seconds of one run.
 def TimeDosRun(arguments, drive, file_count, cycles):
     driver = os.path.join(arguments.source, "tests", "dos", "run-in-dosbox.py")
     with tempfile.TemporaryDirectory() as folder:
@@ -128,7 +153,9 @@ def TimeDosRun(arguments, drive, file_count, cycles):
         words = ["python3", driver, "--drive-c", drive, "--drive-d", program, "--results", results,
                  "--tools", os.path.join(arguments.build, "dos-tools"),
                  "--program", os.path.join(arguments.build, "dos", "TUBRAN.COM"),
-                 "--timeout", "300", "--cycles", str(cycles), "--", "D:\\TUBRAN.COM C:\\ /NOMEM /NOWR"]
+                 "--timeout", "300", "--cycles", str(cycles),
+                 "--before", "E:\\CLOCK.COM S", "--after", "E:\\CLOCK.COM E",
+                 "--", "D:\\TUBRAN.COM C:\\ /NOMEM /NOWR"]
         start = time.perf_counter()
         completed = subprocess.run(words, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
         seconds = time.perf_counter() - start
@@ -138,7 +165,7 @@ def TimeDosRun(arguments, drive, file_count, cycles):
             characters = file.read()[0::2]
         if (b": %d file" % file_count) not in characters:
             Fail("TUBRAN.COM did not report %d files on its screen" % file_count)
-        return seconds
+        return EmulatedSeconds(results), seconds
 
 
 def BestOf(runs, timeOneRun):
@@ -152,15 +179,16 @@ def Main():
     with tempfile.TemporaryDirectory() as empty:
         host_tree = BestOf(arguments.host_runs, lambda: TimeHostRun(arguments, tree, FILE_COUNT))
         host_empty = BestOf(arguments.host_runs, lambda: TimeHostRun(arguments, empty, 0))
-        print("dos walk tree: %d files in %d directories, best of %d runs on the host, %d in DOSBox"
+        print("dos walk tree: %d files in %d directories, best of %d runs on the host, of %d in DOSBox"
               % (FILE_COUNT, len(DIRECTORIES), arguments.host_runs, arguments.runs))
         print("host: run over the tree %.2f ms, over an empty drive %.2f ms: the walk %.2f ms"
               % (host_tree * 1000, host_empty * 1000, (host_tree - host_empty) * 1000))
         for cycles in arguments.cycles:
             dos_tree = BestOf(arguments.runs, lambda: TimeDosRun(arguments, tree, FILE_COUNT, cycles))
             dos_empty = BestOf(arguments.runs, lambda: TimeDosRun(arguments, empty, 0, cycles))
-            print("DOS at %d cycles: run over the tree %.3f s, over an empty drive %.3f s: the walk %.3f s"
-                  % (cycles, dos_tree, dos_empty, dos_tree - dos_empty))
+            print("DOS at %d cycles, emulated: run over the tree %.4f s, over an empty drive %.4f s: "
+                  "the walk %.4f s (wall clock with DOSBox's start-up: %.2f s and %.2f s)"
+                  % (cycles, dos_tree[0], dos_empty[0], dos_tree[0] - dos_empty[0], dos_tree[1], dos_empty[1]))
     return 0
 
 
