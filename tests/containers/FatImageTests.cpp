@@ -153,4 +153,118 @@ TEST_F(FatImageTest, PartitionedImageShowsItsFirstFatPartitionOrTheNumberedOne) 
     EXPECT_EQ(RecognizeContainer(*OpenFileByteSource(disk, hostError)), ContainerFormat::PartitionedImage);
 }
 
+SharedContainer OpenImageBytes(const ByteString& bytes) {
+    return OpenContainer(MemoryByteSource(std::make_shared<const ByteString>(bytes)));
+}
+
+// Only what lies past the cut is lost: the files before it read, the one
+// across it is a read fault.
+TEST_F(FatImageTest, TruncatedImageReadsUpToItsCut) {
+    ByteString whole = ReadHostFile(MakeFatImage(m_tree, "t.img", 12, 1440, {},
+                                                 {{"FIRST.COM", ByteString(2000, 1), kJesusStamp, ""},
+                                                  {"SECOND.COM", ByteString(60000, 2), kJesusStamp, ""}}));
+    FatLayout layout = LayoutOf(whole);
+    uint64_t second = EntryOffsetOf(whole, layout.LayoutRootOffset, layout.LayoutRootEntries, "SECOND  COM");
+    ASSERT_NE(second, 0u);
+    uint64_t secondStart = layout.LayoutClusterOffset + (StartClusterAt(whole, second) - 2) * 512u;
+    ByteString cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(secondStart + 10000));
+    SharedContainer image = OpenImageBytes(cut);
+    ASSERT_NE(image, nullptr);
+    ByteString read;
+    ASSERT_EQ(ReadWholeMember(*image, *NodeAt(image->Tree(), "FIRST.COM"), 4096, read).AttemptError, DosError::None);
+    EXPECT_EQ(read, ByteString(2000, 1));
+    HostAttempt across = ReadWholeMember(*image, *NodeAt(image->Tree(), "SECOND.COM"), 4096, read);
+    EXPECT_EQ(across.AttemptError, DosError::GeneralFailure);
+    EXPECT_EQ(across.AttemptHostError, EIO);
+    EXPECT_EQ(read.size(), 8192u);
+    // Cut inside the FAT: nothing left to show, and the tree says so.
+    SharedContainer boot = OpenImageBytes(ByteString(whole.begin(), whole.begin() + 700));
+    if (boot != nullptr) {
+        EXPECT_TRUE(boot->Tree().Node(kContainerRoot).NodeChildren.empty());
+        EXPECT_FALSE(boot->Tree().IsComplete());
+    }
+}
+
+// A cluster chain that comes back to its own start: the file is a read
+// fault, not an endless read; the other files read as before.
+TEST_F(FatImageTest, ClusterChainLoopIsAReadFault) {
+    ByteString whole = ReadHostFile(MakeFatImage(m_tree, "l.img", 12, 1440, {},
+                                                 {{"LOOP.COM", ByteString(5000, 3), kJesusStamp, ""},
+                                                  {"GOOD.COM", ByteString(700, 4), kJesusStamp, ""}}));
+    FatLayout layout = LayoutOf(whole);
+    uint32_t first = StartClusterAt(whole, EntryOffsetOf(whole, layout.LayoutRootOffset, layout.LayoutRootEntries,
+                                                         "LOOP    COM"));
+    uint32_t third = FatEntry(whole, layout, FatEntry(whole, layout, first));
+    SetFatEntry(whole, layout, third, first);
+    SharedContainer image = OpenImageBytes(whole);
+    ASSERT_NE(image, nullptr);
+    ByteString read;
+    HostAttempt looped = ReadWholeMember(*image, *NodeAt(image->Tree(), "LOOP.COM"), 4096, read);
+    EXPECT_EQ(looped.AttemptHostError, EIO);
+    ASSERT_EQ(ReadWholeMember(*image, *NodeAt(image->Tree(), "GOOD.COM"), 4096, read).AttemptError, DosError::None);
+    EXPECT_EQ(read, ByteString(700, 4));
+}
+
+// SUB\\LOOP's first cluster is SUB's own: LOOP shows, empty, and the tree
+// ends.
+TEST_F(FatImageTest, DirectoryThatContainsItselfShowsEmpty) {
+    ByteString whole = ReadHostFile(MakeFatImage(m_tree, "d.img", 12, 1440, {"SUB", "SUB/LOOP"},
+                                                 {{"SUB/A.COM", ByteString(100, 5), kJesusStamp, ""}}));
+    FatLayout layout = LayoutOf(whole);
+    uint32_t sub = StartClusterAt(whole, EntryOffsetOf(whole, layout.LayoutRootOffset, layout.LayoutRootEntries,
+                                                       "SUB        "));
+    uint64_t subOffset = layout.LayoutClusterOffset + (sub - 2) * 512u;
+    uint64_t loop = EntryOffsetOf(whole, subOffset, 16, "LOOP       ");
+    ASSERT_NE(loop, 0u);
+    SetStartClusterAt(whole, loop, sub);
+    SharedContainer image = OpenImageBytes(whole);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(NamesIn(image->Tree(), *NodeAt(image->Tree(), "SUB")), (std::vector<std::string>{"LOOP", "A.COM"}));
+    EXPECT_TRUE(image->Tree().Node(*NodeAt(image->Tree(), "SUB\\LOOP")).NodeChildren.empty());
+    EXPECT_LT(image->Tree().NodeCount(), 10u);
+}
+
+// The stored bytes are the name where DOS takes them (CP437 letters
+// included), and a second entry of the same name gets an alias.  An entry
+// whose name DOS does not allow is passed by, and the tree says it is
+// incomplete.
+TEST_F(FatImageTest, StoredNamesAreKeptAndDuplicatesAliased) {
+    ByteString whole = ReadHostFile(MakeFatImage(m_tree, "n.img", 12, 1440, {},
+                                                 {{"A.COM", ByteString(1, 1), kJesusStamp, ""},
+                                                  {"B.COM", ByteString(1, 2), kJesusStamp, ""},
+                                                  {"C.COM", ByteString(1, 3), kJesusStamp, ""}}));
+    FatLayout layout = LayoutOf(whole);
+    auto rename = [&](ByteString& image, const char* from, const char* to) {
+        uint64_t at = EntryOffsetOf(image, layout.LayoutRootOffset, layout.LayoutRootEntries, from);
+        ASSERT_NE(at, 0u) << from;
+        std::copy_n(to, 11, image.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    rename(whole, "A       COM", "\x80\x94      COM");
+    rename(whole, "B       COM", "\x80\x94      COM");
+    SharedContainer image = OpenImageBytes(whole);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(NamesIn(image->Tree(), kContainerRoot),
+              (std::vector<std::string>{"\x80\x94.COM", "\x80\x94~1.COM", "C.COM"}));
+    EXPECT_TRUE(image->Tree().IsComplete());
+    ByteString read;
+    ASSERT_EQ(ReadWholeMember(*image, *NodeAt(image->Tree(), "\x80\x94~1.COM"), 16, read).AttemptError,
+              DosError::None);
+    EXPECT_EQ(read, ByteString(1, 2));
+    rename(whole, "C       COM", "C*?     COM");
+    SharedContainer refused = OpenImageBytes(whole);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(NamesIn(refused->Tree(), kContainerRoot), (std::vector<std::string>{"\x80\x94.COM", "\x80\x94~1.COM"}));
+    EXPECT_FALSE(refused->Tree().IsComplete());
+}
+
+TEST_F(FatImageTest, ImageWithoutFileSystemIsNoContainer) {
+    ByteString whole = ReadHostFile(MakeFatImage(m_tree, "g.img", 12, 1440, {}, {}));
+    ByteString spoiled = whole;
+    spoiled[13] = 0;  // no sectors per cluster
+    EXPECT_EQ(OpenImageBytes(spoiled), nullptr);
+    std::fill(spoiled.begin(), spoiled.begin() + 512, 0xF6);
+    EXPECT_EQ(OpenImageBytes(spoiled), nullptr);
+    EXPECT_EQ(RecognizeContainer(*MemoryByteSource(std::make_shared<const ByteString>(whole))), ContainerFormat::FatImage);
+}
+
 }  // namespace

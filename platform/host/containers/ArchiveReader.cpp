@@ -9,6 +9,7 @@
 // than a bounded multiple of its own size.
 
 #include <errno.h>
+#include <locale.h>
 #include <stdio.h>
 
 #include <archive.h>
@@ -28,6 +29,25 @@ constexpr uint8_t kArchiveAttribute = 0x20;
 constexpr uint8_t kReadOnlyAttribute = 0x01;
 // 1980-01-01 00:00:00, the first moment DOS can stamp.
 constexpr uint32_t kEarliestDosStamp = (1u << 21 | 1u << 16);
+
+// The library hands out names in the characters of the current locale:
+// while it works, this thread's locale is UTF-8 whatever the program's is,
+// so that a member named in UTF-8 keeps its name.
+class Utf8NamesWhileReading {
+public:
+    Utf8NamesWhileReading() {
+        static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (utf8 != static_cast<locale_t>(nullptr)) m_before = uselocale(utf8);
+    }
+    ~Utf8NamesWhileReading() {
+        if (m_before != static_cast<locale_t>(nullptr)) uselocale(m_before);
+    }
+    Utf8NamesWhileReading(const Utf8NamesWhileReading&) = delete;
+    Utf8NamesWhileReading& operator=(const Utf8NamesWhileReading&) = delete;
+
+private:
+    locale_t m_before = static_cast<locale_t>(nullptr);
+};
 
 struct CachedMember {
     uint64_t CachedKey = 0;
@@ -240,6 +260,7 @@ void ArchiveContainer::AddEntry(struct archive_entry* entry, uint64_t key) {
 
 bool ArchiveContainer::Open() {
     std::lock_guard<std::mutex> guard(m_lock);
+    Utf8NamesWhileReading names;
     if (!OpenCursor()) return false;
     uint64_t key = 0;
     for (;;) {
@@ -325,6 +346,7 @@ HostAttempt ArchiveContainer::ReadMember(ContainerNodeIndex node, uint64_t offse
     if (offset >= entry.NodeFullSize || count == 0) return AttemptSucceeded();
     size_t wanted = static_cast<size_t>(std::min<uint64_t>(count, entry.NodeFullSize - offset));
     std::lock_guard<std::mutex> guard(m_lock);
+    Utf8NamesWhileReading names;
     const CachedMember* member = LoadMember(entry.NodeMemberKey, entry.NodeFullSize);
     if (offset + wanted > member->CachedBytes.size()) return HostAttempt{DosError::GeneralFailure, EIO};
     std::copy_n(member->CachedBytes.begin() + static_cast<std::ptrdiff_t>(offset), wanted, bytes);

@@ -12,11 +12,12 @@
 #include <tsk/libtsk.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,8 @@ constexpr uint8_t kDeletedMark = 0xE5;
 constexpr uint8_t kStoredE5 = 0x05;
 constexpr size_t kOpenFilesKept = 4;
 constexpr size_t kFatChunk = 64 * 1024;
+// The most a FAT directory can hold: 65536 entries.
+constexpr TSK_OFF_T kLargestDirectory = 65536 * 32;
 
 uint16_t Word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 uint32_t DoubleWord(const uint8_t* bytes) { return Word(bytes) | static_cast<uint32_t>(Word(bytes + 2)) << 16; }
@@ -119,6 +122,26 @@ RawEntry RawEntryOf(const uint8_t* bytes) {
     return entry;
 }
 
+// Whether the library's name of an entry is the stored 8.3 name: it
+// shows a byte outside printable ASCII as '^', and letters in the case
+// the entry's case flags ask for.
+bool NamesAgree(const TSK_FS_NAME& name, const RawEntry& raw) {
+    const char* shown = name.shrt_name != nullptr && name.shrt_name[0] != 0 ? name.shrt_name : name.name;
+    if (shown == nullptr) return false;
+    std::string stored;
+    for (size_t index = 0; index < 8 && raw.RawName[index] != ' '; ++index) stored += static_cast<char>(raw.RawName[index]);
+    if (raw.RawName[8] != ' ') stored += '.';
+    for (size_t index = 8; index < 11 && raw.RawName[index] != ' '; ++index) stored += static_cast<char>(raw.RawName[index]);
+    if (std::strlen(shown) != stored.size()) return false;
+    for (size_t index = 0; index < stored.size(); ++index) {
+        auto byte = static_cast<uint8_t>(stored[index]);
+        char seen = shown[index];
+        bool outside = byte < 0x20 || byte > 0x7E;
+        if (outside ? seen != '^' : std::toupper(static_cast<unsigned char>(seen)) != std::toupper(byte)) return false;
+    }
+    return true;
+}
+
 bool IsDotName(const FcbName& name, size_t dots) {
     for (size_t index = 0; index < name.size(); ++index)
         if (name[index] != (index < dots ? '.' : ' ')) return false;
@@ -159,6 +182,7 @@ private:
     void ListDirectory(ContainerNodeIndex directory, TSK_INUM_T address, std::vector<uint32_t> ancestors,
                        std::deque<std::pair<ContainerNodeIndex, std::vector<uint32_t>>>& pending);
     void ReadDotEntries(ContainerNodeIndex directory, uint32_t startCluster);
+    [[nodiscard]] size_t CountStoredEntries(TSK_INUM_T address);
     [[nodiscard]] TSK_FS_FILE* OpenedFile(TSK_INUM_T address);
     [[nodiscard]] uint64_t CountFreeClusters();
 
@@ -294,17 +318,21 @@ void FatImage::ListDirectory(ContainerNodeIndex directory, TSK_INUM_T address, s
         return;
     }
     size_t count = tsk_fs_dir_getsize(listing);
+    size_t shown = 0;
     for (size_t index = 0; index < count; ++index) {
         const TSK_FS_NAME* name = tsk_fs_dir_get_name(listing, index);
         if (name == nullptr || (name->flags & TSK_FS_NAME_FLAG_ALLOC) == 0) continue;
         // The library's own entries for the boot sector, the FATs and
         // orphan files lie past the disk's sectors: no entries of the disk.
+        // The library gives "." and ".." the addresses of the directory and
+        // its parent: they are read from the directory's first cluster.
+        if (std::strcmp(name->name, ".") == 0 || std::strcmp(name->name, "..") == 0) continue;
         RawEntry raw;
         if (!ReadRawEntry(name->meta_addr, raw)) continue;
         // The entry must be the one the library named, down to its kind.
         bool namedDirectory = name->type == TSK_FS_NAME_TYPE_DIR;
-        if (namedDirectory != ((raw.RawAttributes & kDirectoryAttribute) != 0) &&
-            (raw.RawAttributes & kVolumeLabelAttribute) == 0) {
+        bool label = (raw.RawAttributes & kVolumeLabelAttribute) != 0;
+        if (!label && (namedDirectory != ((raw.RawAttributes & kDirectoryAttribute) != 0) || !NamesAgree(*name, raw))) {
             m_tree.MarkIncomplete();
             continue;
         }
@@ -315,6 +343,7 @@ void FatImage::ListDirectory(ContainerNodeIndex directory, TSK_INUM_T address, s
             if (directory == kContainerRoot && !m_volumeLabel) m_volumeLabel = raw.RawName;
             continue;
         }
+        ++shown;
         bool isDirectory = (raw.RawAttributes & kDirectoryAttribute) != 0;
         ContainerEntryFacts facts{isDirectory ? ContainerNodeKind::Directory : ContainerNodeKind::File,
                                   static_cast<uint8_t>(raw.RawAttributes & kDosAttributeBits), raw.RawStamp,
@@ -332,6 +361,36 @@ void FatImage::ListDirectory(ContainerNodeIndex directory, TSK_INUM_T address, s
         pending.emplace_back(*added, std::move(below));
     }
     tsk_fs_dir_close(listing);
+    if (shown < CountStoredEntries(address)) m_tree.MarkIncomplete();
+}
+
+// The entries DOS would list in the directory, counted in its own bytes:
+// the library passes by an entry whose name DOS does not allow, which then
+// is missing from the tree, and the tree says so.
+size_t FatImage::CountStoredEntries(TSK_INUM_T address) {
+    TSK_FS_FILE* directory = tsk_fs_file_open_meta(m_fileSystem, nullptr, address);
+    if (directory == nullptr || directory->meta == nullptr) {
+        if (directory != nullptr) tsk_fs_file_close(directory);
+        tsk_error_reset();
+        return 0;
+    }
+    auto length = static_cast<size_t>(std::min<TSK_OFF_T>(std::max<TSK_OFF_T>(directory->meta->size, 0),
+                                                          kLargestDirectory));
+    std::vector<uint8_t> bytes(length);
+    ssize_t got = length == 0 ? 0 : tsk_fs_file_read(directory, 0, reinterpret_cast<char*>(bytes.data()), length,
+                                                     TSK_FS_FILE_READ_FLAG_NONE);
+    tsk_fs_file_close(directory);
+    tsk_error_reset();
+    size_t stored = 0;
+    for (size_t at = 0; got > 0 && at + kEntryLength <= static_cast<size_t>(got); at += kEntryLength) {
+        RawEntry raw = RawEntryOf(&bytes[at]);
+        if (bytes[at] == 0x00) break;
+        if (bytes[at] == kDeletedMark || (raw.RawAttributes & kLongNameAttributes) == kLongNameAttributes ||
+            (raw.RawAttributes & kVolumeLabelAttribute) != 0 || IsDotName(raw.RawName, 1) || IsDotName(raw.RawName, 2))
+            continue;
+        ++stored;
+    }
+    return stored;
 }
 
 // A DOS search shows the "." and ".." entries of a subdirectory as its
