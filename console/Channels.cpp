@@ -41,26 +41,25 @@ void PutReportByte(uint8_t byte) {
     if (ReportFile.ReportFileFilled == kReportBufferSize) WriteOutReportBuffer();
 }
 
-void PutByte(ChannelSink sink, uint8_t byte) {
-    switch (sink) {
+}  // namespace
+
+// The console takes a text as one run: the running file name and the
+// blanks before it are the walk's most frequent writes.
+void TextChannel::Write(TextView text) {
+    switch (m_sink) {
     case ChannelSink::Console:
-        Screen().Write(byte);
+        Screen().WriteText(text);
         return;
     case ChannelSink::ReportFile:
-        if (ReportFile.ReportFileOpen) PutReportByte(byte);
+        if (ReportFile.ReportFileOpen)
+            for (uint16_t index = 0; index < text.Length; ++index) PutReportByte(text[index]);
         return;
     case ChannelSink::Unbound:
         return;
     }
 }
 
-}  // namespace
-
-void TextChannel::Write(TextView text) {
-    for (uint16_t index = 0; index < text.Length; ++index) PutByte(m_sink, text[index]);
-}
-
-void TextChannel::Write(uint8_t character) { PutByte(m_sink, character); }
+void TextChannel::Write(uint8_t character) { Write(TextView{&character, 1}); }
 
 void TextChannel::WriteDigits(const uint8_t* digits, uint8_t count, bool negative, uint8_t width) {
     uint8_t used = static_cast<uint8_t>(count + (negative ? 1 : 0));
@@ -101,9 +100,27 @@ void TextChannel::WriteLine(TextView text) {
     EndLine();
 }
 
+namespace {
+
+constexpr uint8_t kLineClearingWidth = 66;
+
+struct LineClearingTextRecord {
+    uint8_t LineClearingTextBlanks[kLineClearingWidth];
+};
+
+constexpr LineClearingTextRecord BlankLineClearingText() {
+    LineClearingTextRecord text{};
+    for (uint8_t& character : text.LineClearingTextBlanks) character = ' ';
+    return text;
+}
+
+// One text, so that the console takes the 66 blanks as one run.
+constexpr LineClearingTextRecord LineClearingText = BlankLineClearingText();
+
+}  // namespace
+
 void WriteLineClearingBlanks() {
-    constexpr uint8_t kLineClearingWidth = 66;
-    for (uint8_t count = 0; count < kLineClearingWidth; ++count) ScreenChannel.Write(static_cast<uint8_t>(' '));
+    ScreenChannel.Write(TextView{LineClearingText.LineClearingTextBlanks, kLineClearingWidth});
 }
 
 void TakeBackRows(uint8_t rowsUp, uint8_t count) {

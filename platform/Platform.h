@@ -149,6 +149,14 @@ public:
     // column 1, 10 moves to the next row (scrolling the window at its
     // bottom), 7 sounds the bell.  Ctrl-Break pending ends the program.
     virtual void Write(uint8_t character) = 0;
+    // The characters of `text`, leaving the screen as one Write each does.
+    // By default one Write each; the DOS console places a run's cells in
+    // video memory at once, sparing the 150 or so instructions that a
+    // Write costs it per character.  (Defined here for the reason ReadBytes
+    // of MemoryView is.)
+    virtual void WriteText(TextView text) {
+        for (uint16_t index = 0; index < text.Length; ++index) Write(text[index]);
+    }
     // Whatever was written is shown now, not only at the next line end.
     virtual void ShowNow() = 0;
     // The window in screen columns and rows, counted from 1.

@@ -4,8 +4,6 @@ static constexpr uint8_t kBell = 7;
 static constexpr uint8_t kLineFeed = 10;
 static constexpr uint8_t kCarriageReturn = 13;
 
-TextScreen::TextScreen(ScreenCellStore& cells) : m_cells(cells) {}
-
 static uint16_t CellIndex(uint8_t column, uint8_t row) {
     return static_cast<uint16_t>(row * kScreenColumns + column);
 }
@@ -23,12 +21,47 @@ void TextScreen::Write(uint8_t character) {
         return;
     default:
         m_cells.PutCell(CellIndex(m_cursorColumn, m_cursorRow), ScreenCell{character, m_attribute});
-        if (m_cursorColumn < m_right) {
-            ++m_cursorColumn;
-        } else {
-            m_cursorColumn = m_left;
-            NextRow();
+        MoveCursorOn();
+    }
+}
+
+// Only these three act instead of taking a cell.
+static bool IsControlCharacter(uint8_t character) {
+    return character <= kCarriageReturn &&
+           (character == kBell || character == kLineFeed || character == kCarriageReturn);
+}
+
+// A piece is the characters from the cursor up to the window's right edge,
+// a control character or the text's end, found first and then placed in
+// one request; the cursor then stands on the piece's last cell and moves on
+// from there as after a Write.  A cursor right of the edge gets a piece of
+// one character, which Write too places there before it wraps.
+void TextScreen::WriteText(TextView text) {
+    const uint8_t* next = text.Data;
+    const uint8_t* end = next + text.Length;
+    while (next != end) {
+        if (IsControlCharacter(*next)) {
+            Write(*next++);
+            continue;
         }
+        uint16_t room = m_cursorColumn < m_right ? static_cast<uint16_t>(m_right - m_cursorColumn + 1) : 1;
+        const uint8_t* pieceLimit = end - next > room ? next + room : end;
+        const uint8_t* pieceEnd = next + 1;
+        while (pieceEnd != pieceLimit && !IsControlCharacter(*pieceEnd)) ++pieceEnd;
+        uint8_t piece = static_cast<uint8_t>(pieceEnd - next);
+        m_cells.PutCells(CellIndex(m_cursorColumn, m_cursorRow), next, piece, m_attribute);
+        next = pieceEnd;
+        m_cursorColumn = static_cast<uint8_t>(m_cursorColumn + piece - 1);
+        MoveCursorOn();
+    }
+}
+
+void TextScreen::MoveCursorOn() {
+    if (m_cursorColumn < m_right) {
+        ++m_cursorColumn;
+    } else {
+        m_cursorColumn = m_left;
+        NextRow();
     }
 }
 

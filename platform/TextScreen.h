@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "base/Text.h"
+
 inline constexpr uint8_t kScreenColumns = 80;
 inline constexpr uint8_t kScreenRows = 25;
 inline constexpr uint16_t kScreenCells = kScreenColumns * kScreenRows;
@@ -20,6 +22,12 @@ class ScreenCellStore {
 public:
     virtual ScreenCell GetCell(uint16_t index) = 0;
     virtual void PutCell(uint16_t index, ScreenCell cell) = 0;
+    // `count` cells of one row from `index` on: the characters given, all
+    // in `attribute`.  By default one PutCell each.
+    virtual void PutCells(uint16_t index, const uint8_t* characters, uint8_t count, uint8_t attribute) {
+        for (uint8_t offset = 0; offset < count; ++offset)
+            PutCell(static_cast<uint16_t>(index + offset), ScreenCell{characters[offset], attribute});
+    }
 
 protected:
     ~ScreenCellStore() = default;
@@ -27,9 +35,12 @@ protected:
 
 class TextScreen {
 public:
-    explicit TextScreen(ScreenCellStore& cells);
+    explicit TextScreen(ScreenCellStore& cells) : m_cells(cells) {}
 
     void Write(uint8_t character);
+    // As one Write per character, but the characters between the cursor
+    // and the window's right edge go to the cell store in one request.
+    void WriteText(TextView text);
     void SetWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom);
     void ClearWindow();
     void MoveCursor(uint8_t column, uint8_t row);
@@ -51,6 +62,9 @@ protected:
     virtual void BellRung() {}
 
 private:
+    // Past the cell just taken: one column right, or at the window's right
+    // edge to the next row's left edge.
+    void MoveCursorOn();
     void NextRow();
     void ScrollUp(uint8_t fromRow);
     void ClearRow(uint8_t row);

@@ -22,8 +22,9 @@ constexpr uint8_t kBell = 7;
 constexpr uint16_t kBiosDataSegment = 0x0040;
 constexpr uint16_t kPageStartInBiosData = 0x004E;
 
-// DOS is asked to look for Ctrl-Break once per this many characters: often
-// enough to stop within a file name, rarely enough not to slow the output.
+// DOS is asked to look for Ctrl-Break when a write reaches this many
+// characters since it last looked: often enough to stop at the next file
+// name, rarely enough not to slow the output.
 constexpr uint8_t kWritesBetweenBreakChecks = 32;
 
 [[nodiscard]] uint8_t Smaller(uint8_t value, uint8_t limit) { return value < limit ? value : limit; }
@@ -38,6 +39,10 @@ ScreenCell VideoMemoryCells::GetCell(uint16_t index) {
 void VideoMemoryCells::PutCell(uint16_t index, ScreenCell cell) {
     uint16_t word = static_cast<uint16_t>(cell.ScreenCellAttribute << 8 | cell.ScreenCellCharacter);
     FarWriteWord(m_videoSegment, static_cast<uint16_t>(m_pageStart + index * 2), word);
+}
+
+void VideoMemoryCells::PutCells(uint16_t index, const uint8_t* characters, uint8_t count, uint8_t attribute) {
+    FarWriteCells(m_videoSegment, static_cast<uint16_t>(m_pageStart + index * 2), characters, count, attribute);
 }
 
 void VideoMemoryCells::UseVideoMemory(uint16_t segment, uint16_t pageStart) {
@@ -80,9 +85,14 @@ void DosConsole::Finish() {
     StopTone();
 }
 
-void DosConsole::Write(uint8_t character) {
-    NoticeBreakWhileWriting();
-    TextScreen::Write(character);
+void DosConsole::Write(uint8_t character) { WriteText(TextView{&character, 1}); }
+
+// A run is looked at for Ctrl-Break once, before its first character, as
+// its first Write would have been.
+void DosConsole::WriteText(TextView text) {
+    if (text.IsEmpty()) return;
+    NoticeBreakWhileWriting(text.Length);
+    TextScreen::WriteText(text);
 }
 
 // Video memory shows every character at once; only the hardware cursor
@@ -112,20 +122,19 @@ void DosConsole::BellRung() {
 // While the critical-error prompt runs inside DOS, DOS must not be called,
 // and the program cannot end there; a Ctrl-Break then waits for the next
 // write or key after the prompt.
-void DosConsole::NoticeBreakWhileWriting() {
+void DosConsole::NoticeBreakWhileWriting(uint16_t characters) {
     if (HandlingCriticalError()) return;
-    if (++m_writesSinceBreakCheck >= kWritesBetweenBreakChecks) {
+    if (characters >= static_cast<uint16_t>(kWritesBetweenBreakChecks - m_writesSinceBreakCheck)) {
         m_writesSinceBreakCheck = 0;
         LetDosCheckForBreak();
+    } else {
+        m_writesSinceBreakCheck = static_cast<uint8_t>(m_writesSinceBreakCheck + characters);
     }
     if (TakeWaitingBreak()) m_onBreak();
 }
 
-void DosConsole::NoticeBreak() {
-    if (HandlingCriticalError()) return;
-    LetDosCheckForBreak();
-    if (TakeWaitingBreak()) m_onBreak();
-}
+// Every look for a key asks DOS, as a write of the whole count would.
+void DosConsole::NoticeBreak() { NoticeBreakWhileWriting(kWritesBetweenBreakChecks); }
 
 bool DosConsole::TakeWaitingBreak() {
     bool readAtPrompt = m_breakReadAtPrompt;

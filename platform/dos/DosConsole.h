@@ -14,6 +14,7 @@ class VideoMemoryCells : public ScreenCellStore {
 public:
     ScreenCell GetCell(uint16_t index) override;
     void PutCell(uint16_t index, ScreenCell cell) override;
+    void PutCells(uint16_t index, const uint8_t* characters, uint8_t count, uint8_t attribute) override;
 
 protected:
     ~VideoMemoryCells() = default;
@@ -38,6 +39,7 @@ public:
     void Finish();
 
     void Write(uint8_t character) override;
+    void WriteText(TextView text) override;
     void ShowNow() override;
     void SetWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) override;
     void ClearWindow() override;
@@ -58,7 +60,7 @@ public:
 private:
     void BellRung() override;
 
-    void NoticeBreakWhileWriting();
+    void NoticeBreakWhileWriting(uint16_t characters);
     void NoticeBreak();
     // A Ctrl-Break that waits: one DOS reported, or a Ctrl-C read at the
     // critical-error prompt, where the program cannot end.

@@ -67,3 +67,24 @@ inline void FarReadBytes(uint16_t segment, uint16_t offset, uint8_t* bytes, uint
                  : "r"(segment)
                  : "memory");
 }
+
+// `count` (1 or more) words from segment:offset on, each a character of
+// `characters` (in the program's segment) with `attribute` above it: a run
+// of text cells in video memory, four instructions a cell (the direction
+// flag is clear).
+inline void FarWriteCells(uint16_t segment, uint16_t offset, const uint8_t* characters, uint8_t count,
+                          uint8_t attribute) {
+    uint32_t source = NearOffset(characters);
+    uint32_t destination = offset;
+    uint32_t left = count;
+    uint16_t cell = static_cast<uint16_t>(attribute << 8);
+    asm volatile("movw %w4, %%fs\n"
+                 "1:\n\t"
+                 "lodsb (%%esi), %%al\n\t"
+                 "movw %%ax, %%fs:(%%edi)\n\t"
+                 "addl $2, %%edi\n\t"
+                 "loopl 1b"
+                 : "+S"(source), "+D"(destination), "+c"(left), "+a"(cell)
+                 : "r"(segment)
+                 : "memory");
+}
