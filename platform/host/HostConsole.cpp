@@ -131,6 +131,20 @@ void HostConsole::Write(uint8_t character) {
     ShowWhileWriting();
 }
 
+// A text is one run, looked at for a break once, as the DOS console does.
+void HostConsole::WriteText(TextView text) {
+    if (text.IsEmpty()) return;
+    bool quietLog = !m_finished && m_outputMode == HostOutputMode::LineLog && m_keySource != KeySource::Terminal;
+    if (quietLog) {
+        CheckBreakSignal();
+        TextScreen::WriteText(text);
+        return;
+    }
+    CheckBreakWhileWriting();
+    TextScreen::WriteText(text);
+    ShowWhileWriting();
+}
+
 void HostConsole::ShowNow() { BringOutputUpToDate(); }
 
 void HostConsole::SetWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {

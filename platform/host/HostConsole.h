@@ -31,6 +31,10 @@ public:
 
     ScreenCell GetCell(uint16_t index) override { return m_screenCells[index]; }
     void PutCell(uint16_t index, ScreenCell cell) override { m_screenCells[index] = cell; }
+    void PutCells(uint16_t index, const uint8_t* characters, uint8_t count, uint8_t attribute) override {
+        for (uint8_t offset = 0; offset < count; ++offset)
+            m_screenCells[index + offset] = ScreenCell{characters[offset], attribute};
+    }
 
 protected:
     ~HostScreenCells() = default;
@@ -64,6 +68,7 @@ public:
     [[nodiscard]] static std::string RowText(const ScreenCell* cells, uint8_t row);
 
     void Write(uint8_t character) override;
+    void WriteText(TextView text) override;
     void ShowNow() override;
     void SetWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) override;
     void ClearWindow() override;
