@@ -303,6 +303,7 @@ HostAttempt HostDos::OpenDirectoryOrPlace(const DosPath& path, SharedFd& directo
 // whether it is there); false for a host directory, which the host lookup
 // then follows as always.
 bool HostDos::InContainer(TextView name, ContainerPlace& place, std::string& finalName, HostAttempt& attempt) {
+    if (!MayMeetContainers(DriveNamedBy(name))) return false;
     DosPath directory;
     if (Failed(ParseFilePath(name, directory, finalName)) || !MayMeetContainers(directory.PathDrive)) return false;
     SharedFd hostDirectory;
