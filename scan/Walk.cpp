@@ -51,11 +51,13 @@ void ScanDirectoryFiles() {
     // entry the search did not deliver is acted on.
     for (DosError error = Dos().FindFirst(record, pattern, kFileMask, SearchUse::NamesOnly); !Failed(error);
          error = Dos().FindNext(record)) {
-        CurrentFileName.Assign(CurrentPath);
-        CurrentFileName.Append(static_cast<uint8_t>('\\'));
-        CurrentFileName.Append(record.Name());
         ++ScanTotals.FilesSeen;
-        if (IsPicked(record.Name())) {
+        TextView name = record.Name();
+        // Only a picked file's whole name is ever shown or used.
+        if (IsPicked(name)) {
+            CurrentFileName.Assign(CurrentPath);
+            CurrentFileName.Append(static_cast<uint8_t>('\\'));
+            CurrentFileName.Append(name);
             ShowRunningName();
             ExamineFile(CurrentFileName);
         }
