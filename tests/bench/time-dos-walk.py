@@ -177,8 +177,11 @@ def Main():
     arguments = ParseArguments()
     tree = EnsureTree(arguments)
     with tempfile.TemporaryDirectory() as empty:
-        host_tree = BestOf(arguments.host_runs, lambda: TimeHostRun(arguments, tree, FILE_COUNT))
-        host_empty = BestOf(arguments.host_runs, lambda: TimeHostRun(arguments, empty, 0))
+        # Taken in turns, so that a machine busy for a while weighs on both.
+        host_tree, host_empty = float("inf"), float("inf")
+        for _ in range(arguments.host_runs):
+            host_tree = min(host_tree, TimeHostRun(arguments, tree, FILE_COUNT))
+            host_empty = min(host_empty, TimeHostRun(arguments, empty, 0))
         print("dos walk tree: %d files in %d directories, best of %d runs on the host, of %d in DOSBox"
               % (FILE_COUNT, len(DIRECTORIES), arguments.host_runs, arguments.runs))
         print("host: run over the tree %.2f ms, over an empty drive %.2f ms: the walk %.2f ms"
