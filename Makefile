@@ -3,6 +3,7 @@ BUILD := build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all host dos test demo bench clean release-build release-test sanitize sanitize-build fuzz fuzz-build fuzz-test
+.PHONY: fuzz-containers
 .PHONY: install package package-build package-test
 
 all: host
@@ -53,7 +54,8 @@ release-test:
 # (cmake/Sanitizers.cmake), and the fuzz target's entry point under its
 # bounded random driver, as g++ has no libFuzzer.
 SANITIZE_BUILD := $(BUILD)/sanitize
-SANITIZE_TARGETS := tubran tubran_unit_tests tubran_host_tests tubran_end_to_end_tests tubran_examination_fuzz
+SANITIZE_TARGETS := tubran tubran_unit_tests tubran_host_tests tubran_end_to_end_tests tubran_examination_fuzz \
+  tubran_container_tests tubran_container_fuzz
 $(SANITIZE_BUILD)/build.ninja:
 	cmake -G Ninja -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUBRAN_DOS_BUILD=OFF \
 	  -DTUBRAN_SANITIZE=ON -DTUBRAN_FUZZ=ON -DTUBRAN_FUZZ_RUNS=20000 >/dev/null
@@ -78,7 +80,7 @@ $(FUZZ_BUILD)/build.ninja:
 	  -DTUBRAN_DOS_BUILD=OFF -DTUBRAN_SANITIZE=ON -DTUBRAN_FUZZ=ON >/dev/null
 
 fuzz-build: $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tubran_examination_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tubran_examination_fuzz tubran_container_fuzz
 
 fuzz-test: fuzz-build
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -L fuzz
@@ -87,6 +89,13 @@ fuzz: fuzz-build
 	mkdir -p $(FUZZ_BUILD)/corpus
 	$(FUZZ_BUILD)/tubran_examination_fuzz -dict=tests/fuzz/Examination.dict -artifact_prefix=$(FUZZ_BUILD)/ \
 	  $(FUZZ_FLAGS) $(FUZZ_BUILD)/corpus
+
+# The same for the container readers (tests/fuzz/ContainerFuzzTarget.cpp),
+# learning in $(FUZZ_BUILD)/container-corpus.
+fuzz-containers: fuzz-build
+	mkdir -p $(FUZZ_BUILD)/container-corpus
+	$(FUZZ_BUILD)/tubran_container_fuzz -dict=tests/fuzz/Containers.dict -artifact_prefix=$(FUZZ_BUILD)/ \
+	  $(FUZZ_FLAGS) $(FUZZ_BUILD)/container-corpus
 
 # Times the host build over generated trees of 20,480 and 200,000 files
 # against a minimal C program that reads only what any scanner must read

@@ -37,4 +37,23 @@ if(TUBRAN_FUZZ)
             -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/Examination.dict)
   set_tests_properties(fuzz.examination PROPERTIES LABELS fuzz
     ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1;UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1")
+
+  # The container readers (tests/fuzz/ContainerFuzzTarget.cpp): disk images
+  # and archives made from the input, walked through the DOS services over
+  # them.  An input costs more than one of file examination, so the test
+  # case runs fewer.
+  set(TUBRAN_CONTAINER_FUZZ_RUNS 4000 CACHE STRING "Inputs the container fuzz test case runs")
+  if(TUBRAN_HAVE_LIBFUZZER)
+    add_executable(tubran_container_fuzz tests/fuzz/ContainerFuzzTarget.cpp)
+    target_link_options(tubran_container_fuzz PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(tubran_container_fuzz tests/fuzz/ContainerFuzzTarget.cpp tests/fuzz/RandomInputDriver.cpp)
+  endif()
+  target_link_libraries(tubran_container_fuzz PRIVATE tubran_containers)
+  target_compile_options(tubran_container_fuzz PRIVATE -Wall -Wextra)
+  add_test(NAME fuzz.containers
+    COMMAND tubran_container_fuzz -runs=${TUBRAN_CONTAINER_FUZZ_RUNS} -seed=1 -timeout=10
+            -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/Containers.dict)
+  set_tests_properties(fuzz.containers PROPERTIES LABELS fuzz
+    ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1;UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1")
 endif()

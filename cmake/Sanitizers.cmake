@@ -38,6 +38,6 @@ if(TUBRAN_SANITIZE)
   add_test(NAME sanitize.no-marks COMMAND ${TUBRAN_MARKS_SCRIPT} check ${TUBRAN_SANITIZER_MARKS})
   set_tests_properties(sanitize.clear-marks PROPERTIES FIXTURES_SETUP sanitizer_marks LABELS sanitize)
   set_tests_properties(sanitize.no-marks PROPERTIES FIXTURES_CLEANUP sanitizer_marks LABELS sanitize)
-  set_tests_properties(unit host endtoend PROPERTIES
+  set_tests_properties(unit host endtoend containers PROPERTIES
     ENVIRONMENT "${TUBRAN_SANITIZER_ENVIRONMENT}" FIXTURES_REQUIRED sanitizer_marks LABELS sanitize)
 endif()

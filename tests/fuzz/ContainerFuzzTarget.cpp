@@ -1,0 +1,342 @@
+// Fuzz target of the container readers: a disk image or an archive made
+// from the input, opened and walked through the DOS services over it, with
+// every file read at its start, its end and whole.  What must hold for any
+// input is checked afterwards; nothing touches the disk.
+//
+// The input is read as a little program of the case (every byte past the
+// end reads as 0, so any input is a case):
+//   byte 0     the container: a FAT12 diskette, the same behind a partition
+//              table, a ZIP with a ZIP inside, a tar, or the input's rest
+//              itself; and whether the format is given or found by content
+//   byte 1     the partition asked for, whether nested containers open, and
+//              whether the container's root lies below a drive's root
+//   byte 2     how many patches follow (0 to 31)
+//   4 bytes    per patch: what it does (set a byte, flip bits, set a word,
+//              cut the container there), where (in the first 4 KiB, where
+//              the metadata lies, or anywhere), and the value
+// Building the containers here puts every reader's structures within a
+// few mutations of any input.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/host/containers/Container.h"
+#include "platform/host/containers/ContainerDos.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kDiskStamp = (14u << 25) | (3u << 21) | (15u << 16) | (10u << 11) | (20u << 5) | 15u;
+constexpr size_t kPartitionStart = 63;
+constexpr size_t kWholeReadLimit = 64 * 1024;
+constexpr size_t kEntriesWalked = 2000;
+
+void Fail(const char* what) {
+    std::fprintf(stderr, "container fuzz: %s\n", what);
+    std::abort();
+}
+
+void PutWord(Bytes& bytes, size_t at, uint32_t value) {
+    bytes[at] = static_cast<uint8_t>(value);
+    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+void PutDoubleWord(Bytes& bytes, size_t at, uint32_t value) {
+    PutWord(bytes, at, value & 0xFFFF);
+    PutWord(bytes, at + 2, value >> 16);
+}
+
+void PutEntry(Bytes& image, size_t at, const char* name, uint8_t attributes, uint32_t cluster, uint32_t size) {
+    std::memcpy(&image[at], name, 11);
+    image[at + 11] = attributes;
+    PutWord(image, at + 22, kDiskStamp & 0xFFFF);
+    PutWord(image, at + 24, kDiskStamp >> 16);
+    PutWord(image, at + 26, cluster);
+    PutDoubleWord(image, at + 28, size);
+}
+
+void PutFatEntry(Bytes& image, size_t fatAt, uint32_t cluster, uint32_t value) {
+    size_t at = fatAt + cluster * 3 / 2;
+    uint32_t pair = image[at] | image[at + 1] << 8;
+    pair = (cluster & 1) != 0 ? (pair & 0x000F) | value << 4 : (pair & 0xF000) | (value & 0xFFF);
+    PutWord(image, at, pair);
+}
+
+// 128 sectors of 512 bytes: boot sector, two FATs of one sector, a root of
+// 32 entries, clusters of one sector from sector 5 on.  A.COM takes
+// clusters 2 and 3, SUB cluster 4, B.EXE cluster 5, SUB\C.COM cluster 6.
+Bytes Diskette() {
+    Bytes image(128 * 512, 0);
+    const uint8_t boot[] = {0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0'};
+    std::memcpy(image.data(), boot, sizeof boot);
+    PutWord(image, 11, 512);
+    image[13] = 1;
+    PutWord(image, 14, 1);
+    image[16] = 2;
+    PutWord(image, 17, 32);
+    PutWord(image, 19, 128);
+    image[21] = 0xF8;
+    PutWord(image, 22, 1);
+    image[38] = 0x29;
+    std::memcpy(&image[43], "FUZZ       FAT12   ", 19);
+    image[510] = 0x55;
+    image[511] = 0xAA;
+    for (size_t fat : {size_t{512}, size_t{1024}}) {
+        PutFatEntry(image, fat, 0, 0xFF8);
+        PutFatEntry(image, fat, 1, 0xFFF);
+        PutFatEntry(image, fat, 2, 3);
+        for (uint32_t cluster : {3u, 4u, 5u, 6u}) PutFatEntry(image, fat, cluster, 0xFFF);
+    }
+    size_t root = 3 * 512;
+    PutEntry(image, root, "FUZZ       ", 0x08, 0, 0);
+    PutEntry(image, root + 32, "A       COM", 0x20, 2, 700);
+    PutEntry(image, root + 64, "SUB        ", 0x10, 4, 0);
+    PutEntry(image, root + 96, "B       EXE", 0x27, 5, 100);
+    size_t sub = 7 * 512;
+    PutEntry(image, sub, ".          ", 0x10, 4, 0);
+    PutEntry(image, sub + 32, "..         ", 0x10, 0, 0);
+    PutEntry(image, sub + 64, "C       COM", 0x20, 6, 50);
+    for (size_t at = 5 * 512; at < 7 * 512; ++at) image[at] = static_cast<uint8_t>(at * 7);
+    image[8 * 512] = 'M';
+    image[8 * 512 + 1] = 'Z';
+    std::memset(&image[9 * 512], 0xE9, 50);
+    return image;
+}
+
+Bytes PartitionedDiskette() {
+    Bytes image(kPartitionStart * 512, 0);
+    Bytes diskette = Diskette();
+    image[446 + 4] = 0x01;
+    PutDoubleWord(image, 446 + 8, kPartitionStart);
+    PutDoubleWord(image, 446 + 12, static_cast<uint32_t>(diskette.size() / 512));
+    image[510] = 0x55;
+    image[511] = 0xAA;
+    image.insert(image.end(), diskette.begin(), diskette.end());
+    return image;
+}
+
+uint32_t Crc32(const Bytes& bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+struct ZipEntry {
+    std::string EntryName;
+    Bytes EntryBytes;
+    bool EntryDeflated;
+};
+
+// Members stored, or "deflated" as one stored deflate block, which is
+// what inflating reads as well.
+Bytes Zip(const std::vector<ZipEntry>& entries) {
+    Bytes zip;
+    Bytes central;
+    auto appendWord = [](Bytes& to, uint32_t value) { to.push_back(value & 0xFF); to.push_back((value >> 8) & 0xFF); };
+    auto appendDoubleWord = [&](Bytes& to, uint32_t value) { appendWord(to, value & 0xFFFF); appendWord(to, value >> 16); };
+    for (const ZipEntry& entry : entries) {
+        Bytes data = entry.EntryBytes;
+        if (entry.EntryDeflated) {
+            Bytes block{0x01};
+            appendWord(block, static_cast<uint32_t>(data.size()));
+            appendWord(block, static_cast<uint32_t>(~data.size() & 0xFFFF));
+            block.insert(block.end(), data.begin(), data.end());
+            data = block;
+        }
+        uint32_t offset = static_cast<uint32_t>(zip.size());
+        auto header = [&](Bytes& to, bool isCentral) {
+            appendDoubleWord(to, isCentral ? 0x02014B50 : 0x04034B50);
+            if (isCentral) appendWord(to, 20);
+            appendWord(to, 20);
+            appendWord(to, 0);
+            appendWord(to, entry.EntryDeflated ? 8 : 0);
+            appendWord(to, kDiskStamp & 0xFFFF);
+            appendWord(to, kDiskStamp >> 16);
+            appendDoubleWord(to, Crc32(entry.EntryBytes));
+            appendDoubleWord(to, static_cast<uint32_t>(data.size()));
+            appendDoubleWord(to, static_cast<uint32_t>(entry.EntryBytes.size()));
+            appendWord(to, static_cast<uint32_t>(entry.EntryName.size()));
+            appendWord(to, 0);
+            if (isCentral) {
+                for (int word = 0; word < 3; ++word) appendWord(to, 0);
+                appendDoubleWord(to, 0);
+                appendDoubleWord(to, offset);
+            }
+            to.insert(to.end(), entry.EntryName.begin(), entry.EntryName.end());
+        };
+        header(zip, false);
+        zip.insert(zip.end(), data.begin(), data.end());
+        header(central, true);
+    }
+    uint32_t centralAt = static_cast<uint32_t>(zip.size());
+    zip.insert(zip.end(), central.begin(), central.end());
+    appendDoubleWord(zip, 0x06054B50);
+    appendWord(zip, 0);
+    appendWord(zip, 0);
+    appendWord(zip, static_cast<uint32_t>(entries.size()));
+    appendWord(zip, static_cast<uint32_t>(entries.size()));
+    appendDoubleWord(zip, static_cast<uint32_t>(central.size()));
+    appendDoubleWord(zip, centralAt);
+    appendWord(zip, 0);
+    return zip;
+}
+
+Bytes NestedZip() {
+    Bytes inner = Zip({{"IN/JESUS.COM", Bytes(300, 0xE9), true}, {"X.TXT", Bytes(20, 'x'), false}});
+    return Zip({{"INNER.ZIP", inner, false}, {"../UP.COM", Bytes(64, 0xC3), true}, {"DIR/", {}, false},
+                {"DIR/B.EXE", Bytes{'M', 'Z', 1, 2, 3}, true}});
+}
+
+Bytes Tar() {
+    Bytes tar(512, 0);
+    std::memcpy(tar.data(), "PROG/A.COM", 10);
+    std::memcpy(&tar[100], "0000644", 7);
+    std::memcpy(&tar[124], "00000000144", 11);  // 100 bytes
+    std::memcpy(&tar[136], "05000000000", 11);
+    tar[156] = '0';
+    std::memcpy(&tar[257], "ustar\0" "00", 8);
+    std::memset(&tar[148], ' ', 8);
+    uint32_t sum = 0;
+    for (uint8_t byte : tar) sum += byte;
+    std::snprintf(reinterpret_cast<char*>(&tar[148]), 8, "%06o", sum);
+    tar.resize(512 + 512, 0x90);
+    tar.resize(512 + 512 + 1024, 0);
+    return tar;
+}
+
+struct Reader {
+    const uint8_t* ReaderData;
+    size_t ReaderSize;
+    size_t ReaderAt = 0;
+    uint8_t Next() { return ReaderAt < ReaderSize ? ReaderData[ReaderAt++] : 0; }
+};
+
+void Patch(Bytes& container, Reader& input) {
+    uint8_t kind = input.Next();
+    uint32_t where = input.Next() | input.Next() << 8;
+    uint8_t value = input.Next();
+    if (container.empty()) return;
+    size_t span = (kind & 0x80) != 0 ? container.size() : std::min<size_t>(container.size(), 4096);
+    size_t at = static_cast<size_t>(where) * span / 65536;
+    switch (kind & 3) {
+    case 0: container[at] = value; break;
+    case 1: container[at] ^= static_cast<uint8_t>(1u << (value & 7)); break;
+    case 2:
+        if (at + 1 < container.size()) PutWord(container, at, value * 0x101u);
+        break;
+    case 3: container.resize(at); break;
+    }
+}
+
+// What holds for every tree: unique names per directory, nothing a DOS
+// path could not carry, sizes that agree, and the limits.
+void CheckTree(const ContainerTree& tree) {
+    if (tree.NodeCount() > kContainerEntryLimit + 1) Fail("too many entries");
+    for (ContainerNodeIndex index = 0; index < tree.NodeCount(); ++index) {
+        const ContainerNode& node = tree.Node(index);
+        if (node.NodeSize != std::min<uint64_t>(node.NodeFullSize, 0xFFFFFFFF)) Fail("size disagrees");
+        if (tree.DepthOf(index) > kContainerDepthLimit) Fail("too deep");
+        if (node.NodeKind != ContainerNodeKind::Directory) continue;
+        std::set<FcbName> names;
+        for (ContainerNodeIndex child : node.NodeChildren) {
+            const ContainerNode& entry = tree.Node(child);
+            if (entry.NodeParent != index) Fail("wrong parent");
+            if (!names.insert(entry.NodeFcbName).second) Fail("two entries of one name");
+            if (entry.NodeDosName.empty() || entry.NodeDosName.size() > 12) Fail("no 8.3 name");
+            for (uint8_t byte : entry.NodeDosName)
+                if (byte < 0x21 || byte == '\\' || byte == '/' || byte == ':' || byte == '*' || byte == '?')
+                    Fail("a name DOS cannot carry");
+            if (FcbNameOf(entry.NodeDosName) != entry.NodeFcbName) Fail("FCB name disagrees");
+            if (tree.ChildNamed(index, entry.NodeFcbName) != child) Fail("name does not find its entry");
+        }
+    }
+}
+
+void ReadFileThroughDos(ContainerDos& dos, const std::vector<std::string>& directory, const std::string& name,
+                        uint32_t size) {
+    ContainerOpenFile file;
+    if (Failed(dos.OpenFile(directory, name, FileAccess::ReadOnly, file).AttemptError)) return;
+    uint8_t buffer[4096];
+    uint16_t read = 0;
+    uint32_t position = 0;
+    if (!Failed(dos.ReadFile(file, buffer, 64, read).AttemptError) && read > 64) Fail("read too much");
+    if (!Failed(dos.SeekFile(file, SeekOrigin::End, -64, position).AttemptError) &&
+        !Failed(dos.ReadFile(file, buffer, 64, read).AttemptError) && read > 64)
+        Fail("read too much at the end");
+    if (size > kWholeReadLimit) return;
+    (void)dos.SeekFile(file, SeekOrigin::Start, 0, position);
+    uint32_t total = 0;
+    while (!Failed(dos.ReadFile(file, buffer, sizeof buffer, read).AttemptError) && read > 0) total += read;
+    if (total > size) Fail("more bytes than the file holds");
+    if (!Failed(dos.OpenFile(directory, name, FileAccess::ReadWrite, file).AttemptError)) Fail("opened for writing");
+}
+
+void Walk(ContainerDos& dos, std::vector<std::string>& directory, size_t& walked) {
+    ContainerSearch search;
+    if (Failed(dos.StartSearch(directory, "*.*", 0x16, search).AttemptError)) return;
+    ContainerFoundEntry found;
+    std::vector<std::pair<std::string, ContainerFoundEntry>> entries;
+    while (walked < kEntriesWalked && !Failed(dos.NextEntry(search, found).AttemptError)) {
+        ++walked;
+        if (found.FoundName != "." && found.FoundName != "..") entries.emplace_back(found.FoundName, found);
+    }
+    for (const auto& [name, entry] : entries) {
+        if ((entry.FoundAttributes & FileAttribute::Directory) == 0) {
+            ReadFileThroughDos(dos, directory, name, entry.FoundSize);
+            continue;
+        }
+        if (directory.size() >= kContainerDepthLimit + kNestingLimit) Fail("walk too deep");
+        directory.push_back(name);
+        Walk(dos, directory, walked);
+        directory.pop_back();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Reader input{data, size};
+    uint8_t kind = input.Next();
+    uint8_t options = input.Next();
+    uint8_t patches = input.Next() & 31;
+    Bytes container;
+    ContainerOpening opening;
+    switch (kind % 5) {
+    case 0: container = Diskette(); opening.OpeningFormat = ContainerFormat::FatImage; break;
+    case 1: container = PartitionedDiskette(); opening.OpeningFormat = ContainerFormat::PartitionedImage; break;
+    case 2: container = NestedZip(); opening.OpeningFormat = ContainerFormat::Zip; break;
+    case 3: container = Tar(); opening.OpeningFormat = ContainerFormat::Tar; break;
+    default: break;
+    }
+    if ((kind & 0x80) != 0) opening.OpeningFormat = ContainerFormat::None;
+    // A partition asked for where there is a table; 0 stands for the first FAT one.
+    if (kind % 5 == 1) opening.OpeningPartition = options & 3;
+    if (kind % 5 == 4) {
+        container.assign(data + std::min(size, input.ReaderAt), data + size);
+    } else {
+        for (uint8_t patch = 0; patch < patches; ++patch) Patch(container, input);
+    }
+    SharedContainer opened = OpenContainer(MemoryByteSource(std::make_shared<const Bytes>(container)), opening);
+    if (opened == nullptr) return 0;
+    CheckTree(opened->Tree());
+    (void)opened->FreeSpace().FreeBytes();
+    ContainerMount mount{opened, (options & 0x10) != 0 ? ContainerRootPlace::Subdirectory : ContainerRootPlace::DriveRoot,
+                         {}, (options & 0x08) != 0 ? NestedContainers::OpenedAsDirectories : NestedContainers::ShownAsFiles};
+    ContainerDos dos(mount);
+    std::vector<std::string> directory;
+    size_t walked = 0;
+    Walk(dos, directory, walked);
+    ContainerSearch label;
+    ContainerFoundEntry found;
+    if (!Failed(dos.StartSearch({}, "*.*", FileAttribute::VolumeLabel, label).AttemptError))
+        (void)dos.NextEntry(label, found);
+    return 0;
+}
