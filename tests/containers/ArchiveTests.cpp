@@ -157,7 +157,9 @@ TEST_F(ArchiveTest, DamagedArchivesAreReadFaultsOrPlainFiles) {
 TEST_F(ArchiveTest, CdImageShowsItsIso9660NamesReadOnly) {
     ByteString jesus = InfectWithJesus(CleanComProgram(3000)).InfectedSampleBytes;
     ByteString pifPaf = InfectWithPifPaf(CleanExeProgram(9000)).InfectedSampleBytes;
-    std::string iso = MakeCdImage(m_tree, "cd.iso", {{"JESUS.COM", jesus, kStamp, ""},
+    std::string iso = MakeCdImage(m_tree, "cd.iso", {{"Z.COM", ByteString(3000, 'z'), kStamp, ""},
+                                                     {"JESUS.COM", jesus, kStamp, ""},
+                                                     {"B.COM", ByteString(5000, 'b'), kStamp, ""},
                                                      {"SUB/PIFPAF.EXE", pifPaf, kOtherStamp, ""}});
     int hostError = 0;
     EXPECT_EQ(RecognizeContainer(*OpenFileByteSource(iso, hostError)), ContainerFormat::CdImage);
@@ -167,6 +169,7 @@ TEST_F(ArchiveTest, CdImageShowsItsIso9660NamesReadOnly) {
     ExpectMember(*cd, "JESUS.COM", 0x21, kStamp, jesus);
     ExpectMember(*cd, "SUB\\PIFPAF.EXE", 0x21, kOtherStamp, pifPaf);
     EXPECT_EQ(cd->Tree().Node(*NodeAt(cd->Tree(), "SUB")).NodeAttributes, 0x10);
+    EXPECT_EQ(NamesIn(cd->Tree(), kContainerRoot), (std::vector<std::string>{"B.COM", "JESUS.COM", "SUB", "Z.COM"}));
     EXPECT_EQ(cd->FreeSpace().FreeBytes(), 0);
 }
 

@@ -219,4 +219,24 @@ TEST_F(ContainerDosTest, NestingStopsAtItsLimit) {
     EXPECT_EQ(innermost[2].FoundAttributes, 0x20);
 }
 
+// A diskette image and a CD image kept in a ZIP open as directories too,
+// by their content, whatever their names.
+TEST_F(ContainerDosTest, DiskAndCdImagesInsideAnArchiveAreDirectories) {
+    ByteString floppy = ReadHostFile(MakeFatImage(m_tree, "inner.img", 12, 1440, {},
+                                                  {{"JESUS.COM", m_jesus, kStamp, ""}}));
+    ByteString cd = ReadHostFile(MakeCdImage(m_tree, "inner.iso", {{"CD.COM", ByteString(900, 0xCD), kOtherStamp, ""}}));
+    std::string zip = MakeZip(m_tree, "images.zip", {{"DISK.DAT", floppy, kFileStamp, true},
+                                                     {"CD.DAT", cd, kFileStamp, true}});
+    int hostError = 0;
+    ContainerDos dos(ContainerMount{OpenContainer(OpenFileByteSource(zip, hostError)), ContainerRootPlace::DriveRoot,
+                                    {}, NestedContainers::OpenedAsDirectories});
+    EXPECT_EQ(Search(dos, {}, "*.*", 0x16),
+              (std::vector<Found>{{"DISK.DAT", 0x30, kFileStamp, 0}, {"CD.DAT", 0x30, kFileStamp, 0}}));
+    EXPECT_EQ(ReadAll(dos, {"DISK.DAT"}, "JESUS.COM"), m_jesus);
+    EXPECT_EQ(ReadAll(dos, {"CD.DAT"}, "CD.COM"), ByteString(900, 0xCD));
+    std::vector<Found> inDisk = Search(dos, {"DISK.DAT"}, "*.*", 0x16);
+    ASSERT_EQ(inDisk.size(), 3u);
+    EXPECT_EQ(inDisk[2], (Found{"JESUS.COM", 0x20, kStamp, static_cast<uint32_t>(m_jesus.size())}));
+}
+
 }  // namespace

@@ -288,6 +288,7 @@ bool ArchiveContainer::Open() {
         }
     }
     CloseCursor();
+    if (m_format == ContainerFormat::CdImage) m_tree.OrderAsCdDirectories();
     m_tree.FinishNames();
     return true;
 }

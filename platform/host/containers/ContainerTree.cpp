@@ -190,6 +190,30 @@ void ContainerTree::SetDots(ContainerNodeIndex directory, const ContainerDotEntr
     m_nodes[directory].NodeDots = {dot, dotDot};
 }
 
+void ContainerTree::OrderAsCdDirectories() {
+    // Name and extension are compared as if padded with blanks.
+    auto isoBefore = [this](ContainerNodeIndex left, ContainerNodeIndex right) {
+        auto parts = [](const std::string& name) {
+            size_t dot = name.find('.');
+            return std::make_pair(name.substr(0, dot), dot == std::string::npos ? std::string() : name.substr(dot + 1));
+        };
+        auto padded = [](std::string first, std::string second) {
+            size_t length = std::max(first.size(), second.size());
+            first.resize(length, ' ');
+            second.resize(length, ' ');
+            return std::make_pair(first, second);
+        };
+        auto [leftBase, leftExtension] = parts(m_nodes[left].NodeStoredName);
+        auto [rightBase, rightExtension] = parts(m_nodes[right].NodeStoredName);
+        auto [baseOne, baseTwo] = padded(leftBase, rightBase);
+        if (baseOne != baseTwo) return baseOne < baseTwo;
+        auto [extensionOne, extensionTwo] = padded(leftExtension, rightExtension);
+        return extensionOne < extensionTwo;
+    };
+    for (ContainerNode& node : m_nodes)
+        std::stable_sort(node.NodeChildren.begin(), node.NodeChildren.end(), isoBefore);
+}
+
 void ContainerTree::FinishNames() {
     m_entriesByName.clear();
     for (ContainerNodeIndex index = 0; index < m_nodes.size(); ++index)

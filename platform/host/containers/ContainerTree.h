@@ -98,6 +98,10 @@ public:
     std::optional<ContainerNodeIndex> AddMemberPath(const std::string& path, const ContainerEntryFacts& facts);
     void SetDots(ContainerNodeIndex directory, const ContainerDotEntry& dot, const ContainerDotEntry& dotDot);
     void MarkIncomplete() { m_complete = false; }
+    // Puts every directory's entries in the order a CD's directory records
+    // keep them, by name and then extension, as ISO 9660 sorts them; the
+    // library hands out a CD's members in the order of their data instead.
+    void OrderAsCdDirectories();
     // Gives every entry its DOS name; called once, when everything is added.
     void FinishNames();
 
