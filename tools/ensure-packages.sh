@@ -13,8 +13,10 @@ build_packages=(g++ cmake make binutils libgtest-dev pkgconf libarchive-dev libt
 # clang and libclang-rt-dev (libFuzzer) build the fuzz target; ninja-build
 # the sanitizer and fuzz builds; dpkg-dev (dpkg-shlibdeps) and file the
 # Debian package; man-db checks the manual page.  mtools and dosfstools
-# build the FAT disk images of the container tests, xorriso their CD image.
-test_packages=(python3 dosbox ninja-build clang libclang-rt-dev dpkg-dev file man-db gzip mtools dosfstools xorriso)
+# build the FAT disk images of the container tests, xorriso their CD image,
+# p7zip-full, gcab and jlha-utils their 7-Zip, CAB and LHA archives.
+test_packages=(python3 dosbox ninja-build clang libclang-rt-dev dpkg-dev file man-db gzip mtools dosfstools xorriso
+  p7zip-full gcab jlha-utils)
 case ${1:-test} in
 build) needed=("${build_packages[@]}") ;;
 test) needed=("${build_packages[@]}" "${test_packages[@]}") ;;

@@ -154,6 +154,58 @@ TEST_F(ArchiveTest, DamagedArchivesAreReadFaultsOrPlainFiles) {
     ExpectMember(*damaged, "FIRST.COM", 0x20, kStamp, first);
 }
 
+// The formats DOS users kept programs in, made by their tools: members
+// read whole, out of their stored order as well (a solid 7-Zip archive is
+// unpacked from its start again).
+TEST_F(ArchiveTest, SevenZipCabAndLhaArchivesShowTheirMembers) {
+    ByteString jesus = InfectWithJesus(CleanComProgram(3000)).InfectedSampleBytes;
+    ByteString legozz = InfectWithLegozz(CleanExeProgram(6000)).InfectedSampleBytes;
+    const std::vector<PutFile> files{{"PROGS/JESUS.COM", jesus, kStamp, ""},
+                                     {"README.TXT", ByteString(100, 'r'), kOtherStamp, ""},
+                                     {"PROGS/DEEP/LEGOZZ.EXE", legozz, kOtherStamp, ""}};
+    struct Case {
+        const char* CaseName;
+        std::vector<std::string> CaseCommand;
+        ContainerFormat CaseFormat;
+    };
+    const Case cases[] = {
+        {"a.7z", {"7z", "a", "-t7z", "-ms=on"}, ContainerFormat::SevenZip},
+        {"a.cab", {"gcab", "-c", "-z"}, ContainerFormat::Cab},
+        {"a.lzh", {"lha", "a"}, ContainerFormat::Lha},
+    };
+    for (const Case& one : cases) {
+        std::string path = MakeArchiveWithTool(m_tree, one.CaseName, one.CaseCommand, files);
+        int hostError = 0;
+        EXPECT_EQ(RecognizeContainer(*OpenFileByteSource(path, hostError)), one.CaseFormat) << one.CaseName;
+        SharedContainer archive = OpenFile(path);
+        ASSERT_NE(archive, nullptr) << one.CaseName;
+        EXPECT_EQ(archive->Format(), one.CaseFormat);
+        EXPECT_TRUE(archive->Tree().IsComplete()) << one.CaseName;
+        ExpectMember(*archive, "PROGS\\DEEP\\LEGOZZ.EXE", 0x20, kOtherStamp, legozz);
+        ExpectMember(*archive, "PROGS\\JESUS.COM", 0x20, kStamp, jesus);
+        ExpectMember(*archive, "README.TXT", 0x20, kOtherStamp, ByteString(100, 'r'));
+    }
+}
+
+// A solid archive whose first member unpacks to 128 MiB: passing it costs
+// the work budget, so the archive's tree ends there and its members read
+// as faults, in bounded time.
+TEST_F(ArchiveTest, SolidArchiveBombSpendsTheBudgetAndNoMore) {
+    std::string path = MakeArchiveWithTool(m_tree, "bomb.7z", {"7z", "a", "-t7z", "-ms=on", "-mx=1"},
+                                           {{"BOMB.COM", ByteString(128u << 20, 0), kStamp, ""},
+                                            {"AFTER.COM", ByteString(40, 0xAA), kStamp, ""}});
+    EXPECT_LT(ReadHostFile(path).size(), 100000u);
+    SharedContainer archive = OpenFile(path);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_FALSE(archive->Tree().IsComplete());
+    std::optional<ContainerNodeIndex> bomb = NodeAt(archive->Tree(), "BOMB.COM");
+    ASSERT_TRUE(bomb);
+    EXPECT_EQ(archive->Tree().Node(*bomb).NodeFullSize, 128u << 20);
+    uint8_t bytes[64];
+    size_t read = 0;
+    EXPECT_EQ(archive->ReadMember(*bomb, 0, bytes, sizeof bytes, read).AttemptHostError, EIO);
+}
+
 TEST_F(ArchiveTest, CdImageShowsItsIso9660NamesReadOnly) {
     ByteString jesus = InfectWithJesus(CleanComProgram(3000)).InfectedSampleBytes;
     ByteString pifPaf = InfectWithPifPaf(CleanExeProgram(9000)).InfectedSampleBytes;

@@ -59,7 +59,7 @@ uint32_t DosStamp(int year, int month, int day, int hour, int minute, int second
     return date << 16 | time;
 }
 
-int RunTool(const std::vector<std::string>& words) {
+int RunTool(const std::vector<std::string>& words, const std::string& directory) {
     std::vector<char*> arguments;
     for (const std::string& word : words) arguments.push_back(const_cast<char*>(word.c_str()));
     arguments.push_back(nullptr);
@@ -67,6 +67,7 @@ int RunTool(const std::vector<std::string>& words) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     pid_t child = 0;
     int started = posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -177,6 +178,21 @@ std::string MakeZip(const HostTest::TestTree& tree, const std::string& name, con
                         (members[index].MemberCompressed ? "1" : "0") + "|" + members[index].MemberName);
     }
     EXPECT_EQ(RunTool(words), 0);
+    return archive;
+}
+
+std::string MakeArchiveWithTool(const HostTest::TestTree& tree, const std::string& name,
+                                const std::vector<std::string>& command, const std::vector<PutFile>& files) {
+    std::string staging = name + ".staging";
+    tree.MakeDirectory(staging);
+    std::string archive = tree.Path(name);
+    std::vector<std::string> words = command;
+    words.push_back(archive);
+    for (const PutFile& file : files) {
+        (void)Staged(tree, staging, file);
+        words.push_back(file.PutPath);
+    }
+    EXPECT_EQ(RunTool(words, tree.Path(staging)), 0) << command[0];
     return archive;
 }
 

@@ -20,9 +20,9 @@ namespace ContainerTest {
 // The DOS stamp of a moment: date in the high half, time in the low half.
 [[nodiscard]] uint32_t DosStamp(int year, int month, int day, int hour, int minute, int second);
 
-// Runs a tool with its output thrown away; its exit status, -1 when it
-// could not be started.
-int RunTool(const std::vector<std::string>& words);
+// Runs a tool with its output thrown away, in `directory` when one is
+// given; its exit status, -1 when it could not be started.
+int RunTool(const std::vector<std::string>& words, const std::string& directory = "");
 
 // A file put into an image or archive: its path with '/' between
 // directories, its bytes and stamp, and for FAT the mattrib words.
@@ -53,6 +53,11 @@ struct ZipMember {
     bool MemberCompressed = true;
 };
 std::string MakeZip(const HostTest::TestTree& tree, const std::string& name, const std::vector<ZipMember>& members);
+// An archive made by a tool run among the staged files: `command` before
+// the archive's path, the files' paths after it ("7z a -t7z", "gcab -c -z",
+// "lha a").
+std::string MakeArchiveWithTool(const HostTest::TestTree& tree, const std::string& name,
+                                const std::vector<std::string>& command, const std::vector<PutFile>& files);
 
 [[nodiscard]] ByteString ReadHostFile(const std::string& path);
 void WriteHostFile(const std::string& path, const ByteString& bytes);

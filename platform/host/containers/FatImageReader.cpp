@@ -35,6 +35,8 @@ constexpr uint8_t kDeletedMark = 0xE5;
 constexpr uint8_t kStoredE5 = 0x05;
 constexpr size_t kOpenFilesKept = 4;
 constexpr size_t kFatChunk = 64 * 1024;
+// The names of directories the tree is built from, at most.
+constexpr size_t kNamesLookedLimit = 4 * static_cast<size_t>(kContainerEntryLimit);
 // The most a FAT directory can hold: 65536 entries.
 constexpr TSK_OFF_T kLargestDirectory = 65536 * 32;
 
@@ -200,6 +202,7 @@ private:
     std::mutex m_lock;
     std::vector<std::pair<TSK_INUM_T, TSK_FS_FILE*>> m_openFiles;  // the one used last at the back
     std::optional<uint64_t> m_freeClusters;
+    size_t m_namesLooked = 0;
 };
 
 bool FatImage::OpenImage() {
@@ -302,6 +305,12 @@ void FatImage::BuildTree() {
     m_directoryAddresses.assign(1, m_fileSystem->root_inum);
     ListDirectory(kContainerRoot, m_fileSystem->root_inum, {RootCluster()}, pending);
     while (!pending.empty()) {
+        // Directories that share clusters could make the walk long: it
+        // ends when the tree is full or the names it read are many times that.
+        if (m_tree.NodeCount() > kContainerEntryLimit || m_namesLooked > kNamesLookedLimit) {
+            m_tree.MarkIncomplete();
+            break;
+        }
         auto [directory, ancestors] = std::move(pending.front());
         pending.pop_front();
         ListDirectory(directory, m_directoryAddresses[directory], std::move(ancestors), pending);
@@ -320,6 +329,10 @@ void FatImage::ListDirectory(ContainerNodeIndex directory, TSK_INUM_T address, s
     size_t count = tsk_fs_dir_getsize(listing);
     size_t shown = 0;
     for (size_t index = 0; index < count; ++index) {
+        if (++m_namesLooked > kNamesLookedLimit) {
+            m_tree.MarkIncomplete();
+            break;
+        }
         const TSK_FS_NAME* name = tsk_fs_dir_get_name(listing, index);
         if (name == nullptr || (name->flags & TSK_FS_NAME_FLAG_ALLOC) == 0) continue;
         // The library's own entries for the boot sector, the FATs and
