@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host/containers/Container.h"
 #include "platform/host/containers/ContainerTree.h"
 #include "tests/containers/ContainerFixtures.h"
 #include "tests/host/HostTestEnvironment.h"
@@ -71,6 +72,13 @@ TEST(ContainerTreeTest, StampsAreLocalDosWordsWithinWhatDosCanHold) {
     EXPECT_EQ(ContainerDosStampOf(763727430), DosStamp(1994, 3, 15, 10, 30, 30));
     EXPECT_EQ(ContainerDosStampOf(0), DosStamp(1980, 1, 1, 0, 0, 0));
     EXPECT_EQ(ContainerDosStampOf(int64_t{1} << 40), DosStamp(2107, 12, 31, 23, 59, 58));
+}
+
+TEST(ContainerTreeTest, FreeBytesAreCappedAsDosServicesGiveThem) {
+    EXPECT_EQ((ContainerFreeSpace{512, 4, 1000, 2000}.FreeBytes()), 2048000);
+    EXPECT_EQ((ContainerFreeSpace{512, 64, 1u << 20, 1u << 21}.FreeBytes()), 0x7FFFFFFF);
+    EXPECT_EQ((ContainerFreeSpace{0, 0, 5, 5}.FreeBytes()), 0);
+    EXPECT_EQ((ContainerFreeSpace{2048, 1, 0, 300}.FreeBytes()), 0);
 }
 
 }  // namespace

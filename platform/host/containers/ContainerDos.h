@@ -20,7 +20,9 @@
 // deleting, renaming, making or removing directories and setting
 // attributes or time stamps are refused with access denied (error 5).
 // The interface keeps to whole operations, so that a writable image can
-// take the same calls later.
+// take the same calls later.  One ContainerDos is used from one thread at a
+// time, as HostDos calls it; the containers under it may be read from
+// several.
 
 #include <stdint.h>
 

@@ -113,11 +113,11 @@ bool IsArchiveFormat(ContainerFormat format) {
 }  // namespace
 
 int32_t ContainerFreeSpace::FreeBytes() const {
-    uint64_t bytes = FreeSpaceFreeClusters * FreeSpaceSectorsPerCluster * FreeSpaceBytesPerSector;
-    if (FreeSpaceSectorsPerCluster != 0 && bytes / FreeSpaceSectorsPerCluster / std::max(1u, FreeSpaceBytesPerSector) !=
-                                               FreeSpaceFreeClusters)
-        bytes = 0x7FFFFFFF;
-    return static_cast<int32_t>(std::min<uint64_t>(bytes, 0x7FFFFFFF));
+    constexpr uint64_t kLargest = 0x7FFFFFFF;
+    uint64_t perCluster = static_cast<uint64_t>(FreeSpaceSectorsPerCluster) * FreeSpaceBytesPerSector;
+    if (perCluster == 0) return 0;
+    if (FreeSpaceFreeClusters > kLargest / perCluster) return static_cast<int32_t>(kLargest);
+    return static_cast<int32_t>(FreeSpaceFreeClusters * perCluster);
 }
 
 ContainerFormat RecognizeContainer(const ContainerByteSource& source) {
