@@ -9,7 +9,9 @@ Usage: tests/bench/run-bench.py [--check] [BUILD_DIR]
              there too.  Remove a tree to have it made again.
 Environment: BENCH_RUNS (default 9) timed runs of each program per tree, the
              median counts; BENCH_LARGE_FILES (default 200000) the files of
-             the second tree, 0 to leave it out.
+             the second tree, 0 to leave it out; BENCH_CONTAINER_FILES
+             (default 2000) the files of the tree scanned unpacked, in a FAT
+             image and in a ZIP, 0 to leave that out.
 
 For each tree it prints the median wall time and the median CPU time (user
 and system of the process and all its threads, so that work moved to a
@@ -44,6 +46,7 @@ def ParseArguments():
     arguments.build = os.path.abspath(arguments.build)
     arguments.runs = int(os.environ.get("BENCH_RUNS", "9"))
     arguments.large_files = int(os.environ.get("BENCH_LARGE_FILES", "200000"))
+    arguments.container_files = int(os.environ.get("BENCH_CONTAINER_FILES", "2000"))
     return arguments
 
 
@@ -168,6 +171,71 @@ def PrintResult(arguments, result):
     return over
 
 
+# The same files unpacked in a directory, in a FAT image (made by mkfs.fat
+# and mcopy) and in a ZIP in a directory of its own (--open-archives): what
+# reading them through a container costs beside reading them from the host.
+def ContainerWords(build, drive, *options):
+    return [os.path.join(build, "tubran"), "--no-wait", *options, "--drive", "C=" + drive, "--", "C:\\", "/NOMEM", "/NOWR"]
+
+
+def MakeContainers(tree, image, zip_directory):
+    if not os.path.exists(image):
+        total = sum(os.path.getsize(os.path.join(top, name)) for top, _, names in os.walk(tree) for name in names)
+        kilobytes = total * 3 // 2 // 1024 + 16 * 1024
+        building = image + ".building"
+        subprocess.run(["mkfs.fat", "-C", "-F", "16" if kilobytes < 2000 * 1024 else "32", building, str(kilobytes)],
+                       check=True, stdout=subprocess.DEVNULL)
+        entries = [os.path.join(tree, name) for name in sorted(os.listdir(tree))]
+        subprocess.run(["mcopy", "-s", "-m", "-i", building] + entries + ["::"], check=True)
+        os.rename(building, image)
+    archive = os.path.join(zip_directory, "TREE.ZIP")
+    if not os.path.exists(archive):
+        import zipfile
+        os.makedirs(zip_directory, exist_ok=True)
+        with zipfile.ZipFile(archive + ".building", "w", zipfile.ZIP_DEFLATED) as output:
+            for top, _, names in sorted(os.walk(tree)):
+                for name in sorted(names):
+                    path = os.path.join(top, name)
+                    output.write(path, os.path.relpath(path, tree))
+        os.rename(archive + ".building", archive)
+
+
+def BenchContainers(arguments):
+    files = arguments.container_files
+    tree = os.path.join(arguments.build, "bench-tree-%d" % files)
+    image = tree + ".img"
+    zip_directory = tree + "-zip"
+    missing = [tool for tool in ("mkfs.fat", "mcopy") if shutil.which(tool) is None]
+    if missing:
+        print("containers: %s missing: the image and ZIP were not timed" % " and ".join(missing))
+        return
+    MakeTree(tree, files)
+    MakeContainers(tree, image, zip_directory)
+    runs = {"directory": ContainerWords(arguments.build, tree),
+            "FAT image": ContainerWords(arguments.build, image),
+            "ZIP": ContainerWords(arguments.build, zip_directory, "--open-archives")}
+    for words in runs.values():
+        with tempfile.TemporaryFile() as output:
+            RunOnce(words, output)
+            output.seek(0)
+            lines = [line for line in output.read().decode("cp437").splitlines() if line.strip()]
+        if not lines or not lines[-1].endswith(": %d file" % files):
+            Fail("%s: the last line does not report %d files: %s" % (" ".join(words), files, lines[-1] if lines else ""))
+    walls = {name: [] for name in runs}
+    cpus = {name: [] for name in runs}
+    for _ in range(arguments.runs):
+        for name, words in runs.items():
+            wall, cpu = RunOnce(words)
+            walls[name].append(wall)
+            cpus[name].append(cpu)
+    print("containers: %d files, median of %d runs each" % (files, arguments.runs))
+    unpacked = statistics.median(walls["directory"])
+    for name in runs:
+        wall, cpu = statistics.median(walls[name]), statistics.median(cpus[name])
+        print("%-10s wall %8.1f ms  CPU %8.1f ms  ratio to the directory %.2f"
+              % (name + ":", wall * 1e3, cpu * 1e3, wall / unpacked))
+
+
 def main():
     arguments = ParseArguments()
     if not os.access(os.path.join(arguments.build, "tubran"), os.X_OK):
@@ -181,6 +249,8 @@ def main():
         MakeTree(tree, wanted)
         over = PrintResult(arguments, BenchTree(arguments, tree, CountFiles(tree)))
         failed = failed or bool(over)
+    if arguments.container_files > 0:
+        BenchContainers(arguments)
     if arguments.check and failed:
         print("run-bench: a ratio is over its goal", file=sys.stderr)
         return 1
