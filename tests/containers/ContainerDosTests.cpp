@@ -189,6 +189,11 @@ TEST_F(ContainerDosTest, ArchiveInsideAnArchiveIsADirectoryWhenAsked) {
     ASSERT_EQ(opened.OpenFile({"INNER.ZIP"}, "JESUS.COM", FileAccess::ReadOnly, one).AttemptError, DosError::None);
     ASSERT_EQ(opened.OpenFile({}, "PLAIN.COM", FileAccess::ReadOnly, other).AttemptError, DosError::None);
     EXPECT_FALSE(opened.IdentityOf(one) == opened.IdentityOf(other));
+    ContainerDos again(ContainerMount{archive, ContainerRootPlace::Subdirectory, {fileDot, parentDot},
+                                      NestedContainers::OpenedAsDirectories});
+    ContainerOpenFile same;
+    ASSERT_EQ(again.OpenFile({}, "PLAIN.COM", FileAccess::ReadOnly, same).AttemptError, DosError::None);
+    EXPECT_FALSE(again.IdentityOf(same) == opened.IdentityOf(other));
 
     ContainerDos asFiles(ContainerMount{archive, ContainerRootPlace::Subdirectory, {fileDot, parentDot},
                                         NestedContainers::ShownAsFiles});

@@ -1,6 +1,7 @@
 #include "platform/host/containers/ContainerDos.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -29,7 +30,10 @@ std::string LabelText(const FcbName& label) {
 
 }  // namespace
 
+// Each ContainerDos numbers its files' identities apart from every other's.
 ContainerDos::ContainerDos(ContainerMount mount) : m_mount(std::move(mount)) {
+    static std::atomic<uint32_t> instances{0};
+    m_instance = ++instances;
     KnownContainer root;
     root.KnownOpened = m_mount.MountContainer;
     m_known.push_back(std::move(root));
@@ -299,7 +303,8 @@ HostAttempt ContainerDos::GetAttributes(const std::vector<std::string>& director
 }
 
 FileIdentity ContainerDos::IdentityOf(const ContainerOpenFile& file) const {
-    return FileIdentity{kContainerDevice | file.FilePlace.PlaceContainer, file.FilePlace.PlaceNode};
+    return FileIdentity{kContainerDevice | static_cast<uint64_t>(m_instance) << 32 | file.FilePlace.PlaceContainer,
+                        file.FilePlace.PlaceNode};
 }
 
 ContainerFreeSpace ContainerDos::FreeSpace() { return m_mount.MountContainer->FreeSpace(); }

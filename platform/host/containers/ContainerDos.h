@@ -110,8 +110,8 @@ public:
     [[nodiscard]] HostAttempt GetTimeStamp(const ContainerOpenFile& file, uint32_t& stamp) const;
     [[nodiscard]] HostAttempt GetAttributes(const std::vector<std::string>& directory, const std::string& name,
                                             uint16_t& attributes);
-    // What the file is to IdentifyFile: a device number of containers of
-    // its own and the file's container and node.
+    // What the file is to IdentifyFile: a device number above the host's,
+    // of this ContainerDos and the file's container, and the file's node.
     [[nodiscard]] FileIdentity IdentityOf(const ContainerOpenFile& file) const;
     // For DOS function 36h of an image drive.
     [[nodiscard]] ContainerFreeSpace FreeSpace();
@@ -171,6 +171,7 @@ private:
     [[nodiscard]] HostAttempt NextLabel(ContainerSearch& search, ContainerFoundEntry& found);
 
     ContainerMount m_mount;
+    uint32_t m_instance = 0;
     std::vector<KnownContainer> m_known;
     std::map<std::pair<uint32_t, ContainerNodeIndex>, NestedLook> m_looks;
     uint64_t m_clock = 0;
