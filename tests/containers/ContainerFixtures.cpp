@@ -159,8 +159,8 @@ std::string MakeZip(const HostTest::TestTree& tree, const std::string& name, con
     std::string script =
         "import sys, zipfile\n"
         "out = zipfile.ZipFile(sys.argv[1], 'w')\n"
-        "for spec in sys.argv[2:]:\n"
-        "    data, stamp, compressed, member = spec.split('|', 3)\n"
+        "for words in sys.argv[2:]:\n"
+        "    data, stamp, compressed, member = words.split('|', 3)\n"
         "    d = int(stamp) >> 16; t = int(stamp) & 0xFFFF\n"
         "    info = zipfile.ZipInfo(member, ((d >> 9) + 1980, (d >> 5) & 15, d & 31, t >> 11, (t >> 5) & 63, (t & 31) * 2))\n"
         "    info.compress_type = zipfile.ZIP_DEFLATED if compressed == '1' else zipfile.ZIP_STORED\n"
