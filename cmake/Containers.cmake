@@ -19,4 +19,13 @@ if(BUILD_TESTING)
   target_link_libraries(tubran_container_tests PRIVATE tubran_containers tubran_fixtures GTest::gtest_main)
   target_compile_options(tubran_container_tests PRIVATE -Wall -Wextra)
   add_test(NAME containers COMMAND tubran_container_tests)
+
+  # The end-to-end tests scan images and archives made by the container
+  # tests' fixtures (which read them back through the readers, hence the
+  # library); they and the differential tests make disk images of whole
+  # trees with tests/endtoend/DiskImages.cpp, which the end-to-end glob
+  # already holds.
+  target_sources(tubran_end_to_end_tests PRIVATE tests/containers/ContainerFixtures.cpp)
+  target_link_libraries(tubran_end_to_end_tests PRIVATE tubran_containers)
+  target_sources(tubran_dos_tests PRIVATE tests/endtoend/DiskImages.cpp)
 endif()

@@ -1,0 +1,578 @@
+// Disk images as drives and archives in a tree as directories, through the
+// real program: the report's CP437 bytes and the line log's findings for a
+// diskette, a partitioned hard disk and a CD image, for a tree holding a ZIP
+// inside a ZIP and a diskette image; /KILL that can write nothing and leaves
+// every container byte for byte as it was; damaged and hostile containers
+// that cost only themselves; the findings file's path through an archive;
+// and a drive that is no readable image refused on the command line.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "tests/containers/ContainerFixtures.h"
+#include "tests/endtoend/DiskImages.h"
+#include "tests/endtoend/EndToEnd.h"
+#include "tests/fixtures/InfectedSamples.h"
+
+namespace {
+
+const char* const kUsageHint = "Próbáld: tubran --help\n";
+const char* const kCannotWrite = " Nem tudom írni a file-t!!!";
+const char* const kUnreadable = "  A file nem olvasható.";
+const uint32_t kStamp = ContainerTest::DosStamp(1994, 3, 15, 11, 16, 32);
+
+std::string Text(const ByteString& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+const InfectedSample& Jesus() {
+    static const InfectedSample sample = InfectWithJesus(CleanComProgram(4000, 71));
+    return sample;
+}
+const InfectedSample& ComCom() {
+    static const InfectedSample sample = InfectWithComCom(CleanComProgram(5000, 72));
+    return sample;
+}
+const InfectedSample& Legozz() {
+    static const InfectedSample sample = InfectWithLegozz(CleanExeProgram(20000, 73));
+    return sample;
+}
+const InfectedSample& PifPaf() {
+    static const InfectedSample sample = InfectWithPifPaf(CleanExeProgram(30000, 74));
+    return sample;
+}
+const InfectedSample& Andromeda() {
+    static const InfectedSample sample = InfectWithAndromeda(CleanComProgram(2000, 75));
+    return sample;
+}
+const ByteString& CleanProgram() {
+    static const ByteString program = CleanComProgram(3000, 76);
+    return program;
+}
+
+// A file of a test tree: its host path below the tree ('/' between
+// directories) and its bytes.
+struct TreeFile {
+    std::string TreeFilePath;
+    std::string TreeFileBytes;
+};
+
+void WriteTree(const std::string& folder, const std::vector<TreeFile>& files) {
+    for (const TreeFile& file : files) {
+        std::string path = folder + "/" + file.TreeFilePath;
+        MakeHostDirectory(std::filesystem::path(path).parent_path().string());
+        WriteHostFile(path, file.TreeFileBytes);
+    }
+}
+
+// The tree of the diskette, the CD and the first partition: programs in
+// two levels, a clean one and a text.
+std::vector<TreeFile> ProgramTree() {
+    return {{"GAMES/TETRIS.COM", Text(Jesus().InfectedSampleBytes)},
+            {"GAMES/SNAKE.COM", Text(CleanProgram())},
+            {"DOS/EDIT.COM", Text(ComCom().InfectedSampleBytes)},
+            {"DOS/OLD/PACK.EXE", Text(Legozz().InfectedSampleBytes)},
+            {"README.TXT", "Olvass el!\r\n"}};
+}
+
+// A program the walk examined, as the report names it, and the sample
+// it is (null: a clean one); or a file the walk only notes, with its note.
+struct Examined {
+    std::string ExaminedDosPath;
+    const InfectedSample* ExaminedSample = nullptr;
+    std::string ExaminedNote = "";  // UTF-8
+};
+
+// What /KILL leads to for a finding.
+enum class Removal { NotAsked, NotWritten, Removed };
+using Removals = std::map<std::string, Removal>;
+
+std::string ReportHeader(const std::string& optionString) {
+    return Cp437("Ez a Malvord Dorvamantix ver. 3.0914 [6]  által készített riportfile\r\n"
+                 "\r\n"
+                 "Paraméterek:\r\n"
+                 "\r\n") +
+           optionString + "\r\n\r\n";
+}
+
+std::string TotalsLine(int infected, int removed, int files) {
+    return "Gyanús: 0, Vírusos: " + std::to_string(infected) + ", Kiirtva: " + std::to_string(removed) +
+           ", Ezen a lemezen: " + std::to_string(files) + ", Összesen: " + std::to_string(files) + " file";
+}
+
+// What follows a file's name: its finding and what became of it, or its
+// note; empty for a clean program.
+std::string VerdictOf(const Examined& program, const Removals& removals) {
+    if (program.ExaminedSample == nullptr) return program.ExaminedNote;
+    std::string text = program.ExaminedSample->InfectedSampleFinding;
+    auto found = removals.find(program.ExaminedDosPath);
+    Removal removal = found == removals.end() ? Removal::NotAsked : found->second;
+    if (removal == Removal::NotWritten) text += kCannotWrite;
+    if (removal == Removal::Removed) text += program.ExaminedSample->InfectedSampleSuccess;
+    return text;
+}
+
+int InfectedIn(const std::vector<Examined>& examined) {
+    return static_cast<int>(std::count_if(examined.begin(), examined.end(),
+                                          [](const Examined& program) { return program.ExaminedSample != nullptr; }));
+}
+
+int RemovedIn(const Removals& removals) {
+    return static_cast<int>(std::count_if(removals.begin(), removals.end(),
+                                          [](const auto& entry) { return entry.second == Removal::Removed; }));
+}
+
+// The report of a run: every examined program, the verdict of each one
+// that has one, then the totals.
+std::string ExpectedReport(const std::string& optionString, const std::vector<Examined>& examined, int files,
+                           const Removals& removals) {
+    std::string report = ReportHeader(optionString);
+    for (const Examined& program : examined) {
+        report += program.ExaminedDosPath + "\r\n";
+        std::string verdict = VerdictOf(program, removals);
+        if (!verdict.empty()) report += Cp437(verdict.c_str()) + "\r\n";
+    }
+    return report + Cp437(TotalsLine(InfectedIn(examined), RemovedIn(removals), files).c_str()) + "\r\n";
+}
+
+// The line log's findings and notes, in order: a name and its verdict on
+// one line.
+std::vector<std::string> LoggedVerdicts(const std::string& output) {
+    std::vector<std::string> verdicts;
+    for (const std::string& line : LogLines(output))
+        if (line.find(" -- ") != std::string::npos || line.find(" ** ") != std::string::npos) verdicts.push_back(line);
+    return verdicts;
+}
+
+std::vector<std::string> ExpectedVerdicts(const std::vector<Examined>& examined, const Removals& removals) {
+    std::vector<std::string> verdicts;
+    for (const Examined& program : examined) {
+        std::string verdict = VerdictOf(program, removals);
+        if (verdict.empty()) continue;
+        std::string line = program.ExaminedDosPath + verdict;
+        // The line log cuts the blank a finding ends with when nothing follows it.
+        while (line.back() == ' ') line.pop_back();
+        verdicts.push_back(line);
+    }
+    return verdicts;
+}
+
+// Every file below `folder` by its relative path, with its bytes.
+std::map<std::string, std::string> FilesBelow(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder).string()] = ReadHostFile(entry.path().string());
+    return files;
+}
+
+std::vector<std::string> WordsOf(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream stream(text);
+    for (std::string word; stream >> word;) words.push_back(word);
+    return words;
+}
+
+// A run with the drives given and the program (and so the report) on a
+// drive D: of its own.
+struct ScanRun {
+    TubranRun ScanRunResult;
+    std::string ScanRunReport;
+};
+
+ScanRun RunWithProgramOnD(const std::vector<std::string>& hostOptions, const std::string& dosWords) {
+    ScratchDirectory program;
+    std::vector<std::string> arguments{"--no-wait", "--sorted", "--drive", "D=" + program.Path(), "--program",
+                                       "D:\\TUBRAN.COM"};
+    arguments.insert(arguments.end(), hostOptions.begin(), hostOptions.end());
+    arguments.push_back("--");
+    for (const std::string& word : WordsOf(dosWords)) arguments.push_back(word);
+    ScanRun run{RunTubran(arguments, program.Path()), ""};
+    run.ScanRunReport = ReadHostFile(program / "TUBRAN.BAJ");
+    return run;
+}
+
+// What a scan is expected to give: the programs in the order of the walk,
+// how many files it met, and what became of the findings under /KILL.
+struct ExpectedScan {
+    std::vector<Examined> ExpectedScanExamined;
+    int ExpectedScanFiles = 0;
+    Removals ExpectedScanRemovals = {};
+};
+
+// The DOS words (without /REPORT) run twice: with /REPORT for the report
+// file's bytes, and without it for the line log, which then shows each
+// finding and note on its line.  `beforeEachRun` puts back what a run
+// changed.
+void ExpectScan(const std::vector<std::string>& hostOptions, const std::string& dosWords, const ExpectedScan& expected,
+                const std::function<void()>& beforeEachRun = [] {}) {
+    beforeEachRun();
+    ScanRun reported = RunWithProgramOnD(hostOptions, dosWords + " /REPORT");
+    std::string optionString;
+    for (const std::string& word : WordsOf(dosWords + " /REPORT")) optionString += word;
+    EXPECT_EQ(reported.ScanRunResult.TubranRunExitCode, 0) << reported.ScanRunResult.TubranRunErrors;
+    EXPECT_EQ(reported.ScanRunReport, ExpectedReport(optionString, expected.ExpectedScanExamined,
+                                                     expected.ExpectedScanFiles, expected.ExpectedScanRemovals));
+    beforeEachRun();
+    ScanRun logged = RunWithProgramOnD(hostOptions, dosWords);
+    EXPECT_EQ(logged.ScanRunResult.TubranRunExitCode, 0) << logged.ScanRunResult.TubranRunErrors;
+    EXPECT_EQ(logged.ScanRunResult.TubranRunErrors, "");
+    EXPECT_EQ(LoggedVerdicts(logged.ScanRunResult.TubranRunOutput),
+              ExpectedVerdicts(expected.ExpectedScanExamined, expected.ExpectedScanRemovals));
+    std::vector<std::string> lines = LogLines(logged.ScanRunResult.TubranRunOutput);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), TotalsLine(InfectedIn(expected.ExpectedScanExamined), RemovedIn(expected.ExpectedScanRemovals),
+                                       expected.ExpectedScanFiles));
+}
+
+// ---- images as drives ------------------------------------------------------
+
+// The image keeps every directory's entries in falling name order, and the
+// walk goes through them in that order, files before subdirectories, as
+// DOS stores and lists them; --sorted sorts host directories only.
+TEST(ContainersEndToEnd, DisketteImageIsScannedInItsStoredOrderAsFloppyA) {
+    ScratchDirectory files;
+    WriteTree(files / "tree", ProgramTree());
+    ASSERT_TRUE(MakeFloppyImageOf(files / "tree", files / "disk.img"));
+    ExpectScan({"--floppy", "A=" + (files / "disk.img")}, "A:\\ /NOMEM /NOWR",
+               {{{"A:\\GAMES\\TETRIS.COM", &Jesus()},
+                 {"A:\\GAMES\\SNAKE.COM"},
+                 {"A:\\DOS\\EDIT.COM", &ComCom()},
+                 {"A:\\DOS\\OLD\\PACK.EXE", &Legozz()}},
+                5});
+}
+
+TEST(ContainersEndToEnd, PartitionedImageIsItsFirstFatPartitionOrTheNumberedOne) {
+    ScratchDirectory files;
+    WriteTree(files / "first", ProgramTree());
+    WriteTree(files / "second", {{"UTIL/CHESS.EXE", Text(PifPaf().InfectedSampleBytes)},
+                                 {"UTIL/MORE.COM", Text(Andromeda().InfectedSampleBytes)},
+                                 {"AUTOEXEC.BAT", "@echo off\r\n"}});
+    ASSERT_TRUE(MakeHardDiskImageOf({{files / "first", FatBits::Twelve, 4000}, {files / "second", FatBits::Sixteen, 16384}},
+                                    files / "disk.img"));
+    const ExpectedScan first = {{{"C:\\GAMES\\TETRIS.COM", &Jesus()},
+                                 {"C:\\GAMES\\SNAKE.COM"},
+                                 {"C:\\DOS\\EDIT.COM", &ComCom()},
+                                 {"C:\\DOS\\OLD\\PACK.EXE", &Legozz()}},
+                                5};
+    const ExpectedScan second = {{{"C:\\UTIL\\MORE.COM", &Andromeda()}, {"C:\\UTIL\\CHESS.EXE", &PifPaf()}}, 3};
+    const std::pair<const char*, ExpectedScan> cases[] = {{"", first}, {"@1", first}, {"@2", second}};
+    for (const auto& [suffix, expected] : cases) {
+        SCOPED_TRACE(suffix);
+        ExpectScan({"--drive", "C=" + (files / "disk.img") + suffix}, "C:\\ /NOMEM /NOWR", expected);
+    }
+}
+
+// ISO 9660 keeps a directory's records sorted by name.
+TEST(ContainersEndToEnd, CdImageIsScannedWithItsIso9660Names) {
+    ScratchDirectory files;
+    WriteTree(files / "tree", ProgramTree());
+    ASSERT_TRUE(MakeCdImageOf(files / "tree", files / "cd.iso"));
+    ExpectScan({"--drive", "F=" + (files / "cd.iso")}, "F:\\ /NOMEM /NOWR",
+               {{{"F:\\DOS\\EDIT.COM", &ComCom()},
+                 {"F:\\DOS\\OLD\\PACK.EXE", &Legozz()},
+                 {"F:\\GAMES\\SNAKE.COM"},
+                 {"F:\\GAMES\\TETRIS.COM", &Jesus()}},
+                5});
+}
+
+// ---- archives and images in a tree -------------------------------------------
+
+// A tree with a ZIP holding a program, a text and a ZIP of its own, a
+// diskette image, and a plain infected program; a member's stored name is
+// no DOS name.
+class ArchiveTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        using ContainerTest::MakeZip;
+        ByteString inner = ContainerTest::ReadHostFile(
+            MakeZip(m_tree, "inner.zip", {{"X.COM", ComCom().InfectedSampleBytes, kStamp, true}}));
+        ByteString outer = ContainerTest::ReadHostFile(
+            MakeZip(m_tree, "outer.zip",
+                    {{"Game/Setup.exe", PifPaf().InfectedSampleBytes, kStamp, true},
+                     {"INNER.ZIP", inner, kStamp, false},
+                     {"README.TXT", ByteString{'h', 'i'}, kStamp, true}}));
+        ByteString disk = ContainerTest::ReadHostFile(ContainerTest::MakeFatImage(
+            m_tree, "disk.img", 12, 1440, {"GAMES"}, {{"GAMES/TETRIS.COM", Jesus().InfectedSampleBytes, kStamp, ""}}));
+        WriteTree(Drive(), {{"ARC/OUTER.ZIP", Text(outer)}, {"DISKS/DISK1.IMG", Text(disk)}});
+        PutPlainProgramBack();
+    }
+
+    [[nodiscard]] std::string Drive() const { return m_tree.Path("drive"); }
+    void PutPlainProgramBack() const { WriteHostFile(Drive() + "/PLAIN.COM", Text(Andromeda().InfectedSampleBytes)); }
+
+    HostTest::TestTree m_tree;
+};
+
+TEST_F(ArchiveTree, ArchivesAndImagesAreDirectoriesOfTheirMembersWithOpenArchives) {
+    ExpectScan({"--open-archives", "--drive", "C=" + Drive()}, "C:\\ /NOMEM /NOWR",
+               {{{"C:\\PLAIN.COM", &Andromeda()},
+                 {"C:\\ARC\\OUTER.ZIP\\GAME\\SETUP.EXE", &PifPaf()},
+                 {"C:\\ARC\\OUTER.ZIP\\INNER.ZIP\\X.COM", &ComCom()},
+                 {"C:\\DISKS\\DISK1.IMG\\GAMES\\TETRIS.COM", &Jesus()}},
+                5});
+}
+
+// Without the option the archive and the image are the files they always
+// were: /ALL examines them as files, /PAK says what the ZIP is.
+TEST_F(ArchiveTree, WithoutOpenArchivesAnArchiveIsTheFileItWas) {
+    const std::pair<const char*, ExpectedScan> cases[] = {
+        {"C:\\ /NOMEM /NOWR", {{{"C:\\PLAIN.COM", &Andromeda()}}, 3}},
+        {"C:\\ /NOMEM /NOWR /ALL",
+         {{{"C:\\PLAIN.COM", &Andromeda()}, {"C:\\ARC\\OUTER.ZIP"}, {"C:\\DISKS\\DISK1.IMG"}}, 3}},
+        {"C:\\ /NOMEM /NOWR /ALL /PAK",
+         {{{"C:\\PLAIN.COM", &Andromeda()},
+           {"C:\\ARC\\OUTER.ZIP", nullptr, " ** ZIP-tömörített file(?). Belül nem nézem meg!..."},
+           {"C:\\DISKS\\DISK1.IMG"}},
+          3}},
+    };
+    for (const auto& [words, expected] : cases) {
+        SCOPED_TRACE(words);
+        ExpectScan({"--drive", "C=" + Drive()}, words, expected);
+    }
+}
+
+// ---- /KILL where nothing can be written ------------------------------------
+
+struct KillCase {
+    const char* KillCaseName;
+    std::vector<std::string> KillCaseOptions;
+    std::string KillCaseWords;
+    ExpectedScan KillCaseScan;
+};
+
+// Every finding in a container ends with the words of a file that could
+// not be written, the run goes on to its totals and ends normally, and
+// every image and archive is byte for byte as it was; the plain program
+// beside them in the tree is disinfected as always.
+TEST_F(ArchiveTree, KillInsideContainersWritesNothingAndSaysSoForEachFinding) {
+    ScratchDirectory files;
+    WriteTree(files / "tree", ProgramTree());
+    WriteTree(files / "second", {{"UTIL/CHESS.EXE", Text(PifPaf().InfectedSampleBytes)}});
+    ASSERT_TRUE(MakeFloppyImageOf(files / "tree", files / "disk.img"));
+    ASSERT_TRUE(MakeHardDiskImageOf({{files / "tree", FatBits::Sixteen, 16384}, {files / "second", FatBits::Twelve, 2000}},
+                                    files / "hard.img"));
+    ASSERT_TRUE(MakeCdImageOf(files / "tree", files / "cd.iso"));
+    const Removal notWritten = Removal::NotWritten;
+    const KillCase cases[] = {
+        {"diskette",
+         {"--floppy", "A=" + (files / "disk.img")},
+         "A:\\ /KILL /NOMEM /NOWR",
+         {{{"A:\\GAMES\\TETRIS.COM", &Jesus()},
+           {"A:\\GAMES\\SNAKE.COM"},
+           {"A:\\DOS\\EDIT.COM", &ComCom()},
+           {"A:\\DOS\\OLD\\PACK.EXE", &Legozz()}},
+          5,
+          {{"A:\\GAMES\\TETRIS.COM", notWritten}, {"A:\\DOS\\EDIT.COM", notWritten}, {"A:\\DOS\\OLD\\PACK.EXE", notWritten}}}},
+        {"second partition",
+         {"--drive", "C=" + (files / "hard.img") + "@2"},
+         "C:\\ /KILL /NOMEM /NOWR",
+         {{{"C:\\UTIL\\CHESS.EXE", &PifPaf()}}, 1, {{"C:\\UTIL\\CHESS.EXE", notWritten}}}},
+        {"CD",
+         {"--drive", "F=" + (files / "cd.iso")},
+         "F:\\DOS /KILL /NOMEM /NOWR",
+         {{{"F:\\DOS\\EDIT.COM", &ComCom()}, {"F:\\DOS\\OLD\\PACK.EXE", &Legozz()}},
+          2,
+          {{"F:\\DOS\\EDIT.COM", notWritten}, {"F:\\DOS\\OLD\\PACK.EXE", notWritten}}}},
+        {"tree",
+         {"--open-archives", "--drive", "C=" + Drive()},
+         "C:\\ /KILL /NOMEM /NOWR",
+         {{{"C:\\PLAIN.COM", &Andromeda()},
+           {"C:\\ARC\\OUTER.ZIP\\GAME\\SETUP.EXE", &PifPaf()},
+           {"C:\\ARC\\OUTER.ZIP\\INNER.ZIP\\X.COM", &ComCom()},
+           {"C:\\DISKS\\DISK1.IMG\\GAMES\\TETRIS.COM", &Jesus()}},
+          5,
+          {{"C:\\PLAIN.COM", Removal::Removed},
+           {"C:\\ARC\\OUTER.ZIP\\GAME\\SETUP.EXE", notWritten},
+           {"C:\\ARC\\OUTER.ZIP\\INNER.ZIP\\X.COM", notWritten},
+           {"C:\\DISKS\\DISK1.IMG\\GAMES\\TETRIS.COM", notWritten}}}},
+    };
+    for (const KillCase& test : cases) {
+        SCOPED_TRACE(test.KillCaseName);
+        std::map<std::string, std::string> imagesBefore = FilesBelow(files.Path());
+        std::map<std::string, std::string> treeBefore = FilesBelow(Drive());
+        ExpectScan(test.KillCaseOptions, test.KillCaseWords, test.KillCaseScan, [this] { PutPlainProgramBack(); });
+        EXPECT_TRUE(FilesBelow(files.Path()) == imagesBefore) << "an image changed";
+        std::map<std::string, std::string> treeAfter = FilesBelow(Drive());
+        if (test.KillCaseName == std::string("tree")) {
+            EXPECT_EQ(treeAfter["PLAIN.COM"], Text(Andromeda().InfectedSampleClean));
+            treeAfter["PLAIN.COM"] = treeBefore["PLAIN.COM"];
+        }
+        EXPECT_TRUE(treeAfter == treeBefore) << "a container in the tree changed";
+    }
+}
+
+// ---- damaged and hostile containers -----------------------------------------
+
+// A FAT diskette image with two programs: one whose cluster chain runs back
+// into itself, and a sound one.
+std::string DamagedDisketteImage(const HostTest::TestTree& tree) {
+    using namespace ContainerTest;
+    ByteString image = ContainerTest::ReadHostFile(MakeFatImage(tree, "damaged.img", 12, 1440, {},
+                                                                {{"LOOP.COM", Jesus().InfectedSampleBytes, kStamp, ""},
+                                                                 {"FINE.COM", Andromeda().InfectedSampleBytes, kStamp, ""}}));
+    FatLayout layout = LayoutOf(image);
+    uint64_t loop = EntryOffsetOf(image, layout.LayoutRootOffset, layout.LayoutRootEntries, "LOOP    COM");
+    EXPECT_NE(loop, 0u);
+    uint32_t first = StartClusterAt(image, loop);
+    SetFatEntry(image, layout, first + 1, first);
+    return Text(image);
+}
+
+// Each hostile container is met in the middle of the walk, under /KILL: a
+// ZIP cut short inside its second member, member names that would lead out
+// of the tree, a ZIP bomb, a damaged FAT image.  What they hold that can be
+// read is scanned, what cannot costs that file alone, and the plain program
+// walked after them is found and disinfected.  Nothing outside the tree is
+// written: the files beside it that the hostile names point at keep their
+// bytes and no file appears there.
+TEST(ContainersEndToEnd, HostileContainersCostOnlyThemselvesAndNothingOutsideTheTreeIsWritten) {
+    using ContainerTest::MakeZip;
+    HostTest::TestTree tree;
+    const ByteString& jesus = Jesus().InfectedSampleBytes;
+    ByteString whole = ContainerTest::ReadHostFile(
+        MakeZip(tree, "cut.zip", {{"FIRST.COM", jesus, kStamp, false}, {"SECOND.COM", CleanComProgram(40000, 77), kStamp, true}}));
+    // Both local headers (30 bytes and the name), the first member whole,
+    // and 400 bytes of the second one's.
+    size_t cut = 30 + 9 + jesus.size() + 30 + 10 + 400;
+    ASSERT_GT(whole.size(), cut + 1000);
+    std::string names = Text(ContainerTest::ReadHostFile(MakeZip(tree, "names.zip",
+                                                                 {{"../ESCAPE.COM", jesus, kStamp, true},
+                                                                  {"/ABSOLUTE.COM", jesus, kStamp, true},
+                                                                  {"C:/DRIVE.COM", jesus, kStamp, true},
+                                                                  {"A/../../UP.COM", jesus, kStamp, true}})));
+    std::string bomb = Text(ContainerTest::ReadHostFile(MakeZip(
+        tree, "bomb.zip", {{"BOMB.COM", ByteString(64u << 20, 0), kStamp, true}, {"AFTER.COM", ComCom().InfectedSampleBytes, kStamp, true}})));
+    ASSERT_LT(bomb.size(), 200000u);
+    const std::string drive = tree.Path("place/drive");
+    WriteTree(drive, {{"HOSTILE/CUT.ZIP", Text(ByteString(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(cut)))},
+                      {"HOSTILE/NAMES.ZIP", names},
+                      {"HOSTILE/BOMB.ZIP", bomb},
+                      {"HOSTILE/DAMAGED.IMG", DamagedDisketteImage(tree)},
+                      {"ZZ/LAST.COM", Text(jesus)}});
+    for (const char* beside : {"ESCAPE.COM", "UP.COM", "DRIVE.COM", "ABSOLUTE.COM"})
+        WriteHostFile(tree.Path(std::string("place/") + beside), "outside the tree");
+    std::map<std::string, std::string> placeBefore = FilesBelow(tree.Path("place"));
+
+    const std::string words = "C:\\ /KILL /REPORT /NOMEM /NOWR";
+    ScanRun run = RunWithProgramOnD({"--open-archives", "--drive", "C=" + drive}, words);
+    const std::vector<Examined> examined = {
+        {"C:\\HOSTILE\\BOMB.ZIP\\BOMB.COM"},
+        {"C:\\HOSTILE\\BOMB.ZIP\\AFTER.COM", &ComCom()},
+        {"C:\\HOSTILE\\CUT.ZIP\\FIRST.COM", &Jesus()},
+        {"C:\\HOSTILE\\CUT.ZIP\\SECOND.COM", nullptr, kUnreadable},
+        {"C:\\HOSTILE\\DAMAGED.IMG\\LOOP.COM", nullptr, kUnreadable},
+        {"C:\\HOSTILE\\DAMAGED.IMG\\FINE.COM", &Andromeda()},
+        {"C:\\HOSTILE\\NAMES.ZIP\\ABSOLUTE.COM", &Jesus()},
+        {"C:\\HOSTILE\\NAMES.ZIP\\_~1\\ESCAPE.COM", &Jesus()},
+        {"C:\\HOSTILE\\NAMES.ZIP\\C_~1\\DRIVE.COM", &Jesus()},
+        {"C:\\HOSTILE\\NAMES.ZIP\\A\\_~1\\_~1\\UP.COM", &Jesus()},
+        {"C:\\ZZ\\LAST.COM", &Jesus()},
+    };
+    Removals removals;
+    for (const Examined& program : examined)
+        if (program.ExaminedSample != nullptr) removals[program.ExaminedDosPath] = Removal::NotWritten;
+    removals["C:\\ZZ\\LAST.COM"] = Removal::Removed;
+    EXPECT_EQ(run.ScanRunResult.TubranRunExitCode, 0) << run.ScanRunResult.TubranRunErrors;
+    EXPECT_EQ(run.ScanRunReport, ExpectedReport("C:\\/KILL/REPORT/NOMEM/NOWR", examined, 11, removals));
+    EXPECT_EQ(LogLines(run.ScanRunResult.TubranRunOutput).back(), TotalsLine(8, 1, 11));
+
+    std::map<std::string, std::string> placeAfter = FilesBelow(tree.Path("place"));
+    EXPECT_EQ(placeAfter["drive/ZZ/LAST.COM"], Text(Jesus().InfectedSampleClean));
+    placeAfter["drive/ZZ/LAST.COM"] = Text(jesus);
+    EXPECT_TRUE(placeAfter == placeBefore) << "a file beside the tree or a container in it changed";
+    EXPECT_FALSE(HostFileExists("/ABSOLUTE.COM"));
+}
+
+// ---- the findings file --------------------------------------------------------
+
+// The file's objects as Python reads them, one line each: the fields named,
+// in that order, joined with '|'.
+std::vector<std::string> FindingsFields(const std::string& path, const std::string& fields) {
+    std::string script = "import json,sys\n"
+                         "for line in open(sys.argv[1], encoding='utf-8'):\n"
+                         "    o = json.loads(line)\n"
+                         "    print('|'.join(str(o.get(f, '-')) for f in sys.argv[2].split(',')))\n";
+    TubranRun parsed = RunCommand({"python3", "-c", script, path, fields}, "/");
+    EXPECT_EQ(parsed.TubranRunExitCode, 0) << parsed.TubranRunErrors;
+    return LogLines(parsed.TubranRunOutput);
+}
+
+// A finding inside an archive names the archive's host path and then the
+// members' names as the archive stores them; one inside an image drive
+// names the image and the names in it.
+TEST_F(ArchiveTree, FindingsNameThePathThroughTheArchiveAsItIsStored) {
+    ScratchDirectory output;
+    std::string findings = output / "findings.jsonl";
+    TubranRun run = RunTubran({"--no-wait", "--sorted", "--open-archives", "--drive", "C=" + Drive(), "--drive",
+                               "A=" + Drive() + "/DISKS/DISK1.IMG", "--findings", findings, "--", "C:\\ARC", "/KILL",
+                               "/NOMEM", "/NOWR"},
+                              output.Path());
+    ASSERT_EQ(run.TubranRunExitCode, 0) << run.TubranRunErrors;
+    EXPECT_EQ(FindingsFields(findings, "event,drive,dos_name,path,virus,action"),
+              (std::vector<std::string>{
+                  "infected|C|C:\\ARC\\OUTER.ZIP\\GAME\\SETUP.EXE|ARC/OUTER.ZIP/Game/Setup.exe|PifPaf|not-written",
+                  "infected|C|C:\\ARC\\OUTER.ZIP\\INNER.ZIP\\X.COM|ARC/OUTER.ZIP/INNER.ZIP/X.COM|COMcom|not-written",
+                  "end|-|-|-|-|-",
+              }));
+    std::vector<std::string> absolute = FindingsFields(findings, "absolute_path");
+    ASSERT_EQ(absolute.size(), 3u);
+    EXPECT_EQ(absolute[0], Drive() + "/ARC/OUTER.ZIP/Game/Setup.exe");
+    EXPECT_EQ(absolute[1], Drive() + "/ARC/OUTER.ZIP/INNER.ZIP/X.COM");
+
+    std::string imageFindings = output / "image.jsonl";
+    TubranRun image = RunTubran({"--no-wait", "--floppy", "A=" + Drive() + "/DISKS/DISK1.IMG", "--drive",
+                                 "C=" + output.Path(), "--findings", imageFindings, "--", "A:\\", "/NOMEM", "/NOWR"},
+                                output.Path());
+    ASSERT_EQ(image.TubranRunExitCode, 0) << image.TubranRunErrors;
+    EXPECT_EQ(FindingsFields(imageFindings, "event,drive,dos_name,path,absolute_path,virus,action").front(),
+              "infected|A|A:\\GAMES\\TETRIS.COM|GAMES/TETRIS.COM|" + Drive() + "/DISKS/DISK1.IMG/GAMES/TETRIS.COM|Jesus|not-asked");
+}
+
+// ---- the command line -----------------------------------------------------------
+
+// A file that opens as no disk image is refused with its own words, a path
+// that is nothing at all with those of a missing directory; either is one
+// line and the hint, exit code 2, and no run.
+TEST(ContainersEndToEnd, ADriveThatIsNoReadableImageIsOneLineAndExitCodeTwo) {
+    using ContainerTest::MakeZip;
+    HostTest::TestTree tree;
+    const std::string folder = tree.Path();
+    WriteHostFile(folder + "/notanimage.txt", "Ez csak egy szöveg.\r\n");
+    WriteHostFile(folder + "/empty.img", "");
+    WriteHostFile(folder + "/zeros.img", std::string(1474560, '\0'));
+    (void)MakeZip(tree, "archive.zip", {{"X.COM", CleanProgram(), kStamp, true}});
+    ScratchDirectory partitions;
+    WriteTree(partitions / "one", {{"A.COM", Text(CleanProgram())}});
+    ASSERT_TRUE(MakeHardDiskImageOf({{partitions / "one", FatBits::Twelve, 2000}}, folder + "/disk.img"));
+    const std::string unreadable = "Ez nem olvasható lemezkép: ";
+    const std::string missing = "Nincs ilyen könyvtár: ";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--drive", "C=" + folder + "/notanimage.txt"}, unreadable + folder + "/notanimage.txt"},
+        {{"--floppy", "A=" + folder + "/notanimage.txt"}, unreadable + folder + "/notanimage.txt"},
+        {{"--drive=C=" + folder + "/empty.img"}, unreadable + folder + "/empty.img"},
+        {{"--floppy", "B=" + folder + "/zeros.img"}, unreadable + folder + "/zeros.img"},
+        // An archive is no disk.
+        {{"--drive", "D=" + folder + "/archive.zip"}, unreadable + folder + "/archive.zip"},
+        {{"--drive", "C=" + folder + "/disk.img@2"}, unreadable + folder + "/disk.img@2"},
+        {{"--drive", "C=" + folder + "/missing.img"}, missing + folder + "/missing.img"},
+        {{"--drive", "C=" + folder + "/missing.img@2"}, missing + folder + "/missing.img@2"},
+    };
+    for (const auto& [words, message] : cases) {
+        std::vector<std::string> arguments{"--no-wait"};
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        arguments.insert(arguments.end(), {"--", "/NOMEM", "/NOWR"});
+        TubranRun run = RunTubran(arguments, folder);
+        EXPECT_EQ(run.TubranRunExitCode, 2) << message;
+        EXPECT_EQ(run.TubranRunErrors, "tubran: " + message + "\n" + kUsageHint);
+        EXPECT_EQ(run.TubranRunOutput, "") << message;
+    }
+    // The first partition of the same image is a drive.
+    TubranRun first = RunTubran({"--no-wait", "--drive", "C=" + folder + "/disk.img@1", "--", "/NOMEM", "/NOWR"}, folder);
+    EXPECT_EQ(first.TubranRunExitCode, 0) << first.TubranRunErrors;
+}
+
+}  // namespace
