@@ -6,17 +6,44 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(TUBRAN_LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(TUBRAN_LIBTSK REQUIRED IMPORTED_TARGET tsk)
 
+# The two readers need the libraries, which bring some fifty shared
+# libraries with them; loaded at every start they would cost more than a
+# walk of a thousand files.  So the readers are a module of their own,
+# tubran-containers.so beside the program (PREFIX/lib/tubran when
+# installed), loaded the first time a container is opened
+# (ContainerReaderLoader.cpp).  The tests and fuzz targets link the readers
+# in instead (tubran_container_readers).
+set(CONTAINER_READER_SOURCES
+  ${CMAKE_SOURCE_DIR}/platform/host/containers/FatImageReader.cpp
+  ${CMAKE_SOURCE_DIR}/platform/host/containers/ArchiveReader.cpp
+  ${CMAKE_SOURCE_DIR}/platform/host/containers/ContainerReaderModule.cpp)
 file(GLOB CONTAINER_SOURCES CONFIGURE_DEPENDS platform/host/containers/*.cpp)
+list(REMOVE_ITEM CONTAINER_SOURCES ${CONTAINER_READER_SOURCES})
 add_library(tubran_containers STATIC ${CONTAINER_SOURCES})
-target_link_libraries(tubran_containers PUBLIC tubran_host PRIVATE PkgConfig::TUBRAN_LIBARCHIVE PkgConfig::TUBRAN_LIBTSK)
+target_link_libraries(tubran_containers PUBLIC tubran_host ${CMAKE_DL_LIBS})
 target_compile_options(tubran_containers PRIVATE -Wall -Wextra)
+
+add_library(tubran_container_readers OBJECT ${CONTAINER_READER_SOURCES})
+target_link_libraries(tubran_container_readers PUBLIC tubran_containers PkgConfig::TUBRAN_LIBARCHIVE PkgConfig::TUBRAN_LIBTSK)
+target_compile_options(tubran_container_readers PRIVATE -Wall -Wextra)
+set_target_properties(tubran_container_readers PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden)
+
+# The module holds its own copies of what the readers use of the host
+# build, kept to itself: only the readers' table is seen from outside.
+set_target_properties(tubran_core tubran_host tubran_containers PROPERTIES POSITION_INDEPENDENT_CODE ON)
+add_library(tubran_container_module MODULE)
+target_link_libraries(tubran_container_module PRIVATE tubran_container_readers)
+target_link_options(tubran_container_module PRIVATE -Wl,--exclude-libs,ALL)
+set_target_properties(tubran_container_module PROPERTIES PREFIX "" OUTPUT_NAME tubran-containers
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(tubran tubran_container_module)
 
 if(BUILD_TESTING)
   # The images and archives of the tests are made at test time by mtools,
   # mkfs.fat, Python's zipfile and xorriso, from the synthetic samples.
   file(GLOB CONTAINER_TEST_SOURCES CONFIGURE_DEPENDS tests/containers/*.cpp)
   add_executable(tubran_container_tests ${CONTAINER_TEST_SOURCES})
-  target_link_libraries(tubran_container_tests PRIVATE tubran_containers tubran_fixtures GTest::gtest_main)
+  target_link_libraries(tubran_container_tests PRIVATE tubran_container_readers tubran_fixtures GTest::gtest_main)
   target_compile_options(tubran_container_tests PRIVATE -Wall -Wextra)
   add_test(NAME containers COMMAND tubran_container_tests)
 
@@ -26,6 +53,6 @@ if(BUILD_TESTING)
   # trees with tests/endtoend/DiskImages.cpp, which the end-to-end glob
   # already holds.
   target_sources(tubran_end_to_end_tests PRIVATE tests/containers/ContainerFixtures.cpp)
-  target_link_libraries(tubran_end_to_end_tests PRIVATE tubran_containers)
+  target_link_libraries(tubran_end_to_end_tests PRIVATE tubran_container_readers)
   target_sources(tubran_dos_tests PRIVATE tests/endtoend/DiskImages.cpp)
 endif()

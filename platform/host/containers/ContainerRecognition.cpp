@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/host/containers/Container.h"
-#include "platform/host/containers/ContainerReaders.h"
+#include "platform/host/containers/ContainerReaderLoader.h"
 
 namespace {
 
@@ -138,9 +138,12 @@ SharedContainer OpenContainer(SharedByteSource source, const ContainerOpening& o
     if (source == nullptr) return nullptr;
     ContainerFormat format = opening.OpeningFormat != ContainerFormat::None ? opening.OpeningFormat
                                                                              : RecognizeContainer(*source);
+    if (format == ContainerFormat::None) return nullptr;
+    const ContainerReaderTable* readers = LoadedContainerReaders();
+    if (readers == nullptr) return nullptr;
     if (format == ContainerFormat::FatImage || format == ContainerFormat::PartitionedImage)
-        return OpenFatImage(std::move(source), opening.OpeningPartition);
-    if (format == ContainerFormat::CdImage) return OpenArchive(std::move(source), ContainerFormat::CdImage);
-    if (IsArchiveFormat(format)) return OpenArchive(std::move(source), format);
+        return readers->ReaderOpenFatImage(std::move(source), opening.OpeningPartition);
+    if (format == ContainerFormat::CdImage) return readers->ReaderOpenArchive(std::move(source), ContainerFormat::CdImage);
+    if (IsArchiveFormat(format)) return readers->ReaderOpenArchive(std::move(source), format);
     return nullptr;
 }
