@@ -23,6 +23,9 @@ else()
 endif()
 
 install(TARGETS tubran RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The readers of disk images and archives, where the program looks for them
+# (beside itself, then ../lib/tubran).
+install(TARGETS tubran_container_module LIBRARY DESTINATION lib/tubran)
 if(TUBRAN_DOS_BUILD)
   install(FILES ${CMAKE_BINARY_DIR}/dos/TUBRAN.COM DESTINATION ${CMAKE_INSTALL_DATADIR}/tubran)
 endif()

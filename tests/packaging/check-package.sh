@@ -16,10 +16,14 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = utils ] || fail "Section is $(field Section)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer is '$(field Maintainer)'"
 [[ "$(field Depends)" == *libc6* ]] || fail "Depends names no libc6: '$(field Depends)'"
+# The readers' module brings its libraries into the dependencies.
+[[ "$(field Depends)" == *libtsk* && "$(field Depends)" == *libarchive* ]] \
+  || fail "Depends names not both libtsk and libarchive: '$(field Depends)'"
 [[ "$(field Description)" == *MS-DOS* ]] || fail "Description is '$(field Description)'"
 
 listing=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-for path in ./usr/bin/tubran ./usr/share/tubran/TUBRAN.COM ./usr/share/man/man1/tubran.1.gz; do
+for path in ./usr/bin/tubran ./usr/lib/tubran/tubran-containers.so ./usr/share/tubran/TUBRAN.COM \
+  ./usr/share/man/man1/tubran.1.gz; do
   grep -qxF "$path" <<<"$listing" || fail "no $path in $(basename "$deb")"
 done
 
@@ -36,6 +40,7 @@ cmp "$root/share/tubran/TUBRAN.COM" "$build/dos/TUBRAN.COM" || fail "TUBRAN.COM 
 IFS=. read -r major minor patch <<<"$version"
 grep -aqF "ver. $major.$minor [$patch] BETA++" "$root/share/tubran/TUBRAN.COM" \
   || fail "TUBRAN.COM's title line does not show ver. $major.$minor [$patch]"
+"$(dirname "$0")/check-image-drive.sh" "$root/bin/tubran" "$scratch"
 gzip -dc "$root/share/man/man1/tubran.1.gz" > "$scratch/tubran.1"
 "$(dirname "$0")/check-man-page.sh" "$scratch/tubran.1"
 
