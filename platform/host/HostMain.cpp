@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,19 @@ void WriteFindingsEnd(int exitCode) {
 
 }  // namespace
 
+namespace {
+
+// Without TZ the C library looks at /etc/localtime again at every mktime,
+// which the archive library calls for every member header it reads: the
+// zone named once is read once.  A TZ the user set is left as it is.
+void FixTimeZoneForTheRun() {
+    if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
+}
+
+}  // namespace
+
 int main(int argumentCount, char** argumentValues) {
+    FixTimeZoneForTheRun();
     std::vector<std::string> arguments(argumentValues + 1, argumentValues + argumentCount);
     static HostOptions options;
     if (auto message = ParseHostOptions(arguments, options)) {
