@@ -327,8 +327,7 @@ private:
     [[nodiscard]] HostAttempt DeleteFileAttempt(TextView name);
     [[nodiscard]] HostAttempt RenameFileAttempt(TextView oldName, TextView newName);
 
-    // A container opened last, or a host file or a member found to hold
-    // none, so that a walk opens each one once.
+    // A container opened last, so that a walk opens each one once.
     struct KeptContainer {
         // (device, inode) of a host file, (container key, node) of a member.
         std::pair<uint64_t, uint64_t> KeptKey;
@@ -338,7 +337,7 @@ private:
         // since is looked at again.
         int64_t KeptLength = 0;
         timespec KeptChanged{};
-        SharedContainer KeptOpened;  // null: none in it
+        SharedContainer KeptOpened;
         uint64_t KeptLastUse = 0;
     };
     // What each member of a container holds, by node, while it lives.

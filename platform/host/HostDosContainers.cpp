@@ -170,8 +170,11 @@ HostAttempt HostDos::DescendInContainer(const DosPath& path, size_t firstCompone
     return AttemptSucceeded();
 }
 
-// A file that is no container is remembered as well, by its identity, its
-// length and its change time: a walk asks of every file twice.
+// An opened container is kept by the file's identity, length and change
+// time, so that every path through it finds the same one, with what it
+// has unpacked.  Whether a file holds none is remembered by the listings
+// and the members' marks, not here: a directory of plain files must not
+// push the containers a walk is in out of the few kept.
 SharedContainer HostDos::ContainerOfHostFile(int directoryFd, const HostDirectoryEntry& entry) {
     UniqueFd fd = OpenHostFileForReading(directoryFd, entry.EntryHostName);
     if (!fd.IsOpen()) return nullptr;
@@ -189,7 +192,8 @@ SharedContainer HostDos::ContainerOfHostFile(int directoryFd, const HostDirector
     SharedContainer container;
     if (source != nullptr && RecognizeContainer(*source) != ContainerFormat::None)
         container = OpenContainer(std::move(source));
-    KeepContainer(KeptContainer{key, nullptr, static_cast<int64_t>(status.st_size), status.st_ctim, container, 0});
+    if (container != nullptr)
+        KeepContainer(KeptContainer{key, nullptr, static_cast<int64_t>(status.st_size), status.st_ctim, container, 0});
     return container;
 }
 
@@ -203,7 +207,7 @@ SharedContainer HostDos::ContainerOfMember(const SharedContainer& container, Con
     auto source = std::make_shared<const MemberByteSource>(container, node);
     SharedContainer nested;
     if (RecognizeContainer(*source) != ContainerFormat::None) nested = OpenContainer(source);
-    KeepContainer(KeptContainer{key, container, 0, timespec{}, nested, 0});
+    if (nested != nullptr) KeepContainer(KeptContainer{key, container, 0, timespec{}, nested, 0});
     return nested;
 }
 
