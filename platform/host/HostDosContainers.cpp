@@ -52,6 +52,21 @@ private:
     uint64_t m_length;
 };
 
+// A file named as a program is examined as one, whatever else its bytes
+// may also be: a program whose first sector happens to look like a boot
+// sector or an archive's header must not slip past the scan as a
+// directory.  (.BIN is left out: raw CD images are named so, and a .BIN
+// program is looked at by its header alone.)
+bool HasProgramExtension(const std::string& dosName) {
+    static constexpr const char* kProgramExtensions[] = {"COM", "EXE", "SYS", "DRV", "OVR", "OVL",
+                                                         "OV1", "OV2", "OV3", "OLY", "APP"};
+    size_t dot = dosName.find('.');
+    if (dot == std::string::npos) return false;
+    std::string extension = dosName.substr(dot + 1);
+    return std::any_of(std::begin(kProgramExtensions), std::end(kProgramExtensions),
+                       [&](const char* program) { return extension == program; });
+}
+
 UniqueFd OpenHostFileForReading(int directoryFd, const std::string& hostName) {
     return UniqueFd(openat(directoryFd, hostName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
@@ -140,6 +155,7 @@ HostAttempt HostDos::LocateContainerPlace(const DosPath& path, ContainerPlace& p
             current = std::make_shared<const UniqueFd>(std::move(next));
             continue;
         }
+        if (HasProgramExtension(entry->EntryDosName)) return AttemptSucceeded();
         SharedContainer container = ContainerOfHostFile(current->Get(), *entry);
         if (container == nullptr) return AttemptSucceeded();
         place.PlaceContainer = std::move(container);
@@ -160,7 +176,7 @@ HostAttempt HostDos::DescendInContainer(const DosPath& path, size_t firstCompone
             place.PlaceNode = *child;
             continue;
         }
-        SharedContainer nested = m_archiveOpening == ArchiveOpening::AsDirectories
+        SharedContainer nested = m_archiveOpening == ArchiveOpening::AsDirectories && !HasProgramExtension(node.NodeDosName)
                                      ? ContainerOfMember(place.PlaceContainer, *child)
                                      : nullptr;
         if (nested == nullptr) return AttemptFailed(DosError::PathNotFound);
@@ -230,7 +246,8 @@ void HostDos::KeepContainer(KeptContainer kept) {
 bool HostDos::IsShownAsDirectory(const ContainerPlace& place, ContainerNodeIndex node) {
     const ContainerTree& tree = place.PlaceContainer->Tree();
     if (tree.Node(node).NodeKind == ContainerNodeKind::Directory) return true;
-    if (m_archiveOpening != ArchiveOpening::AsDirectories) return false;
+    if (m_archiveOpening != ArchiveOpening::AsDirectories || HasProgramExtension(tree.Node(node).NodeDosName))
+        return false;
     MemberMarks& marks = m_memberMarks[place.PlaceContainer.get()];
     if (marks.MarksOwner.lock() != place.PlaceContainer) {
         if (m_memberMarks.size() > kMemberMarksKept)
@@ -248,7 +265,7 @@ bool HostDos::IsShownAsDirectory(const ContainerPlace& place, ContainerNodeIndex
 bool HostDos::IsHostFileShownAsDirectory(const HostSearch& search, size_t entryIndex) {
     if (m_archiveOpening != ArchiveOpening::AsDirectories) return false;
     const HostDirectoryEntry& entry = search.SearchListing->Entries()[entryIndex];
-    if (entry.EntryKind != HostEntryKind::File) return false;
+    if (entry.EntryKind != HostEntryKind::File || HasProgramExtension(entry.EntryDosName)) return false;
     ContainerMark& mark = search.SearchListing->ContainerMarkOf(entryIndex);
     if (mark == ContainerMark::NotLookedAt)
         mark = ContainerOfHostFile(search.SearchDirectory->Get(), entry) != nullptr ? ContainerMark::HoldsOne
