@@ -256,6 +256,23 @@ std::optional<std::string> PlainDosNameOf(const std::string& hostName) {
 
 namespace {
 
+// Whether the names all differ, by an open-addressing table of their
+// indexes: every listing read asks it of all its names.
+bool NoTwoAlike(const std::vector<std::string>& names) {
+    size_t places = 4;
+    while (places < 2 * names.size()) places *= 2;
+    std::vector<uint32_t> taken(places, 0);
+    for (size_t index = 0; index < names.size(); ++index) {
+        uint32_t hash = 2166136261u;
+        for (char byte : names[index]) hash = (hash ^ static_cast<uint8_t>(byte)) * 16777619u;
+        size_t place = hash & (places - 1);
+        for (; taken[place] != 0; place = (place + 1) & (places - 1))
+            if (names[taken[place] - 1] == names[index]) return false;
+        taken[place] = static_cast<uint32_t>(index + 1);
+    }
+    return true;
+}
+
 // Whether every host name is a plain DOS name, no two alike: the usual
 // directory, whose names are then its DOS names as they stand.
 bool TakePlainNamesWhenAllDiffer(const std::vector<std::string>& hostNames, std::vector<std::string>& dosNames) {
@@ -264,13 +281,7 @@ bool TakePlainNamesWhenAllDiffer(const std::vector<std::string>& hostNames, std:
         if (!plain) return false;
         dosNames[index] = std::move(*plain);
     }
-    std::vector<const std::string*> sorted;
-    sorted.reserve(dosNames.size());
-    for (const std::string& name : dosNames) sorted.push_back(&name);
-    std::sort(sorted.begin(), sorted.end(), [](const std::string* left, const std::string* right) { return *left < *right; });
-    return std::adjacent_find(sorted.begin(), sorted.end(), [](const std::string* left, const std::string* right) {
-               return *left == *right;
-           }) == sorted.end();
+    return NoTwoAlike(dosNames);
 }
 
 }  // namespace
