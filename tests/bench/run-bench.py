@@ -10,7 +10,7 @@ Usage: tests/bench/run-bench.py [--check] [BUILD_DIR]
 Environment: BENCH_RUNS (default 9) timed runs of each program per tree, the
              median counts; BENCH_LARGE_FILES (default 200000) the files of
              the second tree, 0 to leave it out; BENCH_CONTAINER_FILES
-             (default 2000) the files of the tree scanned unpacked, in a FAT
+             (default 20480, the first tree's) the files of the tree scanned unpacked, in a FAT
              image and in a ZIP, 0 to leave that out.
 
 For each tree it prints the median wall time and the median CPU time (user
@@ -46,7 +46,7 @@ def ParseArguments():
     arguments.build = os.path.abspath(arguments.build)
     arguments.runs = int(os.environ.get("BENCH_RUNS", "9"))
     arguments.large_files = int(os.environ.get("BENCH_LARGE_FILES", "200000"))
-    arguments.container_files = int(os.environ.get("BENCH_CONTAINER_FILES", "2000"))
+    arguments.container_files = int(os.environ.get("BENCH_CONTAINER_FILES", str(SMALL_TREE_FILES)))
     return arguments
 
 
@@ -202,7 +202,7 @@ def MakeContainers(tree, image, zip_directory):
 
 def BenchContainers(arguments):
     files = arguments.container_files
-    tree = os.path.join(arguments.build, "bench-tree-%d" % files)
+    tree = os.path.join(arguments.build, "bench-tree" if files == SMALL_TREE_FILES else "bench-tree-%d" % files)
     image = tree + ".img"
     zip_directory = tree + "-zip"
     missing = [tool for tool in ("mkfs.fat", "mcopy") if shutil.which(tool) is None]
