@@ -1,7 +1,8 @@
 // The same fixture tree and the same words through both builds: the host
 // build over directories and TUBRAN.COM in DOSBox must leave the same final
 // screen, the same report file, the same changed files and the same exit
-// code.
+// code.  The same holds for a disk image of a tree, mapped by the host
+// build and mounted by DOSBox's IMGMOUNT, as far as both can write it.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "tests/dos/DosBoxRun.h"
+#include "tests/endtoend/DiskImages.h"
 #include "tests/endtoend/EndToEnd.h"
 #include "tests/fixtures/InfectedSamples.h"
 
@@ -198,6 +200,222 @@ TEST(Differential, RelativePathOnAnotherDrive) {
 
 TEST(Differential, NotesHeuristicAndSampleCopies) {
     ExpectSameOnBothBuilds(NotesTree, " C:\\ /ALL /PAK /TALK /FIND /MAIL /KILL /NOMEM /NOWR");
+}
+
+// ---- disk images ---------------------------------------------------------
+// The same image, one copy for each build: TUBRAN.COM in DOSBox over the
+// drive IMGMOUNT makes of it, the host build over --floppy/--drive X=IMAGE.
+// The other drives are as in the runs above: C: an empty folder unless
+// the image is C:, D: the program's.
+
+struct ImageDrive {
+    char ImageDriveLetter;
+    DosBoxMedium ImageDriveMedium;
+};
+
+// The image of the tree that `build` makes, on the drive's medium: a
+// diskette, a hard disk of one FAT16 partition, a CD.
+bool MakeImageOf(const TreeBuilder& build, DosBoxMedium medium, const ScratchDirectory& scratch,
+                 const std::string& image) {
+    build(scratch / "tree");
+    switch (medium) {
+    case DosBoxMedium::Floppy: return MakeFloppyImageOf(scratch / "tree", image);
+    case DosBoxMedium::HardDisk: return MakeHardDiskImageOf({{scratch / "tree", FatBits::Sixteen, 16384}}, image);
+    case DosBoxMedium::Cd: return MakeCdImageOf(scratch / "tree", image);
+    }
+    return false;
+}
+
+struct ImageBuildResult {
+    BuildResult ImageBuildResultRun;
+    std::string ImageBuildResultImage;  // the image file after the run
+};
+
+ImageBuildResult RunHostOverImage(const std::string& original, const ImageDrive& drive, const std::string& commandTail) {
+    ScratchDirectory driveC;
+    ScratchDirectory program;
+    std::string image = program / "IMAGE.BIN";
+    WriteHostFile(image, ReadHostFile(original));
+    std::string mapping = std::string(1, drive.ImageDriveLetter) + "=" + image;
+    std::vector<std::string> arguments{"--no-wait", "--sorted", "--drive", "D=" + program.Path(), "--program",
+                                       "D:\\TUBRAN.COM", "--screen-dump", program / "SCREEN.BIN"};
+    if (drive.ImageDriveLetter != 'C') arguments.insert(arguments.end(), {"--drive", "C=" + driveC.Path()});
+    arguments.insert(arguments.end(),
+                     {drive.ImageDriveMedium == DosBoxMedium::Floppy ? "--floppy" : "--drive", mapping, "--"});
+    for (const std::string& word : Words(commandTail)) arguments.push_back(word);
+    TubranRun run = RunTubran(arguments, program.Path());
+    ImageBuildResult result;
+    result.ImageBuildResultRun.BuildResultExitCode = run.TubranRunExitCode;
+    result.ImageBuildResultRun.BuildResultScreen = ReadHostFile(program / "SCREEN.BIN");
+    result.ImageBuildResultRun.BuildResultReport = ReadHostFile(program / "TUBRAN.BAJ");
+    result.ImageBuildResultImage = ReadHostFile(image);
+    return result;
+}
+
+ImageBuildResult RunDosOverImage(const std::string& original, const ImageDrive& drive, const std::string& commandTail) {
+    ScratchDirectory driveC;
+    ScratchDirectory program;
+    ScratchDirectory images;
+    std::string image = images / "IMAGE.BIN";
+    WriteHostFile(image, ReadHostFile(original));
+    DosBoxRunOptions options;
+    options.Images = {{drive.ImageDriveLetter, drive.ImageDriveMedium, image}};
+    options.ProgramFile = TUBRAN_COM_FILE;
+    options.DriveDFolder = program.Path();
+    options.EscapeWhenKeysRunOut = true;
+    options.TimeoutSeconds = 180;
+    DosBoxRunResult run = RunInDosBox(drive.ImageDriveLetter == 'C' ? "" : driveC.Path(), "D:\\TUBRAN.COM" + commandTail,
+                                      {}, options);
+    EXPECT_TRUE(run.Ran) << run.Diagnostics;
+    ImageBuildResult result;
+    result.ImageBuildResultRun.BuildResultExitCode = run.ExitCode;
+    result.ImageBuildResultRun.BuildResultScreen = run.Screen;
+    result.ImageBuildResultRun.BuildResultReport = ReadHostFile(program / "TUBRAN.BAJ");
+    result.ImageBuildResultImage = ReadHostFile(image);
+    return result;
+}
+
+void ExpectSameRuns(const BuildResult& dos, const BuildResult& host) {
+    EXPECT_EQ(dos.BuildResultExitCode, host.BuildResultExitCode);
+    EXPECT_EQ(ScreenText(dos.BuildResultScreen), ScreenText(host.BuildResultScreen));
+    EXPECT_TRUE(dos.BuildResultScreen == host.BuildResultScreen) << "the screens' attributes differ";
+    EXPECT_EQ(dos.BuildResultReport, host.BuildResultReport);
+}
+
+// Both builds over the same image: the same screen, report and exit code,
+// and neither changes the image.
+void ExpectSameOnBothBuildsOverImage(const TreeBuilder& build, const ImageDrive& drive, const std::string& commandTail) {
+    if (!DosBoxAvailable() || !HostFileExists(TUBRAN_COM_FILE)) GTEST_SKIP() << "DOSBox or TUBRAN.COM missing";
+    ScratchDirectory scratch;
+    std::string original = scratch / "original.img";
+    ASSERT_TRUE(MakeImageOf(build, drive.ImageDriveMedium, scratch, original));
+    ImageBuildResult host = RunHostOverImage(original, drive, commandTail);
+    ImageBuildResult dos = RunDosOverImage(original, drive, commandTail);
+    ExpectSameRuns(dos.ImageBuildResultRun, host.ImageBuildResultRun);
+    EXPECT_TRUE(host.ImageBuildResultImage == ReadHostFile(original)) << "the host build changed the image";
+    EXPECT_TRUE(dos.ImageBuildResultImage == ReadHostFile(original)) << "TUBRAN.COM changed the image";
+}
+
+const ImageDrive kDisketteInA{'A', DosBoxMedium::Floppy};
+const ImageDrive kHardDiskC{'C', DosBoxMedium::HardDisk};
+const ImageDrive kCdInF{'F', DosBoxMedium::Cd};
+
+TEST(Differential, InfectedDisketteImageReported) {
+    ExpectSameOnBothBuildsOverImage(InfectedTree, kDisketteInA, " A:\\ /REPORT /NOMEM /NOWR");
+}
+
+TEST(Differential, InfectedHardDiskImageReportedFromItsRoot) {
+    ExpectSameOnBothBuildsOverImage(InfectedTree, kHardDiskC, " C: /REPORT /NOMEM /NOWR");
+}
+
+TEST(Differential, InfectedCdImageReported) {
+    ExpectSameOnBothBuildsOverImage(InfectedTree, kCdInF, " F:\\ /REPORT /NOMEM /NOWR");
+}
+
+// What a diskette's directory holds besides plain 8.3 entries: long names
+// (DOS sees their short aliases), a name stored in lower case, hidden,
+// system and read-only programs, an empty one, a hidden directory, the
+// volume label, and the entry of a deleted infected program.
+void DisketteOfManyEntries(const std::string& folder) {
+    MakeHostDirectory(folder + "/HIDDIR");
+    WriteSample(folder + "/Long Program Name.com", InfectWithJesus(CleanComProgram(4000, 53)).InfectedSampleBytes);
+    WriteSample(folder + "/lower.com", InfectWithAntiWin(CleanComProgram(3000, 54)).InfectedSampleBytes);
+    WriteSample(folder + "/HIDDEN.COM", InfectWithComCom(CleanComProgram(5000, 55)).InfectedSampleBytes);
+    WriteSample(folder + "/SYSTEM.EXE", InfectWithPifPaf(CleanExeProgram(20000, 56)).InfectedSampleBytes);
+    WriteSample(folder + "/READONLY.COM", InfectWithAndromeda(CleanComProgram(2000, 57)).InfectedSampleBytes);
+    WriteSample(folder + "/DELETED.COM", InfectWithJesus(CleanComProgram(3000, 58)).InfectedSampleBytes);
+    WriteSample(folder + "/HIDDIR/INSIDE.COM", InfectWithJesus(CleanComProgram(3000, 59)).InfectedSampleBytes);
+    WriteHostFile(folder + "/EMPTY.COM", "");
+}
+
+TEST(Differential, DisketteImageOfLongNamesAttributesAndADeletedEntryReported) {
+    if (!DosBoxAvailable() || !HostFileExists(TUBRAN_COM_FILE)) GTEST_SKIP() << "DOSBox or TUBRAN.COM missing";
+    ScratchDirectory scratch;
+    std::string original = scratch / "original.img";
+    ASSERT_TRUE(MakeImageOf(DisketteOfManyEntries, DosBoxMedium::Floppy, scratch, original));
+    ASSERT_TRUE(SetFatAttributes(original, "HIDDEN.COM", {"+h"}));
+    ASSERT_TRUE(SetFatAttributes(original, "SYSTEM.EXE", {"+s", "+h"}));
+    ASSERT_TRUE(SetFatAttributes(original, "READONLY.COM", {"+r"}));
+    ASSERT_TRUE(SetFatAttributes(original, "HIDDIR", {"+h"}));
+    ASSERT_TRUE(DeleteFromFatImage(original, "DELETED.COM"));
+    for (const char* words : {" A:\\ /REPORT /NOMEM /NOWR", " A:\\ /ALL /REPORT /NOMEM /NOWR"}) {
+        SCOPED_TRACE(words);
+        ImageBuildResult host = RunHostOverImage(original, kDisketteInA, words);
+        ImageBuildResult dos = RunDosOverImage(original, kDisketteInA, words);
+        ExpectSameRuns(dos.ImageBuildResultRun, host.ImageBuildResultRun);
+        EXPECT_NE(host.ImageBuildResultRun.BuildResultReport.find("A:\\LONGPR~1.COM\r\n"), std::string::npos);
+    }
+}
+
+// The verdict after a finding cut off and the count of removed files
+// hidden: what is left is what the walk found, where and in what order.
+std::string WithoutWhatRemovalDid(const std::string& text) {
+    std::string result;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(" -- ", 0) == 0 && line.find('!') != std::string::npos) {
+            line.resize(line.find('!') + 1);
+            if (text.find("\r\n") != std::string::npos) line += '\r';
+        }
+        if (size_t at = line.find("Kiirtva: "); at != std::string::npos)
+            line.replace(at, line.find(',', at) - at, "Kiirtva: ?");
+        result += line + "\n";
+    }
+    return result;
+}
+
+// IMGMOUNT leaves an image writable (see the harness's tests), so under
+// /KILL TUBRAN.COM disinfects the programs in it while the host build
+// refuses every write there.  Both find the same programs in the same
+// order with the same exit code; the DOS build's image ends up holding
+// what the host build makes of the same tree as host directories, the
+// host build's image stays as it was, and each of its findings says that
+// the file could not be written.
+TEST(Differential, InfectedDisketteImageDisinfectedByDosAndLeftAsItWasByTheHost) {
+    if (!DosBoxAvailable() || !HostFileExists(TUBRAN_COM_FILE)) GTEST_SKIP() << "DOSBox or TUBRAN.COM missing";
+    ScratchDirectory scratch;
+    std::string original = scratch / "original.img";
+    ASSERT_TRUE(MakeImageOf(InfectedTree, DosBoxMedium::Floppy, scratch, original));
+    const std::string words = " A:\\ /KILL /REPORT /NOMEM /NOWR";
+    ImageBuildResult host = RunHostOverImage(original, kDisketteInA, words);
+    ImageBuildResult dos = RunDosOverImage(original, kDisketteInA, words);
+    const BuildResult& hostRun = host.ImageBuildResultRun;
+    const BuildResult& dosRun = dos.ImageBuildResultRun;
+    EXPECT_EQ(dosRun.BuildResultExitCode, hostRun.BuildResultExitCode);
+    EXPECT_EQ(WithoutWhatRemovalDid(ScreenText(dosRun.BuildResultScreen)),
+              WithoutWhatRemovalDid(ScreenText(hostRun.BuildResultScreen)));
+    EXPECT_EQ(WithoutWhatRemovalDid(dosRun.BuildResultReport), WithoutWhatRemovalDid(hostRun.BuildResultReport));
+    EXPECT_TRUE(host.ImageBuildResultImage == ReadHostFile(original)) << "the host build changed the image";
+
+    const std::string cannotWrite = Cp437("  Nem tudom írni a file-t!!!\r\n");
+    const std::string removed = Cp437(" kiirtva...\r\n");
+    auto count = [](const std::string& text, const std::string& part) {
+        size_t found = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+        return found;
+    };
+    EXPECT_EQ(count(hostRun.BuildResultReport, cannotWrite), 7u);
+    EXPECT_EQ(count(dosRun.BuildResultReport, removed), 7u);
+
+    ScratchDirectory folders;
+    InfectedTree(folders / "tree");
+    TubranRun onFolders = RunTubran({"--no-wait", "--floppy", "A=" + (folders / "tree"), "--", "A:\\", "/KILL", "/NOMEM", "/NOWR"},
+                                    folders.Path());
+    ASSERT_EQ(onFolders.TubranRunExitCode, 0) << onFolders.TubranRunErrors;
+    WriteHostFile(folders / "dos.img", dos.ImageBuildResultImage);
+    ASSERT_TRUE(CopyFatImageOut(folders / "dos.img", folders / "fromdos"));
+    // DOSBox 0.74's FAT driver does not cut a file short at a write of no
+    // bytes, as DOS does: a disinfected program keeps its old length there,
+    // the virus's bytes left behind its clean ones.
+    std::map<std::string, std::string> fromDos = FilesBelow(folders / "fromdos");
+    std::map<std::string, std::string> fromHost = FilesBelow(folders / "tree");
+    EXPECT_EQ(fromDos.size(), fromHost.size());
+    for (const auto& [path, bytes] : fromHost) {
+        SCOPED_TRACE(path);
+        EXPECT_GE(fromDos[path].size(), bytes.size());
+        EXPECT_TRUE(fromDos[path].compare(0, bytes.size(), bytes) == 0)
+            << "TUBRAN.COM's image does not begin with what the host build made of the program";
+    }
 }
 
 }  // namespace

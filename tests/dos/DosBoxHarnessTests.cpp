@@ -10,6 +10,8 @@
 #include <set>
 
 #include "tests/dos/DosBoxRun.h"
+#include "tests/endtoend/DiskImages.h"
+#include "tests/endtoend/EndToEnd.h"
 
 namespace {
 
@@ -166,6 +168,71 @@ TEST_F(DosBoxHarness, HangingProgramEndsAtTheTimeoutWithoutExitCode) {
     EXPECT_FALSE(run.Ran);
     EXPECT_EQ(run.Outcome, DosBoxOutcome::NoExitCode);
     EXPECT_LT(seconds, 15);
+}
+
+// A folder holding one text file, for an image made of it.
+[[nodiscard]] std::string FolderWithText(const ScratchDirectory& scratch, const std::string& name, const std::string& text) {
+    std::string folder = scratch / name;
+    MakeHostDirectory(folder);
+    WriteHostFile(folder + "/" + name + ".TXT", text);
+    return folder;
+}
+
+// Each image is its drive, C: too; what DOS reads there after the run is
+// what the image holds.
+TEST_F(DosBoxHarness, DiskImagesAreTheirDrivesAndAnImageOfCTakesTheFoldersPlace) {
+    ScratchDirectory scratch;
+    ASSERT_TRUE(MakeFloppyImageOf(FolderWithText(scratch, "A", "diskette"), scratch / "a.img"));
+    ASSERT_TRUE(MakeHardDiskImageOf({{FolderWithText(scratch, "C", "hard disk"), FatBits::Sixteen, 16384}}, scratch / "c.img"));
+    ASSERT_TRUE(MakeCdImageOf(FolderWithText(scratch, "F", "compact disc"), scratch / "f.iso"));
+    DosBoxRunOptions options;
+    options.Images = {{'A', DosBoxMedium::Floppy, scratch / "a.img"},
+                      {'C', DosBoxMedium::HardDisk, scratch / "c.img"},
+                      {'F', DosBoxMedium::Cd, scratch / "f.iso"}};
+    options.ResultsFolder = scratch / "results";
+    options.AfterCommands = {"COPY A:\\A.TXT E:\\A.TXT", "COPY C:\\C.TXT E:\\C.TXT", "COPY F:\\F.TXT E:\\F.TXT"};
+    DosBoxRunResult run = RunInDosBox("", "E:\\EXITWITH.COM 3", {}, options);
+    ASSERT_TRUE(run.Ran) << run.Diagnostics;
+    EXPECT_EQ(run.ExitCode, 3);
+    EXPECT_EQ(ReadHostFile(scratch / "results/A.TXT"), "diskette");
+    EXPECT_EQ(ReadHostFile(scratch / "results/C.TXT"), "hard disk");
+    EXPECT_EQ(ReadHostFile(scratch / "results/F.TXT"), "compact disc");
+}
+
+// IMGMOUNT opens a FAT image for writing (and refuses one it cannot
+// write): what a program writes to the drive lands in the image file.
+TEST_F(DosBoxHarness, WhatDosWritesToAnImageDriveLandsInTheImageFile) {
+    ScratchDirectory scratch;
+    ASSERT_TRUE(MakeFloppyImageOf(FolderWithText(scratch, "A", "diskette"), scratch / "a.img"));
+    DosBoxRunOptions options;
+    options.Images = {{'A', DosBoxMedium::Floppy, scratch / "a.img"}};
+    DosBoxRunResult run = RunInDosBox(DriveC(), "COPY E:\\EXITWITH.COM A:\\WRITTEN.COM", {}, options);
+    ASSERT_TRUE(run.Ran) << run.Diagnostics;
+    TubranRun copied = RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-n", "-i", scratch / "a.img",
+                                   "::/WRITTEN.COM", scratch / "written.com"},
+                                  scratch.Path());
+    ASSERT_EQ(copied.TubranRunExitCode, 0) << copied.TubranRunErrors;
+    EXPECT_EQ(ReadHostFile(scratch / "written.com"), ReadHostFile(DosHarnessToolFile("EXITWITH.COM")));
+}
+
+// A diskette image of no file system is refused by IMGMOUNT, in its own
+// words; a hard disk image of no whole cylinders by the driver, before
+// DOSBox starts.
+TEST_F(DosBoxHarness, AnImageThatCannotBeMountedIsSaidAndTheRunCountsForNothing) {
+    ScratchDirectory scratch;
+    WriteHostFile(scratch / "zeros.img", std::string(1474560, '\0'));
+    WriteHostFile(scratch / "odd.img", std::string(1474560, '\0'));
+    DosBoxRunOptions floppy;
+    floppy.Images = {{'A', DosBoxMedium::Floppy, scratch / "zeros.img"}};
+    DosBoxRunResult refused = RunInDosBox(DriveC(), "E:\\EXITWITH.COM 0", {}, floppy);
+    EXPECT_FALSE(refused.Ran);
+    EXPECT_EQ(refused.Outcome, DosBoxOutcome::ImageNotMounted);
+    EXPECT_NE(refused.Diagnostics.find("Can't create drive from file."), std::string::npos) << refused.Diagnostics;
+    DosBoxRunOptions hardDisk;
+    hardDisk.Images = {{'C', DosBoxMedium::HardDisk, scratch / "odd.img"}};
+    DosBoxRunResult odd = RunInDosBox("", "E:\\EXITWITH.COM 0", {}, hardDisk);
+    EXPECT_EQ(odd.Outcome, DosBoxOutcome::NotStarted);
+    EXPECT_NE(odd.Diagnostics.find("whole cylinders"), std::string::npos) << odd.Diagnostics;
 }
 
 }  // namespace

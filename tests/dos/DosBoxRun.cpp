@@ -27,6 +27,7 @@ namespace {
 constexpr int DriverFinished = 0;
 constexpr int DriverKeysRefused = 2;
 constexpr int DriverNoExitCode = 3;
+constexpr int DriverImageNotMounted = 4;
 
 constexpr size_t ScreenBytes = 80 * 25 * 2;
 
@@ -92,15 +93,31 @@ private:
     return argument;
 }
 
+// The driver's word for each kind: IMGMOUNT's -t.
+[[nodiscard]] const char* MediumWord(DosBoxMedium medium) {
+    switch (medium) {
+    case DosBoxMedium::Floppy: return "floppy";
+    case DosBoxMedium::HardDisk: return "hdd";
+    case DosBoxMedium::Cd: return "iso";
+    }
+    return "floppy";
+}
+
 [[nodiscard]] std::vector<std::string> DriverArguments(const std::string& driveCFolder,
                                                        const std::string& commandLine,
                                                        const std::vector<BiosKey>& keys,
                                                        const DosBoxRunOptions& options,
                                                        const std::string& driveDFolder,
                                                        const std::string& resultsFolder) {
-    std::vector<std::string> words{"python3",        DOSBOX_RUN_DRIVER, "--drive-c", driveCFolder,
-                                   "--tools",        DOSBOX_TOOLS_FOLDER, "--results", resultsFolder,
-                                   "--timeout",      std::to_string(options.TimeoutSeconds)};
+    std::vector<std::string> words{"python3",        DOSBOX_RUN_DRIVER, "--tools", DOSBOX_TOOLS_FOLDER,
+                                   "--results",      resultsFolder,     "--timeout", std::to_string(options.TimeoutSeconds)};
+    if (!driveCFolder.empty()) {
+        words.push_back("--drive-c");
+        words.push_back(driveCFolder);
+    }
+    for (const DosBoxImage& image : options.Images)
+        words.push_back("--image=" + std::string(1, image.DosBoxImageDrive) + ":" + MediumWord(image.DosBoxImageMedium) +
+                        ":" + image.DosBoxImageFile);
     if (!driveDFolder.empty()) {
         words.push_back("--drive-d");
         words.push_back(driveDFolder);
@@ -156,6 +173,7 @@ private:
     case DriverFinished: return DosBoxOutcome::Finished;
     case DriverKeysRefused: return DosBoxOutcome::KeysRefused;
     case DriverNoExitCode: return DosBoxOutcome::NoExitCode;
+    case DriverImageNotMounted: return DosBoxOutcome::ImageNotMounted;
     default: return DosBoxOutcome::NotStarted;
     }
 }

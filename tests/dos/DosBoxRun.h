@@ -4,10 +4,11 @@
 //
 // Inside DOSBox, C: is the test tree and the current drive; D: is the
 // program's folder (when asked for); E: holds the harness tools and the run's
-// results, so nothing of the harness ever appears on C: or D:.  The run goes
-// through run-in-dosbox.py: the before-commands, typed-ahead keys, CLS, the
-// command line, then an IF ERRORLEVEL chain, a screen dump and the
-// after-commands.
+// results, so nothing of the harness ever appears on C: or D:.  A drive may
+// be a disk image instead, mounted by IMGMOUNT; DOSBox writes what the
+// program writes there into the image file.  The run goes through
+// run-in-dosbox.py: the before-commands, typed-ahead keys, CLS, the command
+// line, then an IF ERRORLEVEL chain, a screen dump and the after-commands.
 
 #include <cstdint>
 #include <string>
@@ -33,6 +34,18 @@ struct BiosKey {
 // How many keys the BIOS buffer holds; more are refused before the run.
 inline constexpr size_t BiosKeyBufferCapacity = 15;
 
+enum class DosBoxMedium {
+    Floppy,    // a diskette image of a size DOSBox knows (1440 KB and the like)
+    HardDisk,  // a partitioned image of whole cylinders of 16 heads, 63 sectors: its first partition
+    Cd,        // an ISO 9660 image, through DOSBox's MSCDEX
+};
+
+struct DosBoxImage {
+    char DosBoxImageDrive = 'A';
+    DosBoxMedium DosBoxImageMedium = DosBoxMedium::Floppy;
+    std::string DosBoxImageFile;
+};
+
 struct DosBoxRunOptions {
     // Host file copied into the D: folder before the run; empty: none.
     std::string ProgramFile;
@@ -42,6 +55,9 @@ struct DosBoxRunOptions {
     std::string DriveDFolder;
     // Host folder mounted as A:, a removable diskette drive; empty: none.
     std::string FloppyAFolder;
+    // Disk images, each the drive it names.  An image of C: stands in the
+    // place of the C: folder, which is then given empty.
+    std::vector<DosBoxImage> Images;
     int TimeoutSeconds = 120;
     // Emulated instructions per millisecond; 0: the driver's fixed default.
     int Cycles = 0;
@@ -61,10 +77,11 @@ struct DosBoxRunOptions {
 };
 
 enum class DosBoxOutcome {
-    Finished,     // the command line ended and its exit code came back
-    KeysRefused,  // KEYS.COM rejected the keys; the command line never ran
-    NoExitCode,   // timed out, or DOSBox ended before the exit code was written
-    NotStarted,   // the driver could not be started or rejected its arguments
+    Finished,         // the command line ended and its exit code came back
+    KeysRefused,      // KEYS.COM rejected the keys; the command line never ran
+    NoExitCode,       // timed out, or DOSBox ended before the exit code was written
+    NotStarted,       // the driver could not be started or rejected its arguments
+    ImageNotMounted,  // IMGMOUNT refused an image; Diagnostics holds its words
 };
 
 struct DosBoxRunResult {
@@ -76,7 +93,8 @@ struct DosBoxRunResult {
 };
 
 // Runs `commandLine` (as typed at the DOS prompt, e.g. "D:\TUBRAN.COM C:")
-// with `keys` typed ahead, drive C: being `driveCFolder`.
+// with `keys` typed ahead, drive C: being `driveCFolder` (empty when an
+// image of the options is C:).
 [[nodiscard]] DosBoxRunResult RunInDosBox(const std::string& driveCFolder, const std::string& commandLine,
                                           const std::vector<BiosKey>& keys,
                                           const DosBoxRunOptions& options = {});

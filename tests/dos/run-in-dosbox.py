@@ -11,6 +11,11 @@ Drives inside DOSBox:
   E:  the harness folder (--results): the harness tools and the run's
       results, SCREEN.BIN (the final 80 x 25 screen, 4000 bytes of character
       and attribute pairs) and EXITCODE.TXT ("EXIT=n").
+  X:  a disk image (--image X:KIND:FILE), mounted by IMGMOUNT: a diskette
+      image, a hard disk image (its first partition) or a CD image.  An
+      image of C: takes the place of the C: folder.  IMGMOUNT opens a FAT
+      image for writing and refuses one it cannot write, so what the
+      program writes to the drive lands in the image file.
 
 The run: [autoexec] mounts the drives and starts E:\RUN.BAT, which runs
 ESCFEED when asked for, the --before commands (resident fixtures, loaded
@@ -26,7 +31,7 @@ ascending chain of redirected ECHOs does not work in it, so every value from
 Standard output: "exit_code=N" and "screen=PATH" lines.  Exit status:
 0 when the run finished and left its exit code, 1 for bad arguments or
 missing tools, 2 when KEYS refused the keys, 3 when DOSBox timed out or
-ended without an exit code.
+ended without an exit code, 4 when IMGMOUNT did not mount an image.
 """
 
 import argparse
@@ -42,6 +47,17 @@ STATUS_FINISHED = 0
 STATUS_BAD_ARGUMENTS = 1
 STATUS_KEYS_REFUSED = 2
 STATUS_NO_RESULT = 3
+STATUS_IMAGE_NOT_MOUNTED = 4
+
+# IMGMOUNT's words for each kind of image.  A hard disk needs its geometry:
+# DOSBox finds it on its own only for 16 heads and 63 sectors a track, so
+# the driver asks for images of whole cylinders of that shape and says so.
+IMAGE_KINDS = ("floppy", "hdd", "iso")
+HARD_DISK_HEADS = 16
+HARD_DISK_SECTORS = 63
+SECTOR_BYTES = 512
+# What IMGMOUNT prints for a drive it mounted.
+MOUNTED_TEXT = " is mounted as "
 
 # 30000 instructions per emulated millisecond: about twice slower than what
 # one host core manages with the normal core, so a loaded machine still runs
@@ -52,9 +68,13 @@ DEFAULT_CYCLES = 30000
 
 def ParseArguments():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--drive-c", required=True, help="host folder mounted as C:")
+    parser.add_argument("--drive-c", help="host folder mounted as C: (needed unless an image is C:)")
     parser.add_argument("--drive-d", help="host folder mounted as D: (the program's folder)")
     parser.add_argument("--floppy-a", help="host folder mounted as A:, a removable diskette drive")
+    parser.add_argument("--image", action="append", default=[], metavar="X:KIND:FILE",
+                        help="a disk image mounted by IMGMOUNT as drive X:, KIND being floppy, "
+                             "hdd (whole cylinders of 16 heads and 63 sectors; its first "
+                             "partition) or iso; repeatable")
     parser.add_argument("--program", help="host file copied into the D: folder before the run")
     parser.add_argument("--tools", required=True,
                         help="host folder holding SCRDUMP.COM and KEYS.COM; every *.COM in it "
@@ -99,6 +119,43 @@ def MountPath(folder):
     return path
 
 
+def ImagePath(path):
+    """IMGMOUNT takes the file's path in quotes when it holds blanks."""
+    path = os.path.abspath(path)
+    if '"' in path:
+        Fail(STATUS_BAD_ARGUMENTS, "an image name with a double quote cannot be mounted: " + path)
+    return '"' + path + '"' if " " in path else path
+
+
+def ParseImage(word):
+    """X:KIND:FILE, the file's path being the rest after the second colon."""
+    parts = word.split(":", 2)
+    if len(parts) != 3 or len(parts[0]) != 1 or not parts[0].isalpha() or parts[1] not in IMAGE_KINDS:
+        Fail(STATUS_BAD_ARGUMENTS, "an image is X:KIND:FILE, KIND one of %s: %s" % (", ".join(IMAGE_KINDS), word))
+    letter, kind, path = parts[0].lower(), parts[1], parts[2]
+    if not os.path.isfile(path):
+        Fail(STATUS_BAD_ARGUMENTS, "no such image file: " + path)
+    return letter, kind, path
+
+
+def HardDiskGeometry(path):
+    """IMGMOUNT's -size: bytes a sector, sectors a track, heads, cylinders."""
+    cylinder = HARD_DISK_HEADS * HARD_DISK_SECTORS * SECTOR_BYTES
+    size = os.path.getsize(path)
+    if size == 0 or size % cylinder != 0:
+        Fail(STATUS_BAD_ARGUMENTS, "a hard disk image must be whole cylinders of %d bytes: %s is %d bytes"
+             % (cylinder, path, size))
+    return "%d,%d,%d,%d" % (SECTOR_BYTES, HARD_DISK_SECTORS, HARD_DISK_HEADS, size // cylinder)
+
+
+def ImageMountLine(letter, kind, path):
+    """IMGMOUNT's messages go to E:\\IMGMOUNT.TXT, read after the run."""
+    words = ["imgmount", letter, ImagePath(path), "-t", kind]
+    if kind == "hdd":
+        words += ["-fs", "fat", "-size", HardDiskGeometry(path)]
+    return " ".join(words) + " >> e:\\imgmount.txt"
+
+
 def BatchText(text):
     """A batch line keeps a literal percent sign only when it is doubled."""
     return text.replace("%", "%%")
@@ -118,12 +175,16 @@ def ExitCodeChain():
 def AutoexecLines(arguments):
     """DOSBox keeps [autoexec] in a 4 KB buffer and aborts when it overflows,
     so the section only mounts the drives and hands over to RUN.BAT."""
-    lines = ["@echo off", "mount c " + MountPath(arguments.drive_c)]
+    # E: comes first: IMGMOUNT writes its messages there.
+    lines = ["@echo off", "mount e " + MountPath(arguments.results)]
+    if arguments.drive_c:
+        lines.append("mount c " + MountPath(arguments.drive_c))
     if arguments.drive_d:
         lines.append("mount d " + MountPath(arguments.drive_d))
     if arguments.floppy_a:
         lines.append("mount a " + MountPath(arguments.floppy_a) + " -t floppy")
-    lines.append("mount e " + MountPath(arguments.results))
+    for letter, kind, path in arguments.images:
+        lines.append(ImageMountLine(letter, kind, path))
     lines.append("c:")
     lines.append("e:\\run.bat")
     # Reached only when RUN.BAT cannot be started.
@@ -179,8 +240,17 @@ def ConfigurationText(arguments):
 
 
 def PrepareFolders(arguments):
-    if not os.path.isdir(arguments.drive_c):
+    arguments.images = [ParseImage(word) for word in arguments.image]
+    letters = [letter for letter, _, _ in arguments.images]
+    if len(set(letters)) != len(letters) or "e" in letters:
+        Fail(STATUS_BAD_ARGUMENTS, "each image needs a drive of its own, and E: is the harness's")
+    if ("c" in letters) == bool(arguments.drive_c):
+        Fail(STATUS_BAD_ARGUMENTS, "C: is either --drive-c or an image, exactly one of them")
+    if arguments.drive_c and not os.path.isdir(arguments.drive_c):
         Fail(STATUS_BAD_ARGUMENTS, "no such folder for C: " + arguments.drive_c)
+    for letter, folder in (("a", arguments.floppy_a), ("d", arguments.drive_d)):
+        if folder and letter in letters:
+            Fail(STATUS_BAD_ARGUMENTS, "%s: is both a folder and an image" % letter.upper())
     if arguments.program and not arguments.drive_d:
         Fail(STATUS_BAD_ARGUMENTS, "--program needs --drive-d")
     if arguments.drive_d:
@@ -193,7 +263,7 @@ def PrepareFolders(arguments):
     else:
         arguments.results = tempfile.mkdtemp(prefix="dosbox-run-")
     arguments.results = os.path.abspath(arguments.results)
-    for stale in ("SCREEN.BIN", "EXITCODE.TXT", "RUN.BAT"):
+    for stale in ("SCREEN.BIN", "EXITCODE.TXT", "RUN.BAT", "IMGMOUNT.TXT"):
         path = os.path.join(arguments.results, stale)
         if os.path.exists(path):
             os.remove(path)
@@ -232,6 +302,22 @@ def ReadExitCode(arguments):
         return file.read().strip()
 
 
+def CheckImagesMounted(arguments):
+    """Without its image the drive would be missing and the run would say
+    only that the path cannot be entered: IMGMOUNT's own words say why."""
+    if not arguments.images:
+        return
+    path = os.path.join(arguments.results, "IMGMOUNT.TXT")
+    text = ""
+    if os.path.exists(path):
+        with open(path, encoding="cp437", errors="replace") as file:
+            text = file.read()
+    mounted = text.count(MOUNTED_TEXT)
+    if mounted != len(arguments.images):
+        Fail(STATUS_IMAGE_NOT_MOUNTED, "IMGMOUNT mounted %d of %d images: %s"
+             % (mounted, len(arguments.images), " / ".join(line.strip() for line in text.splitlines() if line.strip())))
+
+
 def Main():
     arguments = ParseArguments()
     if not arguments.command:
@@ -242,6 +328,7 @@ def Main():
     if arguments.screen_out and os.path.exists(screen):
         shutil.copyfile(screen, arguments.screen_out)
     result = ReadExitCode(arguments)
+    CheckImagesMounted(arguments)
     print("results=%s" % arguments.results)
     print("seconds=%.2f" % seconds)
     if os.path.exists(screen):

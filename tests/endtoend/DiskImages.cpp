@@ -96,6 +96,22 @@ bool MakeFloppyImageOf(const std::string& folder, const std::string& image) {
            CopyTreeInto(image, folder, "::/");
 }
 
+bool SetFatAttributes(const std::string& image, const std::string& path, const std::vector<std::string>& attributes) {
+    std::vector<std::string> words{"mattrib", "-i", image};
+    words.insert(words.end(), attributes.begin(), attributes.end());
+    words.push_back("::/" + path);
+    return RunImageTool(words);
+}
+
+bool DeleteFromFatImage(const std::string& image, const std::string& path) {
+    return RunImageTool({"mdel", "-i", image, "::/" + path});
+}
+
+bool CopyFatImageOut(const std::string& image, const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    return RunImageTool({"mcopy", "-s", "-n", "-i", image, "::/*", folder});
+}
+
 bool MakeHardDiskImageOf(const std::vector<DiskPartition>& partitions, const std::string& image) {
     std::string disk(kHardDiskSectorsPerTrack * kSectorBytes, '\0');
     uint32_t start = kHardDiskSectorsPerTrack;

@@ -19,6 +19,16 @@ enum class FatBits { Twelve = 12, Sixteen = 16 };
 // A 1440 KB diskette image holding the tree below `folder`.
 [[nodiscard]] bool MakeFloppyImageOf(const std::string& folder, const std::string& image);
 
+// After the tree is in: mattrib's words ("+h", "+s", "+r") given to a path
+// of a FAT diskette image ("GAMES/X.COM"), or the file deleted, its
+// directory entry left marked as such, as DEL leaves it.
+[[nodiscard]] bool SetFatAttributes(const std::string& image, const std::string& path,
+                                    const std::vector<std::string>& attributes);
+[[nodiscard]] bool DeleteFromFatImage(const std::string& image, const std::string& path);
+
+// All the files of a FAT diskette image copied out below `folder`.
+[[nodiscard]] bool CopyFatImageOut(const std::string& image, const std::string& folder);
+
 // One FAT partition of a hard disk image: the tree below its folder in a
 // file system of its own size and FAT width, in a partition of that type.
 struct DiskPartition {
