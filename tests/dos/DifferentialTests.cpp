@@ -312,6 +312,28 @@ TEST(Differential, InfectedCdImageReported) {
     ExpectSameOnBothBuildsOverImage(InfectedTree, kCdInF, " F:\\ /REPORT /NOMEM /NOWR");
 }
 
+// Long names on a CD live in Rock Ridge and Joliet records beside the
+// ISO 9660 ones; DOS reads only these, cut to 8.3 by the CD's maker.
+void TreeOfLongNames(const std::string& folder) {
+    MakeHostDirectory(folder + "/Long Directory Name");
+    WriteSample(folder + "/Long Program Name.com", InfectWithJesus(CleanComProgram(4000, 60)).InfectedSampleBytes);
+    WriteSample(folder + "/lower.com", InfectWithComCom(CleanComProgram(5000, 61)).InfectedSampleBytes);
+    WriteSample(folder + "/Long Directory Name/inner.exe", InfectWithLegozz(CleanExeProgram(20000, 62)).InfectedSampleBytes);
+}
+
+TEST(Differential, CdImageWithLongNamesReportedByItsIso9660Names) {
+    if (!DosBoxAvailable() || !HostFileExists(TUBRAN_COM_FILE)) GTEST_SKIP() << "DOSBox or TUBRAN.COM missing";
+    ScratchDirectory scratch;
+    TreeOfLongNames(scratch / "tree");
+    std::string original = scratch / "original.iso";
+    ASSERT_TRUE(MakeCdImageOf(scratch / "tree", original, CdNames::WithRockRidgeAndJoliet));
+    const std::string words = " F:\\ /REPORT /NOMEM /NOWR";
+    ImageBuildResult host = RunHostOverImage(original, kCdInF, words);
+    ImageBuildResult dos = RunDosOverImage(original, kCdInF, words);
+    ExpectSameRuns(dos.ImageBuildResultRun, host.ImageBuildResultRun);
+    EXPECT_NE(host.ImageBuildResultRun.BuildResultReport.find("F:\\LONG_DIR\\INNER.EXE\r\n"), std::string::npos);
+}
+
 // What a diskette's directory holds besides plain 8.3 entries: long names
 // (DOS sees their short aliases), a name stored in lower case, hidden,
 // system and read-only programs, an empty one, a hidden directory, the

@@ -141,7 +141,10 @@ bool MakeHardDiskImageOf(const std::vector<DiskPartition>& partitions, const std
     return true;
 }
 
-bool MakeCdImageOf(const std::string& folder, const std::string& image) {
+bool MakeCdImageOf(const std::string& folder, const std::string& image, CdNames names) {
     std::filesystem::remove(image);
-    return RunImageTool({"xorriso", "-as", "mkisofs", "-quiet", "-V", "TUBRANCD", "-o", image, folder});
+    std::vector<std::string> words{"xorriso", "-as", "mkisofs", "-quiet", "-V", "TUBRANCD"};
+    if (names == CdNames::WithRockRidgeAndJoliet) words.insert(words.end(), {"-R", "-J"});
+    words.insert(words.end(), {"-o", image, folder});
+    return RunImageTool(words);
 }

@@ -48,5 +48,9 @@ inline constexpr uint32_t kSectorBytes = 512;
 // the table's own track; the disk is whole cylinders.
 [[nodiscard]] bool MakeHardDiskImageOf(const std::vector<DiskPartition>& partitions, const std::string& image);
 
-// An ISO 9660 CD image of the tree below `folder`, its plain 8.3 names.
-[[nodiscard]] bool MakeCdImageOf(const std::string& folder, const std::string& image);
+// An ISO 9660 CD image of the tree below `folder`: its plain 8.3 names
+// alone, or the long names too in Rock Ridge and Joliet records, which DOS
+// never reads.
+enum class CdNames { Iso9660Only, WithRockRidgeAndJoliet };
+[[nodiscard]] bool MakeCdImageOf(const std::string& folder, const std::string& image,
+                                 CdNames names = CdNames::Iso9660Only);
