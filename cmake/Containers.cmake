@@ -9,7 +9,7 @@ pkg_check_modules(TUBRAN_LIBTSK REQUIRED IMPORTED_TARGET tsk)
 # The two readers need the libraries, which bring some fifty shared
 # libraries with them; loaded at every start they would cost more than a
 # walk of a thousand files.  So the readers are a module of their own,
-# tubran-containers.so beside the program (PREFIX/lib/tubran when
+# tubran-containers.so beside the program (PREFIX/lib/tubran/modules when
 # installed), loaded the first time a container is opened
 # (ContainerReaderLoader.cpp).  The tests and fuzz targets link the readers
 # in instead (tubran_container_readers).
@@ -46,6 +46,12 @@ if(BUILD_TESTING)
   target_link_libraries(tubran_container_tests PRIVATE tubran_container_readers tubran_fixtures GTest::gtest_main)
   target_compile_options(tubran_container_tests PRIVATE -Wall -Wextra)
   add_test(NAME containers COMMAND tubran_container_tests)
+
+  # The host DOS services' tests of image drives and of archives in trees
+  # (tests/host/HostDosContainerTests.cpp) make their containers with the
+  # same fixtures and read them through the readers linked in.
+  target_sources(tubran_host_tests PRIVATE tests/containers/ContainerFixtures.cpp)
+  target_link_libraries(tubran_host_tests PRIVATE tubran_container_readers tubran_fixtures)
 
   # The end-to-end tests scan images and archives made by the container
   # tests' fixtures (which read them back through the readers, hence the

@@ -24,8 +24,10 @@ endif()
 
 install(TARGETS tubran RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The readers of disk images and archives, where the program looks for them
-# (beside itself, then ../lib/tubran).
-install(TARGETS tubran_container_module LIBRARY DESTINATION lib/tubran)
+# (beside itself, then ../lib/tubran/modules).  A directory below
+# lib/tubran, as the module is no library for the dynamic linker: the
+# package then needs no ldconfig call, and no maintainer script at all.
+install(TARGETS tubran_container_module LIBRARY DESTINATION lib/tubran/modules)
 if(TUBRAN_DOS_BUILD)
   install(FILES ${CMAKE_BINARY_DIR}/dos/TUBRAN.COM DESTINATION ${CMAKE_INSTALL_DATADIR}/tubran)
 endif()

@@ -15,14 +15,14 @@ env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
   >"$scratch.log" 2>&1 || { cat "$scratch.log"; exit 1; }
 root=$scratch/opt/tubran
 fail=0
-for file in bin/tubran lib/tubran/tubran-containers.so share/tubran/TUBRAN.COM share/man/man1/tubran.1; do
+for file in bin/tubran lib/tubran/modules/tubran-containers.so share/tubran/TUBRAN.COM share/man/man1/tubran.1; do
   [ -f "$root/$file" ] || { echo "not installed: $file"; fail=1; }
 done
 [ $fail = 0 ] || exit 1
 [ -x "$root/bin/tubran" ] || { echo "bin/tubran is not executable"; exit 1; }
 cmp "$root/share/tubran/TUBRAN.COM" "$build_dir/dos/TUBRAN.COM"
 extra=$(cd "$scratch" && find . -type f | sort | grep -v -e '^./opt/tubran/bin/tubran$' \
-  -e '^./opt/tubran/lib/tubran/tubran-containers.so$' \
+  -e '^./opt/tubran/lib/tubran/modules/tubran-containers.so$' \
   -e '^./opt/tubran/share/tubran/TUBRAN.COM$' -e '^./opt/tubran/share/man/man1/tubran.1$' || true)
 [ -z "$extra" ] || { echo "installed besides:"; echo "$extra"; exit 1; }
 first=$("$root/bin/tubran" --version | head -n 1)
@@ -32,4 +32,4 @@ case "$first" in
 esac
 "$source_dir/tests/packaging/check-man-page.sh" "$root/share/man/man1/tubran.1"
 "$source_dir/tests/packaging/check-image-drive.sh" "$root/bin/tubran" "$scratch"
-echo "install: bin/tubran, lib/tubran/tubran-containers.so, share/tubran/TUBRAN.COM, share/man/man1/tubran.1 under DESTDIR/PREFIX"
+echo "install: bin/tubran, lib/tubran/modules/tubran-containers.so, share/tubran/TUBRAN.COM, share/man/man1/tubran.1 under DESTDIR/PREFIX"

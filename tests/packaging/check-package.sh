@@ -22,7 +22,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Description)" == *MS-DOS* ]] || fail "Description is '$(field Description)'"
 
 listing=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-for path in ./usr/bin/tubran ./usr/lib/tubran/tubran-containers.so ./usr/share/tubran/TUBRAN.COM \
+for path in ./usr/bin/tubran ./usr/lib/tubran/modules/tubran-containers.so ./usr/share/tubran/TUBRAN.COM \
   ./usr/share/man/man1/tubran.1.gz; do
   grep -qxF "$path" <<<"$listing" || fail "no $path in $(basename "$deb")"
 done
@@ -59,4 +59,4 @@ if command -v apt-get >/dev/null; then
   apt-get install --simulate --no-download "$(realpath "$deb")" >"$scratch/apt.log" 2>&1 \
     || { cat "$scratch/apt.log"; fail "apt-get cannot install it here"; }
 fi
-echo "package: $(basename "$deb") holds usr/bin/tubran, usr/share/tubran/TUBRAN.COM, usr/share/man/man1/tubran.1.gz"
+echo "package: $(basename "$deb") holds usr/bin/tubran, usr/lib/tubran/modules/tubran-containers.so, usr/share/tubran/TUBRAN.COM, usr/share/man/man1/tubran.1.gz"

@@ -25,14 +25,14 @@ std::string DirectoryOfProgram() {
 }
 
 // Only beside the program (the build tree) or in its installed place
-// (PREFIX/lib/tubran beside PREFIX/bin): never a path from the
+// (PREFIX/lib/tubran/modules beside PREFIX/bin): never a path from the
 // environment or the working directory, so that no other code can be
 // slipped in under the name.
 const ContainerReaderTable* LoadModule() {
     std::string directory = DirectoryOfProgram();
     if (directory.empty()) return nullptr;
     for (const std::string& candidate :
-         {directory + "/" + kModuleName, directory + "/../lib/tubran/" + kModuleName}) {
+         {directory + "/" + kModuleName, directory + "/../lib/tubran/modules/" + kModuleName}) {
         if (access(candidate.c_str(), R_OK) != 0) continue;
         // Never closed: the containers it makes live until the end.
         void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
