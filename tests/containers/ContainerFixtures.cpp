@@ -24,21 +24,6 @@ void PutWord(ByteString& bytes, uint64_t at, uint16_t value) {
     bytes[at + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-// The moment of a DOS stamp in UTC, as the host file's modification time.
-void SetModificationTime(const std::string& path, uint32_t stamp) {
-    struct tm moment {};
-    uint32_t date = stamp >> 16;
-    uint32_t time = stamp & 0xFFFF;
-    moment.tm_year = static_cast<int>((date >> 9) + 80);
-    moment.tm_mon = static_cast<int>(((date >> 5) & 0x0F) - 1);
-    moment.tm_mday = static_cast<int>(date & 0x1F);
-    moment.tm_hour = static_cast<int>(time >> 11);
-    moment.tm_min = static_cast<int>((time >> 5) & 0x3F);
-    moment.tm_sec = static_cast<int>((time & 0x1F) * 2);
-    timespec times[2] = {{timegm(&moment), 0}, {timegm(&moment), 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
 std::string Staged(const HostTest::TestTree& tree, const std::string& staging, const PutFile& file) {
     std::string path = tree.Path(staging + "/" + file.PutPath);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -57,6 +42,20 @@ uint32_t DosStamp(int year, int month, int day, int hour, int minute, int second
     uint32_t date = static_cast<uint32_t>((year - 1980) << 9 | month << 5 | day);
     uint32_t time = static_cast<uint32_t>(hour << 11 | minute << 5 | second / 2);
     return date << 16 | time;
+}
+
+void SetModificationTime(const std::string& path, uint32_t stamp) {
+    struct tm moment {};
+    uint32_t date = stamp >> 16;
+    uint32_t time = stamp & 0xFFFF;
+    moment.tm_year = static_cast<int>((date >> 9) + 80);
+    moment.tm_mon = static_cast<int>(((date >> 5) & 0x0F) - 1);
+    moment.tm_mday = static_cast<int>(date & 0x1F);
+    moment.tm_hour = static_cast<int>(time >> 11);
+    moment.tm_min = static_cast<int>((time >> 5) & 0x3F);
+    moment.tm_sec = static_cast<int>((time & 0x1F) * 2);
+    timespec times[2] = {{timegm(&moment), 0}, {timegm(&moment), 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 int RunTool(const std::vector<std::string>& words, const std::string& directory) {

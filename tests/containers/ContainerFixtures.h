@@ -19,6 +19,9 @@ namespace ContainerTest {
 
 // The DOS stamp of a moment: date in the high half, time in the low half.
 [[nodiscard]] uint32_t DosStamp(int year, int month, int day, int hour, int minute, int second);
+// Gives a host file or directory the moment of a DOS stamp, read in UTC, as
+// its modification time.
+void SetModificationTime(const std::string& path, uint32_t stamp);
 
 // Runs a tool with its output thrown away, in `directory` when one is
 // given; its exit status, -1 when it could not be started.

@@ -1,0 +1,465 @@
+// The DOS services of HostDos over containers: a diskette image mapped as
+// a drive, and archives and images in a host tree shown as directories.
+// Searches with DOS's patterns, masks and dot entries, files opened, read
+// and sought, their stamps and attributes, every change refused with
+// access denied, and containers inside containers.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/HostDos.h"
+#include "tests/containers/ContainerFixtures.h"
+#include "tests/containers/ContainerTestEnvironment.h"
+#include "tests/fixtures/InfectedSamples.h"
+
+using namespace ContainerTest;
+using HostTest::DosText;
+using HostTest::StringOf;
+
+namespace {
+
+const uint32_t kStamp = DosStamp(1994, 3, 15, 10, 20, 30);
+const uint32_t kOtherStamp = DosStamp(1999, 12, 31, 23, 59, 58);
+const uint32_t kFileStamp = DosStamp(2003, 4, 5, 6, 7, 8);
+const uint32_t kParentStamp = DosStamp(2004, 4, 5, 6, 7, 8);
+
+constexpr uint8_t kDriveA = 1;  // as FreeSpace numbers drives
+
+struct ProgramEnded {
+    uint8_t EndedExitCode;
+};
+
+struct Found {
+    std::string FoundName;
+    uint8_t FoundAttributes;
+    uint32_t FoundStamp;
+    uint32_t FoundSize;
+    bool operator==(const Found&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Found& found) {
+    return out << found.FoundName << "/" << int(found.FoundAttributes) << "/" << found.FoundStamp << "/"
+               << found.FoundSize;
+}
+
+// Every entry a search gives, in its order.
+std::vector<Found> Search(HostDos& dos, const std::string& pattern, uint8_t mask, SearchUse use = SearchUse::EveryField) {
+    std::vector<Found> found;
+    SearchRecord record{};
+    DosError error = dos.FindFirst(record, DosText(pattern.c_str()), mask, use);
+    while (error == DosError::None) {
+        found.push_back(Found{StringOf(record.Name()), record.SearchRecordAttribute,
+                              static_cast<uint32_t>(record.SearchRecordDate) << 16 | record.SearchRecordTime,
+                              record.SearchRecordSize});
+        error = dos.FindNext(record);
+    }
+    EXPECT_EQ(error, DosError::NoMoreFiles) << pattern;
+    return found;
+}
+
+std::vector<std::string> NamesOf(const std::vector<Found>& found) {
+    std::vector<std::string> names;
+    for (const Found& entry : found) names.push_back(entry.FoundName);
+    return names;
+}
+
+// The stamps of "." and ".." of a container's root are left to a test of
+// their own.
+std::vector<Found> WithoutDotStamps(std::vector<Found> found) {
+    for (Found& entry : found)
+        if (entry.FoundName == "." || entry.FoundName == "..") entry.FoundStamp = 0;
+    return found;
+}
+
+DosError FirstSearchError(HostDos& dos, const std::string& pattern, uint8_t mask) {
+    SearchRecord record{};
+    return dos.FindFirst(record, DosText(pattern.c_str()), mask, SearchUse::EveryField);
+}
+
+ByteString ReadAll(HostDos& dos, const std::string& name, uint16_t chunk = 700) {
+    FileHandle handle = HostTest::OpenDosFile(dos, name.c_str());
+    std::string bytes = HostTest::ReadToEnd(dos, handle, chunk);
+    EXPECT_EQ(dos.CloseFile(handle), DosError::None);
+    return ByteString(bytes.begin(), bytes.end());
+}
+
+uint16_t AttributesOf(HostDos& dos, const std::string& name) {
+    uint16_t attributes = 0xFFFF;
+    EXPECT_EQ(dos.GetAttributes(DosText(name.c_str()), attributes), DosError::None) << name;
+    return attributes;
+}
+
+FileIdentity IdentityOf(HostDos& dos, FileHandle handle) {
+    FileIdentity identity{};
+    dos.IdentifyFile(handle, identity);
+    return identity;
+}
+
+std::vector<uint8_t> CriticalErrorCodes;
+CriticalErrorAction FailingHandler(uint8_t code) {
+    CriticalErrorCodes.push_back(code);
+    return CriticalErrorAction::Fail;
+}
+
+class HostDosOverContainersTest : public ContainerTestBase {
+protected:
+    void SetUp() override {
+        ContainerTestBase::SetUp();
+        CriticalErrorCodes.clear();
+        m_jesus = InfectWithJesus(CleanComProgram(3000)).InfectedSampleBytes;
+        m_floppy = MakeFatImage(m_tree, "floppy.img", 12, 1440, {"SUB"},
+                                {{"JESUS.COM", m_jesus, kStamp, ""},
+                                 {"IO.SYS", ByteString(700, 0x90), kOtherStamp, "+h +s"},
+                                 {"SUB/A.COM", ByteString(10, 1), kOtherStamp, "+r"}});
+        m_tree.MakeDirectory("drive");
+    }
+
+    HostDos& MakeHost(std::vector<HostDriveMapping> drives, ArchiveOpening opening) {
+        m_hosts.push_back(std::make_unique<HostDos>(std::move(drives), "C:\\TUBRAN.EXE", "",
+                                                    [](uint8_t exitCode) { throw ProgramEnded{exitCode}; }));
+        m_hosts.back()->SetArchiveOpening(opening);
+        m_hosts.back()->HookCriticalErrors(FailingHandler);
+        return *m_hosts.back();
+    }
+    HostDos& FloppyDrive(ArchiveOpening opening = ArchiveOpening::LeftAsFiles) {
+        return MakeHost({HostDriveMapping{'A', m_floppy, HostDriveKind::Floppy}}, opening);
+    }
+    HostDos& TreeDrive(ArchiveOpening opening = ArchiveOpening::AsDirectories) {
+        return MakeHost({HostDriveMapping{'C', m_tree.Path("drive"), HostDriveKind::Fixed}}, opening);
+    }
+    // OUTER.ZIP in the tree's root holds INNER.ZIP, which holds JESUS.COM,
+    // and a plain program; the archive's file and the root carry stamps of
+    // their own.
+    ByteString PutNestedArchiveInTree() {
+        ByteString inner = ReadHostFile(MakeZip(m_tree, "inner.zip", {{"JESUS.COM", m_jesus, kStamp, true}}));
+        std::string outer = MakeZip(m_tree, "outer.zip", {{"INNER.ZIP", inner, kFileStamp, true},
+                                                          {"PLAIN.COM", ByteString(300, 0xC3), kOtherStamp, true}});
+        WriteHostFile(m_tree.Path("drive/OUTER.ZIP"), ReadHostFile(outer));
+        SetModificationTime(m_tree.Path("drive/OUTER.ZIP"), kFileStamp);
+        SetModificationTime(m_tree.Path("drive"), kParentStamp);
+        return inner;
+    }
+    uint32_t SubdirectoryStamp() {
+        int hostError = 0;
+        SharedContainer image = OpenContainer(OpenFileByteSource(m_floppy, hostError));
+        EXPECT_NE(image, nullptr);
+        return image == nullptr ? 0 : image->Tree().Node(*NodeAt(image->Tree(), "SUB")).NodeStamp;
+    }
+
+    ByteString m_jesus;
+    std::string m_floppy;
+    std::vector<std::unique_ptr<HostDos>> m_hosts;
+};
+
+// ---------------------------------------------------------------- an image drive
+
+TEST_F(HostDosOverContainersTest, ImageDriveSearchesFollowDosPatternsMasksAndDotEntries) {
+    HostDos& dos = FloppyDrive();
+    uint32_t subStamp = SubdirectoryStamp();
+    const Found sub{"SUB", 0x10, subStamp, 0};
+    const Found jesus{"JESUS.COM", 0x20, kStamp, static_cast<uint32_t>(m_jesus.size())};
+    const Found io{"IO.SYS", 0x26, kOtherStamp, 700};
+    const Found a{"A.COM", 0x21, kOtherStamp, 10};
+    struct Case {
+        const char* CasePattern;
+        uint8_t CaseMask;
+        std::vector<Found> CaseFound;
+    };
+    const Case cases[] = {
+        // The root of a drive has no "." and "..".
+        {"A:\\*.*", 0x00, {jesus}},
+        {"A:\\*.*", 0x10, {sub, jesus}},
+        {"A:\\*.*", 0x16, {sub, jesus, io}},
+        // Read-only and archive never keep an entry out.
+        {"A:\\*.*", 0x21, {jesus}},
+        {"A:\\????????.???", 0x06, {jesus, io}},
+        {"A:\\*.COM", 0x16, {jesus}},
+        {"A:\\*", 0x16, {sub}},
+        {"A:\\J*.C?M", 0x00, {jesus}},
+        {"a:\\jesus.com", 0x00, {jesus}},
+        {"A:\\IO.SYS", 0x00, {}},
+        {"A:\\SUB\\*.*", 0x10, {{".", 0x10, subStamp, 0}, {"..", 0x10, subStamp, 0}, a}},
+        {"A:\\SUB\\*.*", 0x00, {a}},
+        {"A:\\SUB\\..", 0x10, {{"..", 0x10, subStamp, 0}}},
+        {"A:\\SUB\\.\\..\\SUB\\A.*", 0x00, {a}},
+        {"A:\\NONE.*", 0x16, {}},
+    };
+    for (const Case& one : cases)
+        EXPECT_EQ(Search(dos, one.CasePattern, one.CaseMask), one.CaseFound)
+            << one.CasePattern << " mask " << int(one.CaseMask);
+    EXPECT_EQ(FirstSearchError(dos, "A:\\NONE\\*.*", 0x16), DosError::PathNotFound);
+    EXPECT_EQ(FirstSearchError(dos, "A:\\JESUS.COM\\*.*", 0x16), DosError::PathNotFound);
+    EXPECT_EQ(FirstSearchError(dos, "A:\\NONE.*", 0x16), DosError::NoMoreFiles);
+
+    // What a walk asks: names alone, and the subdirectories alone.
+    EXPECT_EQ(NamesOf(Search(dos, "A:\\*.*", 0x16, SearchUse::NamesOnly)),
+              (std::vector<std::string>{"SUB", "JESUS.COM", "IO.SYS"}));
+    std::vector<Found> directories = Search(dos, "A:\\SUB\\*.*", 0x16, SearchUse::Subdirectories);
+    EXPECT_EQ(NamesOf(directories), (std::vector<std::string>{".", ".."}));
+
+    // A relative search goes from the drive's current directory.
+    ASSERT_EQ(dos.ChangeDirectory(DosText("A:\\SUB")), DosError::None);
+    EXPECT_EQ(Search(dos, "A:*.COM", 0x00), (std::vector<Found>{a}));
+    EXPECT_EQ(Search(dos, "A:..\\J*.*", 0x00), (std::vector<Found>{jesus}));
+    EXPECT_EQ(dos.ChangeDirectory(DosText("A:\\JESUS.COM")), DosError::PathNotFound);
+    EXPECT_TRUE(CriticalErrorCodes.empty());
+}
+
+TEST_F(HostDosOverContainersTest, ImageDriveFilesOpenReadSeekAndTellTheirStampAttributesAndFreeSpace) {
+    HostDos& dos = FloppyDrive();
+    for (uint16_t chunk : {1, 64, 700, 1024}) EXPECT_EQ(ReadAll(dos, "a:\\jesus.com", chunk), m_jesus) << chunk;
+    EXPECT_EQ(ReadAll(dos, "A:\\SUB\\A.COM"), ByteString(10, 1));
+    EXPECT_EQ(ReadAll(dos, "A:\\IO.SYS"), ByteString(700, 0x90));
+
+    FileHandle handle = HostTest::OpenDosFile(dos, "A:\\JESUS.COM");
+    uint32_t position = 0;
+    ASSERT_EQ(dos.SeekFile(handle, SeekOrigin::End, -4, position), DosError::None);
+    EXPECT_EQ(position, m_jesus.size() - 4);
+    uint8_t tail[8] = {};
+    uint16_t read = 0;
+    ASSERT_EQ(dos.ReadFile(handle, tail, sizeof tail, read), DosError::None);
+    ASSERT_EQ(read, 4);
+    EXPECT_TRUE(std::equal(tail, tail + 4, m_jesus.end() - 4));
+    ASSERT_EQ(dos.SeekFile(handle, SeekOrigin::Current, -10, position), DosError::None);
+    EXPECT_EQ(position, m_jesus.size() - 10);
+    ASSERT_EQ(dos.ReadFile(handle, tail, 2, read), DosError::None);
+    ASSERT_EQ(read, 2);
+    EXPECT_TRUE(std::equal(tail, tail + 2, m_jesus.end() - 10));
+    EXPECT_EQ(dos.SeekFile(handle, SeekOrigin::Current, -100000, position), DosError::InvalidFunction);
+    ASSERT_EQ(dos.SeekFile(handle, SeekOrigin::Start, 100000, position), DosError::None);
+    EXPECT_EQ(position, 100000u);
+    ASSERT_EQ(dos.ReadFile(handle, tail, sizeof tail, read), DosError::None);
+    EXPECT_EQ(read, 0);
+    ASSERT_EQ(dos.SeekFile(handle, SeekOrigin::Start, 0, position), DosError::None);
+    ASSERT_EQ(dos.ReadFile(handle, tail, 3, read), DosError::None);
+    EXPECT_TRUE(std::equal(tail, tail + 3, m_jesus.begin()));
+    uint32_t stamp = 0;
+    ASSERT_EQ(dos.GetTimeStamp(handle, stamp), DosError::None);
+    EXPECT_EQ(stamp, kStamp);
+    EXPECT_EQ(dos.CloseFile(handle), DosError::None);
+    EXPECT_EQ(dos.CloseFile(handle), DosError::InvalidHandle);
+
+    EXPECT_EQ(AttributesOf(dos, "A:\\IO.SYS"), 0x26);
+    EXPECT_EQ(AttributesOf(dos, "A:\\SUB"), 0x10);
+    EXPECT_EQ(AttributesOf(dos, "A:\\SUB\\A.COM"), 0x21);
+    uint16_t attributes = 0;
+    EXPECT_EQ(dos.GetAttributes(DosText("A:\\NONE"), attributes), DosError::FileNotFound);
+    EXPECT_EQ(dos.GetAttributes(DosText("A:\\NONE\\A.COM"), attributes), DosError::PathNotFound);
+    FileHandle other = 0;
+    EXPECT_EQ(dos.OpenFile(DosText("A:\\NONE.COM"), FileAccess::ReadOnly, other), DosError::FileNotFound);
+    EXPECT_EQ(dos.OpenFile(DosText("A:\\NONE\\A.COM"), FileAccess::ReadOnly, other), DosError::PathNotFound);
+    EXPECT_EQ(dos.OpenFile(DosText("A:\\SUB"), FileAccess::ReadOnly, other), DosError::AccessDenied);
+
+    // 2,847 clusters of one sector; the files and SUB take the rest.
+    auto clustersOf = [](size_t bytes) { return static_cast<int32_t>((bytes + 511) / 512); };
+    int32_t used = clustersOf(m_jesus.size()) + clustersOf(700) + clustersOf(10) + 1;
+    EXPECT_EQ(dos.FreeSpace(kDriveA), (2847 - used) * 512);
+    EXPECT_TRUE(CriticalErrorCodes.empty());
+}
+
+// Nothing in a container changes, on an image drive as in an archive in a
+// tree: every change is refused with access denied before anything is
+// written, the files stay as they were, and no critical error is raised.
+// Giving a file the attributes it has changes nothing and is let through.
+TEST_F(HostDosOverContainersTest, EveryChangeInAContainerIsRefusedWithAccessDenied) {
+    PutNestedArchiveInTree();
+    m_tree.WriteFile("drive/HOST.COM", "host");
+    ByteString floppyBefore = ReadHostFile(m_floppy);
+    ByteString archiveBefore = ReadHostFile(m_tree.Path("drive/OUTER.ZIP"));
+    HostDos& dos = MakeHost({HostDriveMapping{'A', m_floppy, HostDriveKind::Floppy},
+                             HostDriveMapping{'C', m_tree.Path("drive"), HostDriveKind::Fixed}},
+                            ArchiveOpening::AsDirectories);
+    struct Place {
+        const char* PlaceFile;
+        const char* PlaceDirectory;
+        uint8_t PlaceAttributes;
+        uint32_t PlaceStamp;
+    };
+    for (const Place& place : {Place{"A:\\JESUS.COM", "A:\\SUB", 0x20, kStamp},
+                               Place{"C:\\OUTER.ZIP\\PLAIN.COM", "C:\\OUTER.ZIP\\INNER.ZIP", 0x20, kOtherStamp}}) {
+        SCOPED_TRACE(place.PlaceFile);
+        std::string directory = place.PlaceDirectory;
+        FileHandle handle = 0;
+        for (FileAccess access : {FileAccess::WriteOnly, FileAccess::ReadWrite})
+            EXPECT_EQ(dos.OpenFile(DosText(place.PlaceFile), access, handle), DosError::AccessDenied);
+        EXPECT_EQ(dos.OpenFile(DosText(place.PlaceFile), static_cast<FileAccess>(7), handle),
+                  DosError::InvalidAccessCode);
+        for (const std::string& name : {std::string(place.PlaceFile), directory + "\\NEW.COM"})
+            EXPECT_EQ(dos.CreateFile(DosText(name.c_str()), 0, handle), DosError::AccessDenied) << name;
+        EXPECT_EQ(dos.CreateFile(DosText((directory + "\\NONE\\NEW.COM").c_str()), 0, handle), DosError::PathNotFound);
+        EXPECT_EQ(dos.DeleteFile(DosText(place.PlaceFile)), DosError::AccessDenied);
+        EXPECT_EQ(dos.RenameFile(DosText(place.PlaceFile), DosText((directory + "\\NEW.COM").c_str())),
+                  DosError::AccessDenied);
+        EXPECT_EQ(dos.SetAttributes(DosText(place.PlaceFile), 0x21), DosError::AccessDenied);
+        EXPECT_EQ(dos.SetAttributes(DosText(place.PlaceFile), 0x00), DosError::AccessDenied);
+        EXPECT_EQ(dos.SetAttributes(DosText(place.PlaceFile), place.PlaceAttributes), DosError::None);
+        EXPECT_EQ(dos.SetAttributes(DosText(place.PlaceDirectory), 0x00), DosError::AccessDenied);
+        EXPECT_EQ(dos.SetAttributes(DosText(place.PlaceDirectory), 0x10), DosError::AccessDenied);
+
+        handle = HostTest::OpenDosFile(dos, place.PlaceFile);
+        uint16_t written = 7;
+        EXPECT_EQ(dos.WriteFile(handle, "x", 1, written), DosError::AccessDenied);
+        EXPECT_EQ(written, 0);
+        EXPECT_EQ(dos.WriteFile(handle, "", 0, written), DosError::AccessDenied);
+        EXPECT_EQ(dos.SetTimeStamp(handle, kParentStamp), DosError::AccessDenied);
+        uint32_t stamp = 0;
+        ASSERT_EQ(dos.GetTimeStamp(handle, stamp), DosError::None);
+        EXPECT_EQ(stamp, place.PlaceStamp);
+        EXPECT_EQ(dos.CloseFile(handle), DosError::None);
+        EXPECT_EQ(AttributesOf(dos, place.PlaceFile), place.PlaceAttributes);
+    }
+    // Nor does a host file go into an archive, nor one of the archive's out.
+    EXPECT_EQ(dos.RenameFile(DosText("C:\\HOST.COM"), DosText("C:\\OUTER.ZIP\\HOST.COM")), DosError::AccessDenied);
+    EXPECT_EQ(dos.RenameFile(DosText("C:\\OUTER.ZIP\\PLAIN.COM"), DosText("C:\\PLAIN.COM")), DosError::AccessDenied);
+    EXPECT_EQ(m_tree.ReadFile("drive/HOST.COM"), "host");
+    EXPECT_FALSE(m_tree.Exists("drive/PLAIN.COM"));
+    EXPECT_EQ(ReadHostFile(m_floppy), floppyBefore);
+    EXPECT_EQ(ReadHostFile(m_tree.Path("drive/OUTER.ZIP")), archiveBefore);
+    EXPECT_TRUE(CriticalErrorCodes.empty());
+}
+
+// ---------------------------------------------------------------- archives in a tree
+
+// Opened as directories, OUTER.ZIP and the INNER.ZIP inside it are
+// directories with "." and ".."; the members carry their own stamps.
+// Left as files, OUTER.ZIP is the file it is.
+TEST_F(HostDosOverContainersTest, ArchiveInATreeAndAnArchiveInsideItAreDirectoriesWhenAsked) {
+    ByteString inner = PutNestedArchiveInTree();
+    ByteString outer = ReadHostFile(m_tree.Path("drive/OUTER.ZIP"));
+    const Found plain{"PLAIN.COM", 0x20, kOtherStamp, 300};
+    const Found jesus{"JESUS.COM", 0x20, kStamp, static_cast<uint32_t>(m_jesus.size())};
+    HostDos& opened = TreeDrive(ArchiveOpening::AsDirectories);
+    EXPECT_EQ(Search(opened, "C:\\*.*", 0x16), (std::vector<Found>{{"OUTER.ZIP", 0x10, kFileStamp, 0}}));
+    EXPECT_EQ(Search(opened, "C:\\*.*", 0x00), std::vector<Found>{});
+    EXPECT_EQ(WithoutDotStamps(Search(opened, "C:\\OUTER.ZIP\\*.*", 0x16)),
+              (std::vector<Found>{{".", 0x10, 0, 0}, {"..", 0x10, 0, 0}, {"INNER.ZIP", 0x10, kFileStamp, 0}, plain}));
+    EXPECT_EQ(Search(opened, "C:\\OUTER.ZIP\\*.*", 0x00), (std::vector<Found>{plain}));
+    EXPECT_EQ(Search(opened, "C:\\OUTER.ZIP\\*.ZIP", 0x16), (std::vector<Found>{{"INNER.ZIP", 0x10, kFileStamp, 0}}));
+    EXPECT_EQ(NamesOf(Search(opened, "C:\\OUTER.ZIP\\*.*", 0x16, SearchUse::Subdirectories)),
+              (std::vector<std::string>{".", "..", "INNER.ZIP"}));
+    EXPECT_EQ(WithoutDotStamps(Search(opened, "C:\\OUTER.ZIP\\INNER.ZIP\\*.*", 0x16)),
+              (std::vector<Found>{{".", 0x10, 0, 0}, {"..", 0x10, 0, 0}, jesus}));
+    EXPECT_EQ(ReadAll(opened, "C:\\OUTER.ZIP\\INNER.ZIP\\JESUS.COM"), m_jesus);
+    EXPECT_EQ(ReadAll(opened, "c:\\outer.zip\\plain.com"), ByteString(300, 0xC3));
+    EXPECT_EQ(AttributesOf(opened, "C:\\OUTER.ZIP\\INNER.ZIP"), 0x10);
+    EXPECT_EQ(AttributesOf(opened, "C:\\OUTER.ZIP\\PLAIN.COM"), 0x20);
+    FileHandle handle = 0;
+    EXPECT_EQ(opened.OpenFile(DosText("C:\\OUTER.ZIP\\INNER.ZIP"), FileAccess::ReadOnly, handle), DosError::AccessDenied);
+    EXPECT_EQ(FirstSearchError(opened, "C:\\OUTER.ZIP\\PLAIN.COM\\*.*", 0x16), DosError::PathNotFound);
+    EXPECT_EQ(FirstSearchError(opened, "C:\\OUTER.ZIP\\NONE\\*.*", 0x16), DosError::PathNotFound);
+
+    // A walk's way: into the archive as the current directory, and out.
+    ASSERT_EQ(opened.ChangeDirectory(DosText("C:\\OUTER.ZIP\\INNER.ZIP")), DosError::None);
+    EXPECT_EQ(Search(opened, "JESUS.*", 0x00), (std::vector<Found>{jesus}));
+    EXPECT_EQ(ReadAll(opened, "JESUS.COM"), m_jesus);
+    EXPECT_EQ(Search(opened, "..\\PLAIN.COM", 0x00), (std::vector<Found>{plain}));
+    ASSERT_EQ(opened.ChangeDirectory(DosText("..\\..")), DosError::None);
+    EXPECT_EQ(NamesOf(Search(opened, "*.*", 0x16)), (std::vector<std::string>{"OUTER.ZIP"}));
+
+    HostDos& asFiles = TreeDrive(ArchiveOpening::LeftAsFiles);
+    EXPECT_EQ(Search(asFiles, "C:\\*.*", 0x16),
+              (std::vector<Found>{{"OUTER.ZIP", 0x20, kFileStamp, static_cast<uint32_t>(outer.size())}}));
+    EXPECT_EQ(ReadAll(asFiles, "C:\\OUTER.ZIP"), outer);
+    EXPECT_EQ(FirstSearchError(asFiles, "C:\\OUTER.ZIP\\*.*", 0x16), DosError::PathNotFound);
+    EXPECT_EQ(asFiles.OpenFile(DosText("C:\\OUTER.ZIP\\PLAIN.COM"), FileAccess::ReadOnly, handle),
+              DosError::PathNotFound);
+    EXPECT_TRUE(CriticalErrorCodes.empty());
+}
+
+// A ZIP on a diskette image: a file of the image's like any other, a
+// directory when archives are opened.
+TEST_F(HostDosOverContainersTest, ArchiveOnAnImageDriveIsADirectoryOnlyWhenArchivesAreOpened) {
+    ByteString inner = ReadHostFile(MakeZip(m_tree, "inner.zip", {{"JESUS.COM", m_jesus, kStamp, true}}));
+    m_floppy = MakeFatImage(m_tree, "zipdisk.img", 12, 1440, {}, {{"INNER.ZIP", inner, kFileStamp, ""}});
+    HostDos& asFiles = FloppyDrive(ArchiveOpening::LeftAsFiles);
+    EXPECT_EQ(Search(asFiles, "A:\\*.*", 0x16),
+              (std::vector<Found>{{"INNER.ZIP", 0x20, kFileStamp, static_cast<uint32_t>(inner.size())}}));
+    EXPECT_EQ(ReadAll(asFiles, "A:\\INNER.ZIP"), inner);
+    EXPECT_EQ(FirstSearchError(asFiles, "A:\\INNER.ZIP\\*.*", 0x16), DosError::PathNotFound);
+
+    HostDos& opened = FloppyDrive(ArchiveOpening::AsDirectories);
+    EXPECT_EQ(Search(opened, "A:\\*.*", 0x16), (std::vector<Found>{{"INNER.ZIP", 0x10, kFileStamp, 0}}));
+    EXPECT_EQ(Search(opened, "A:\\*.*", 0x06), std::vector<Found>{});
+    EXPECT_EQ(WithoutDotStamps(Search(opened, "A:\\INNER.ZIP\\*.*", 0x16)),
+              (std::vector<Found>{{".", 0x10, 0, 0},
+                                  {"..", 0x10, 0, 0},
+                                  {"JESUS.COM", 0x20, kStamp, static_cast<uint32_t>(m_jesus.size())}}));
+    EXPECT_EQ(ReadAll(opened, "A:\\INNER.ZIP\\JESUS.COM"), m_jesus);
+    FileHandle handle = 0;
+    EXPECT_EQ(opened.OpenFile(DosText("A:\\INNER.ZIP"), FileAccess::ReadOnly, handle), DosError::AccessDenied);
+    EXPECT_TRUE(CriticalErrorCodes.empty());
+}
+
+// A diskette image and a CD image kept in a ZIP are directories too, by
+// their content, whatever their names.
+TEST_F(HostDosOverContainersTest, DiskAndCdImagesInsideAnArchiveAreDirectories) {
+    ByteString floppy = ReadHostFile(MakeFatImage(m_tree, "inner.img", 12, 1440, {},
+                                                  {{"JESUS.COM", m_jesus, kStamp, ""}}));
+    ByteString cd = ReadHostFile(MakeCdImage(m_tree, "inner.iso", {{"CD.COM", ByteString(900, 0xCD), kOtherStamp, ""}}));
+    std::string zip = MakeZip(m_tree, "images.zip", {{"DISK.DAT", floppy, kFileStamp, true},
+                                                     {"CD.DAT", cd, kFileStamp, true}});
+    WriteHostFile(m_tree.Path("drive/IMAGES.ZIP"), ReadHostFile(zip));
+    HostDos& dos = TreeDrive();
+    EXPECT_EQ(WithoutDotStamps(Search(dos, "C:\\IMAGES.ZIP\\*.*", 0x16)),
+              (std::vector<Found>{{".", 0x10, 0, 0},
+                                  {"..", 0x10, 0, 0},
+                                  {"DISK.DAT", 0x10, kFileStamp, 0},
+                                  {"CD.DAT", 0x10, kFileStamp, 0}}));
+    EXPECT_EQ(ReadAll(dos, "C:\\IMAGES.ZIP\\DISK.DAT\\JESUS.COM"), m_jesus);
+    EXPECT_EQ(ReadAll(dos, "C:\\IMAGES.ZIP\\CD.DAT\\CD.COM"), ByteString(900, 0xCD));
+    std::vector<Found> inDisk = Search(dos, "C:\\IMAGES.ZIP\\DISK.DAT\\*.*", 0x16);
+    ASSERT_EQ(inDisk.size(), 3u);
+    EXPECT_EQ(inDisk[2], (Found{"JESUS.COM", 0x20, kStamp, static_cast<uint32_t>(m_jesus.size())}));
+    std::vector<Found> inCd = Search(dos, "C:\\IMAGES.ZIP\\CD.DAT\\*.*", 0x16);
+    ASSERT_EQ(inCd.size(), 3u);
+    EXPECT_EQ(inCd[2].FoundName, "CD.COM");
+    EXPECT_EQ(inCd[2].FoundSize, 900u);
+    EXPECT_TRUE(CriticalErrorCodes.empty());
+}
+
+// Archives inside archives are followed level after level, each one a
+// directory holding the next.
+TEST_F(HostDosOverContainersTest, ArchivesInsideArchivesAreFollowedLevelAfterLevel) {
+    constexpr int kLevels = 4;
+    ByteString level = ReadHostFile(MakeZip(m_tree, "z0.zip", {{"JESUS.COM", m_jesus, kStamp, true}}));
+    for (int depth = 1; depth < kLevels; ++depth)
+        level = ReadHostFile(MakeZip(m_tree, "z" + std::to_string(depth) + ".zip", {{"IN.ZIP", level, kStamp, false}}));
+    WriteHostFile(m_tree.Path("drive/OUT.ZIP"), level);
+    HostDos& dos = TreeDrive();
+    std::string path = "C:\\OUT.ZIP";
+    for (int depth = 1; depth < kLevels; ++depth) {
+        std::vector<Found> found = Search(dos, path + "\\*.*", 0x16);
+        ASSERT_EQ(found.size(), 3u) << path;
+        EXPECT_EQ(found[2], (Found{"IN.ZIP", 0x10, kStamp, 0})) << path;
+        path += "\\IN.ZIP";
+    }
+    std::vector<Found> innermost = Search(dos, path + "\\*.*", 0x16);
+    ASSERT_EQ(innermost.size(), 3u);
+    EXPECT_EQ(innermost[2], (Found{"JESUS.COM", 0x20, kStamp, static_cast<uint32_t>(m_jesus.size())}));
+    EXPECT_EQ(ReadAll(dos, path + "\\JESUS.COM"), m_jesus);
+    EXPECT_TRUE(CriticalErrorCodes.empty());
+}
+
+// What tells files apart before a removal: two files of one archive, or of
+// two, differ; the same file opened twice is the same; another HostDos's
+// opening of the same archive is another file.
+TEST_F(HostDosOverContainersTest, FilesInContainersAreToldApartByTheirIdentity) {
+    PutNestedArchiveInTree();
+    HostDos& dos = TreeDrive();
+    FileHandle nested = HostTest::OpenDosFile(dos, "C:\\OUTER.ZIP\\INNER.ZIP\\JESUS.COM");
+    FileHandle plain = HostTest::OpenDosFile(dos, "C:\\OUTER.ZIP\\PLAIN.COM");
+    FileHandle again = HostTest::OpenDosFile(dos, "C:\\OUTER.ZIP\\PLAIN.COM");
+    EXPECT_FALSE(IdentityOf(dos, nested) == IdentityOf(dos, plain));
+    EXPECT_TRUE(IdentityOf(dos, again) == IdentityOf(dos, plain));
+    HostDos& other = TreeDrive();
+    FileHandle same = HostTest::OpenDosFile(other, "C:\\OUTER.ZIP\\PLAIN.COM");
+    EXPECT_FALSE(IdentityOf(other, same) == IdentityOf(dos, plain));
+    m_tree.WriteFile("drive/HOST.COM", "host");
+    FileHandle host = HostTest::OpenDosFile(dos, "C:\\HOST.COM");
+    EXPECT_FALSE(IdentityOf(dos, host) == IdentityOf(dos, plain));
+    EXPECT_FALSE(IdentityOf(dos, host) == IdentityOf(dos, nested));
+}
+
+}  // namespace
