@@ -410,12 +410,14 @@ bool HostDos::PlaceOfMember(const ContainerPlace& containerPlace, const std::str
     return true;
 }
 
-// Nothing in a container changes; giving a file the attributes it has
-// changes nothing, so that is let through.  A removal that cannot write
-// the file then finds its attributes as they were, and says only that it
-// could not write.
+// Nothing in a container changes; giving a file of an image or an archive
+// the attributes it has changes nothing, so that is let through: a removal
+// that cannot write the file then finds its attributes as they were, and
+// says only that it could not write.  A CD drive refuses every attribute
+// change under DOS, the same ones included, and so does a CD image here.
 HostAttempt HostDos::SetContainerNameAttributes(const ContainerPlace& place, const std::string& finalName,
                                                 uint16_t attributes) {
+    if (place.PlaceContainer->Format() == ContainerFormat::CdImage) return AttemptFailed(DosError::AccessDenied);
     uint16_t present = 0;
     HostAttempt found = ContainerNameAttributes(place, finalName, present);
     if (Failed(found.AttemptError)) return found;

@@ -440,4 +440,13 @@ TEST(Differential, InfectedDisketteImageDisinfectedByDosAndLeftAsItWasByTheHost)
     }
 }
 
+// A CD is read-only on DOS as well, so under /KILL both builds refuse the
+// same writes and print the same report.  DOS's CD drive (MSCDEX, and
+// DOSBox's IMGMOUNT -t iso) refuses setting a file's attributes even to the
+// ones it has, so after each " Nem tudom írni a file-t!!!" both add
+// "  A file dátumát vagy attribútumait nem tudtam visszaállítani.".
+TEST(Differential, InfectedCdImageWithKillIsWrittenByNeitherBuild) {
+    ExpectSameOnBothBuildsOverImage(InfectedTree, kCdInF, " F:\\ /KILL /REPORT /NOMEM /NOWR");
+}
+
 }  // namespace
