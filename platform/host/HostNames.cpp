@@ -234,8 +234,8 @@ std::optional<std::string> PlainDosNameOf(const std::string& hostName) {
     }();
     char bytes[kLongestName];
     size_t length = 0;
+    size_t dot = kLongestName;  // none yet
     for (size_t at = 0; at < hostName.size();) {
-        if (length == kLongestName) return std::nullopt;
         uint8_t lead = static_cast<uint8_t>(hostName[at]);
         int byte = 0;
         if (lead < 0x80) {
@@ -247,11 +247,20 @@ std::optional<std::string> PlainDosNameOf(const std::string& hostName) {
             byte = step.StepWellFormed ? NameByteOf(step.StepCodePoint) : -1;
         }
         if (byte < 0) return std::nullopt;
+        // One pass, given up at the first byte that cannot stand there: a
+        // second dot, a base of nine, an extension of four, a byte DOS
+        // does not allow in a name.
+        if (byte == '.') {
+            if (dot != kLongestName || length == 0) return std::nullopt;
+            dot = length;
+        } else if (!IsDosNameByte(static_cast<uint8_t>(byte)) ||
+                   (dot == kLongestName ? length >= kBaseLength : length - dot > kExtensionLength)) {
+            return std::nullopt;
+        }
         bytes[length++] = static_cast<char>(byte);
     }
-    std::string name(bytes, length);
-    if (!IsCanonicalDosName(name)) return std::nullopt;
-    return name;
+    if (length == 0 || dot + 1 == length) return std::nullopt;
+    return std::string(bytes, length);
 }
 
 namespace {
