@@ -257,6 +257,94 @@ TEST_F(FatImageTest, StoredNamesAreKeptAndDuplicatesAliased) {
     EXPECT_FALSE(refused->Tree().IsComplete());
 }
 
+// Entries the disk holds whose data cannot be reached are listed as DOS
+// lists them, in their place and with their stored size, and only reading
+// them fails; the entries after them are listed as ever.  An entry whose
+// name begins with 05h is one whose name begins with E5h.
+TEST_F(FatImageTest, EntriesWhoseDataCannotBeReachedAreListedAndFailOnlyWhenRead) {
+    const ByteString whole = ReadHostFile(MakeFatImage(m_tree, "u.img", 12, 1440, {},
+                                                       {{"A.COM", ByteString(100, 1), kJesusStamp, ""},
+                                                        {"B.COM", ByteString(3000, 2), kJesusStamp, ""},
+                                                        {"C.COM", ByteString(100, 3), kJesusStamp, ""}}));
+    const FatLayout layout = LayoutOf(whole);
+    const uint64_t entry = EntryOffsetOf(whole, layout.LayoutRootOffset, layout.LayoutRootEntries, "B       COM");
+    ASSERT_NE(entry, 0u);
+    struct Damage {
+        const char* DamageName;
+        uint32_t DamageStartCluster;  // 0xFFFF keeps the stored one
+        uint32_t DamageSize;
+        const char* DamageListedName;
+        int DamageReadError;  // 0 when the file reads whole
+    };
+    const Damage damages[] = {
+        {"first cluster past the disk", 4000, 3000, "B.COM", EIO},
+        {"first cluster the last one past the disk", 2849, 3000, "B.COM", EIO},
+        {"size larger than the disk", 0xFFFF, 0x7FFFFFFF, "B.COM", EIO},
+        {"size without a first cluster", 0, 3000, "B.COM", EIO},
+        {"no size and a first cluster past the disk", 4000, 0, "B.COM", 0},
+    };
+    for (const Damage& damage : damages) {
+        ByteString image = whole;
+        if (damage.DamageStartCluster != 0xFFFF) SetStartClusterAt(image, entry, damage.DamageStartCluster);
+        for (int index = 0; index < 4; ++index)
+            image[entry + 28 + index] = static_cast<uint8_t>(damage.DamageSize >> (8 * index));
+        SharedContainer opened = OpenImageBytes(image);
+        ASSERT_NE(opened, nullptr) << damage.DamageName;
+        const ContainerTree& tree = opened->Tree();
+        EXPECT_EQ(NamesIn(tree, kContainerRoot), (std::vector<std::string>{"A.COM", damage.DamageListedName, "C.COM"}))
+            << damage.DamageName;
+        EXPECT_TRUE(tree.IsComplete()) << damage.DamageName;
+        std::optional<ContainerNodeIndex> node = NodeAt(tree, damage.DamageListedName);
+        ASSERT_TRUE(node) << damage.DamageName;
+        EXPECT_EQ(tree.Node(*node).NodeSize, damage.DamageSize) << damage.DamageName;
+        EXPECT_EQ(tree.Node(*node).NodeStamp, kJesusStamp) << damage.DamageName;
+        ByteString read;
+        HostAttempt attempt = ReadWholeMember(*opened, *node, 4096, read);
+        EXPECT_EQ(attempt.AttemptHostError, damage.DamageReadError) << damage.DamageName;
+        EXPECT_EQ(attempt.AttemptError, damage.DamageReadError == 0 ? DosError::None : DosError::GeneralFailure)
+            << damage.DamageName;
+        ASSERT_EQ(ReadWholeMember(*opened, *NodeAt(tree, "C.COM"), 4096, read).AttemptError, DosError::None)
+            << damage.DamageName;
+        EXPECT_EQ(read, ByteString(100, 3)) << damage.DamageName;
+    }
+    ByteString image = whole;
+    image[entry] = 0x05;
+    SharedContainer opened = OpenImageBytes(image);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(NamesIn(opened->Tree(), kContainerRoot), (std::vector<std::string>{"A.COM", "\xE5.COM", "C.COM"}));
+    ByteString read;
+    ASSERT_EQ(ReadWholeMember(*opened, *NodeAt(opened->Tree(), "\xE5.COM"), 4096, read).AttemptError, DosError::None);
+    EXPECT_EQ(read, ByteString(3000, 2));
+}
+
+// A directory ends at its first slot never used, as DOS ends it: an entry
+// behind that slot is not listed.  Deleted entries and long-name pieces
+// before it are passed by.
+TEST_F(FatImageTest, DirectoryEndsAtItsFirstUnusedSlot) {
+    ByteString whole = ReadHostFile(MakeFatImage(m_tree, "e.img", 12, 1440, {},
+                                                 {{"A.COM", ByteString(100, 1), kJesusStamp, ""},
+                                                  {"Long name B.COM", ByteString(100, 2), kJesusStamp, ""},
+                                                  {"C.COM", ByteString(100, 3), kJesusStamp, ""},
+                                                  {"D.COM", ByteString(100, 4), kJesusStamp, ""}}));
+    const FatLayout layout = LayoutOf(whole);
+    uint64_t first = EntryOffsetOf(whole, layout.LayoutRootOffset, layout.LayoutRootEntries, "A       COM");
+    uint64_t third = EntryOffsetOf(whole, layout.LayoutRootOffset, layout.LayoutRootEntries, "C       COM");
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(third, 0u);
+    whole[first] = 0xE5;
+    SharedContainer image = OpenImageBytes(whole);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(NamesIn(image->Tree(), kContainerRoot), (std::vector<std::string>{"LONGNA~1.COM", "C.COM", "D.COM"}));
+    EXPECT_TRUE(image->Tree().IsComplete());
+    whole[third] = 0x00;
+    SharedContainer ended = OpenImageBytes(whole);
+    ASSERT_NE(ended, nullptr);
+    EXPECT_EQ(NamesIn(ended->Tree(), kContainerRoot), (std::vector<std::string>{"LONGNA~1.COM"}));
+    std::optional<FcbName> label = ended->VolumeLabel();
+    ASSERT_TRUE(label);
+    EXPECT_EQ(std::string(label->begin(), label->end()), "TUBRAN     ");
+}
+
 TEST_F(FatImageTest, ImageWithoutFileSystemIsNoContainer) {
     ByteString whole = ReadHostFile(MakeFatImage(m_tree, "g.img", 12, 1440, {}, {}));
     ByteString spoiled = whole;

@@ -1,10 +1,13 @@
 // FAT file systems in disk images, through The Sleuth Kit.  The library
-// reads the partition table, the cluster chains, the directories and the
-// files; the facts DOS shows of each entry (its 8.3 name, attribute byte,
-// date, time and size) are taken from the 32 bytes of the entry itself,
-// which the library's metadata address of a FAT entry locates (the
-// entries are numbered from 3 on, sector after sector, from the first
-// sector past the FATs), so that they are exactly what the disk holds.
+// reads the partition table, the cluster chains and the files; the
+// directories are read as DOS reads them, slot after slot of 32 bytes in
+// the sectors the library names for the directory (the fixed root region
+// of FAT12 and FAT16 from the boot sector), so that an entry the library
+// would not call an entry (a first cluster past the disk, say) is listed
+// as DOS lists it, and only reading it fails.  The facts DOS shows of each
+// entry (its 8.3 name, attribute byte, date, time and size) are those 32
+// bytes.  A slot's metadata address for the library is its number counted
+// from 3 on, sector after sector, from the first sector past the FATs.
 // The geometry comes from the boot sector's parameter block, as DOS reads it.
 
 #include <errno.h>
@@ -38,7 +41,7 @@ constexpr size_t kFatChunk = 64 * 1024;
 // The names of directories the tree is built from, at most.
 constexpr size_t kNamesLookedLimit = 4 * static_cast<size_t>(kContainerEntryLimit);
 // The most a FAT directory can hold: 65536 entries.
-constexpr TSK_OFF_T kLargestDirectory = 65536 * 32;
+constexpr uint64_t kLargestDirectoryEntries = 65536;
 
 uint16_t Word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 uint32_t DoubleWord(const uint8_t* bytes) { return Word(bytes) | static_cast<uint32_t>(Word(bytes + 2)) << 16; }
@@ -124,22 +127,18 @@ RawEntry RawEntryOf(const uint8_t* bytes) {
     return entry;
 }
 
-// Whether the library's name of an entry is the stored 8.3 name: it
-// shows a byte outside printable ASCII as '^', and letters in the case
-// the entry's case flags ask for.
-bool NamesAgree(const TSK_FS_NAME& name, const RawEntry& raw) {
-    const char* shown = name.shrt_name != nullptr && name.shrt_name[0] != 0 ? name.shrt_name : name.name;
-    if (shown == nullptr) return false;
-    std::string stored;
-    for (size_t index = 0; index < 8 && raw.RawName[index] != ' '; ++index) stored += static_cast<char>(raw.RawName[index]);
-    if (raw.RawName[8] != ' ') stored += '.';
-    for (size_t index = 8; index < 11 && raw.RawName[index] != ' '; ++index) stored += static_cast<char>(raw.RawName[index]);
-    if (std::strlen(shown) != stored.size()) return false;
-    for (size_t index = 0; index < stored.size(); ++index) {
-        auto byte = static_cast<uint8_t>(stored[index]);
-        char seen = shown[index];
-        bool outside = byte < 0x20 || byte > 0x7E;
-        if (outside ? seen != '^' : std::toupper(static_cast<unsigned char>(seen)) != std::toupper(byte)) return false;
+// Whether DOS could reach the entry by its stored name: a name that
+// begins with a blank, or holds a control byte, a wildcard, a path
+// separator or another character DOS refuses in a name, is one no DOS call
+// would open, and it would be taken for a pattern or a path here.  The
+// first byte 05h stands for E5h and is taken.
+bool IsNameDosTakes(const uint8_t* stored) {
+    static const char kRefused[] = "\"*+,./:;<=>?[\\]|";
+    if (stored[0] == ' ') return false;
+    for (size_t index = 0; index < 11; ++index) {
+        uint8_t byte = stored[index];
+        if (index == 0 && byte == kStoredE5) continue;
+        if (byte < 0x20 || byte == 0x7F || std::strchr(kRefused, byte) != nullptr) return false;
     }
     return true;
 }
@@ -148,6 +147,43 @@ bool IsDotName(const FcbName& name, size_t dots) {
     for (size_t index = 0; index < name.size(); ++index)
         if (name[index] != (index < dots ? '.' : ' ')) return false;
     return true;
+}
+
+// The bytes of a directory in one piece of the file system: its offset from
+// the file system's first byte and its length.
+struct DirectoryRun {
+    uint64_t RunOffset = 0;
+    uint64_t RunLength = 0;
+};
+
+// Whether the library followed a directory's cluster chain to its end.
+enum class ChainOutcome { Whole, Cut };
+// Whether a directory's listing goes on after an entry.
+enum class ListingOutcome { GoesOn, TreeFull };
+
+// The pieces of a directory as the library walks its cluster chain, no
+// more than the largest directory FAT allows.
+struct DirectoryWalk {
+    std::vector<DirectoryRun>* WalkRuns = nullptr;
+    uint64_t WalkBlockBytes = 0;
+    uint64_t WalkBytes = 0;
+    ChainOutcome WalkOutcome = ChainOutcome::Whole;
+};
+
+TSK_WALK_RET_ENUM NoteDirectoryBlock(TSK_FS_FILE*, TSK_OFF_T, TSK_DADDR_T block, char*, size_t length,
+                                     TSK_FS_BLOCK_FLAG_ENUM flags, void* context) {
+    auto* walk = static_cast<DirectoryWalk*>(context);
+    if (walk->WalkBytes >= kLargestDirectoryEntries * kEntryLength) {
+        walk->WalkOutcome = ChainOutcome::Cut;
+        return TSK_WALK_STOP;
+    }
+    if ((flags & TSK_FS_BLOCK_FLAG_SPARSE) != 0) {
+        walk->WalkOutcome = ChainOutcome::Cut;
+        return TSK_WALK_STOP;
+    }
+    walk->WalkRuns->push_back(DirectoryRun{block * walk->WalkBlockBytes, length});
+    walk->WalkBytes += length;
+    return TSK_WALK_CONT;
 }
 
 class FatImage final : public Container {
@@ -173,7 +209,8 @@ public:
     ContainerFreeSpace FreeSpace() override;
 
 private:
-    [[nodiscard]] bool ReadRawEntry(TSK_INUM_T address, RawEntry& entry) const;
+    [[nodiscard]] TSK_INUM_T SlotAddress(uint64_t offset) const;
+    [[nodiscard]] ChainOutcome DirectoryRuns(TSK_INUM_T address, std::vector<DirectoryRun>& runs);
     [[nodiscard]] uint64_t ClusterOffset(uint32_t cluster) const;
     [[nodiscard]] bool OpenImage();
     [[nodiscard]] bool OpenFileSystemAt(TSK_OFF_T offset);
@@ -184,7 +221,9 @@ private:
     void ListDirectory(ContainerNodeIndex directory, TSK_INUM_T address, std::vector<uint32_t> ancestors,
                        std::deque<std::pair<ContainerNodeIndex, std::vector<uint32_t>>>& pending);
     void ReadDotEntries(ContainerNodeIndex directory, uint32_t startCluster);
-    [[nodiscard]] size_t CountStoredEntries(TSK_INUM_T address);
+    [[nodiscard]] ListingOutcome ListEntry(ContainerNodeIndex directory, const uint8_t* bytes, TSK_INUM_T address,
+                                           const std::vector<uint32_t>& ancestors,
+                                           std::deque<std::pair<ContainerNodeIndex, std::vector<uint32_t>>>& pending);
     [[nodiscard]] TSK_FS_FILE* OpenedFile(TSK_INUM_T address);
     [[nodiscard]] uint64_t CountFreeClusters();
 
@@ -245,19 +284,11 @@ uint64_t FatImage::ClusterOffset(uint32_t cluster) const {
                m_block.BlockBytesPerSector;
 }
 
-// The 32 bytes of the entry behind a metadata address of the library.
-bool FatImage::ReadRawEntry(TSK_INUM_T address, RawEntry& entry) const {
-    if (address < kFirstEntryAddress) return false;
-    uint64_t perSector = m_block.BlockBytesPerSector / kEntryLength;
-    uint64_t sector = m_block.BlockFirstEntrySector + (address - kFirstEntryAddress) / perSector;
-    if (sector >= m_block.BlockTotalSectors) return false;
-    uint64_t offset = m_fileSystemOffset + sector * m_block.BlockBytesPerSector +
-                      (address - kFirstEntryAddress) % perSector * kEntryLength;
-    uint8_t bytes[kEntryLength] = {};
-    int hostError = 0;
-    if (!ReadExactly(*m_source, offset, bytes, sizeof bytes, hostError)) return false;
-    entry = RawEntryOf(bytes);
-    return true;
+// The library's metadata address of the slot at an offset of the file
+// system, one that lies past the FATs.
+TSK_INUM_T FatImage::SlotAddress(uint64_t offset) const {
+    uint64_t firstEntryOffset = m_block.BlockFirstEntrySector * m_block.BlockBytesPerSector;
+    return kFirstEntryAddress + (offset - firstEntryOffset) / kEntryLength;
 }
 
 // Partitions are numbered as DOS and Linux number them: the primary
@@ -318,92 +349,107 @@ void FatImage::BuildTree() {
     m_tree.FinishNames();
 }
 
-void FatImage::ListDirectory(ContainerNodeIndex directory, TSK_INUM_T address, std::vector<uint32_t> ancestors,
-                             std::deque<std::pair<ContainerNodeIndex, std::vector<uint32_t>>>& pending) {
-    TSK_FS_DIR* listing = tsk_fs_dir_open_meta(m_fileSystem, address);
-    if (listing == nullptr) {
+// The pieces that hold a directory's slots, in order: the fixed root
+// region of FAT12 and FAT16, sector by sector, as the boot sector places
+// it; otherwise the blocks of the directory's cluster chain as the library
+// follows it.
+ChainOutcome FatImage::DirectoryRuns(TSK_INUM_T address, std::vector<DirectoryRun>& runs) {
+    runs.clear();
+    uint64_t sectorBytes = m_block.BlockBytesPerSector;
+    if (address == m_fileSystem->root_inum && m_fileSystem->ftype != TSK_FS_TYPE_FAT32) {
+        uint64_t rootBytes = static_cast<uint64_t>(m_block.BlockRootEntries) * kEntryLength;
+        for (uint64_t done = 0; done < rootBytes; done += sectorBytes)
+            runs.push_back(DirectoryRun{m_block.BlockFirstEntrySector * sectorBytes + done,
+                                        std::min(sectorBytes, rootBytes - done)});
+        return ChainOutcome::Whole;
+    }
+    TSK_FS_FILE* file = tsk_fs_file_open_meta(m_fileSystem, nullptr, address);
+    if (file == nullptr) {
         tsk_error_reset();
-        m_tree.MarkIncomplete();
-        return;
+        return ChainOutcome::Cut;
     }
-    size_t count = tsk_fs_dir_getsize(listing);
-    size_t shown = 0;
-    for (size_t index = 0; index < count; ++index) {
-        if (++m_namesLooked > kNamesLookedLimit) {
-            m_tree.MarkIncomplete();
-            break;
-        }
-        const TSK_FS_NAME* name = tsk_fs_dir_get_name(listing, index);
-        if (name == nullptr || (name->flags & TSK_FS_NAME_FLAG_ALLOC) == 0) continue;
-        // The library's own entries for the boot sector, the FATs and
-        // orphan files lie past the disk's sectors: no entries of the disk.
-        // The library gives "." and ".." the addresses of the directory and
-        // its parent: they are read from the directory's first cluster.
-        if (std::strcmp(name->name, ".") == 0 || std::strcmp(name->name, "..") == 0) continue;
-        RawEntry raw;
-        if (!ReadRawEntry(name->meta_addr, raw)) continue;
-        // The entry must be the one the library named, down to its kind.
-        bool namedDirectory = name->type == TSK_FS_NAME_TYPE_DIR;
-        bool label = (raw.RawAttributes & kVolumeLabelAttribute) != 0;
-        if (!label && (namedDirectory != ((raw.RawAttributes & kDirectoryAttribute) != 0) || !NamesAgree(*name, raw))) {
-            m_tree.MarkIncomplete();
-            continue;
-        }
-        if (raw.RawName[0] == 0x00 || raw.RawName[0] == kDeletedMark) continue;
-        if ((raw.RawAttributes & kLongNameAttributes) == kLongNameAttributes) continue;
-        if (IsDotName(raw.RawName, 1) || IsDotName(raw.RawName, 2)) continue;
-        if ((raw.RawAttributes & kVolumeLabelAttribute) != 0) {
-            if (directory == kContainerRoot && !m_volumeLabel) m_volumeLabel = raw.RawName;
-            continue;
-        }
-        ++shown;
-        bool isDirectory = (raw.RawAttributes & kDirectoryAttribute) != 0;
-        ContainerEntryFacts facts{isDirectory ? ContainerNodeKind::Directory : ContainerNodeKind::File,
-                                  static_cast<uint8_t>(raw.RawAttributes & kDosAttributeBits), raw.RawStamp,
-                                  isDirectory ? 0 : raw.RawSize, name->meta_addr};
-        std::optional<ContainerNodeIndex> added = m_tree.AddStoredEntry(directory, raw.RawName, facts);
-        if (!added) break;
-        m_directoryAddresses.resize(m_tree.NodeCount(), 0);
-        if (!isDirectory) continue;
-        m_directoryAddresses[*added] = name->meta_addr;
-        bool loops = std::find(ancestors.begin(), ancestors.end(), raw.RawStartCluster) != ancestors.end();
-        if (loops || !IsClusterInRange(raw.RawStartCluster)) continue;
-        ReadDotEntries(*added, raw.RawStartCluster);
-        std::vector<uint32_t> below = ancestors;
-        below.push_back(raw.RawStartCluster);
-        pending.emplace_back(*added, std::move(below));
-    }
-    tsk_fs_dir_close(listing);
-    if (shown < CountStoredEntries(address)) m_tree.MarkIncomplete();
+    DirectoryWalk walk;
+    walk.WalkRuns = &runs;
+    walk.WalkBlockBytes = m_fileSystem->block_size;
+    uint8_t failed = tsk_fs_file_walk(file, TSK_FS_FILE_WALK_FLAG_AONLY, NoteDirectoryBlock, &walk);
+    tsk_fs_file_close(file);
+    tsk_error_reset();
+    return failed != 0 ? ChainOutcome::Cut : walk.WalkOutcome;
 }
 
-// The entries DOS would list in the directory, counted in its own bytes:
-// the library passes by an entry whose name DOS does not allow, which then
-// is missing from the tree, and the tree says so.
-size_t FatImage::CountStoredEntries(TSK_INUM_T address) {
-    TSK_FS_FILE* directory = tsk_fs_file_open_meta(m_fileSystem, nullptr, address);
-    if (directory == nullptr || directory->meta == nullptr) {
-        if (directory != nullptr) tsk_fs_file_close(directory);
-        tsk_error_reset();
-        return 0;
+// A directory as DOS reads it: slot after slot in stored order up to the
+// first slot never used (first byte 00h).  The directory's own bytes are
+// read in the image, so every slot the disk holds is met; what could not
+// be read (a cut chain, a cut image) leaves the tree incomplete.
+void FatImage::ListDirectory(ContainerNodeIndex directory, TSK_INUM_T address, std::vector<uint32_t> ancestors,
+                             std::deque<std::pair<ContainerNodeIndex, std::vector<uint32_t>>>& pending) {
+    std::vector<DirectoryRun> runs;
+    ChainOutcome chain = DirectoryRuns(address, runs);
+    std::vector<uint8_t> bytes;
+    for (const DirectoryRun& run : runs) {
+        if (run.RunOffset < m_block.BlockFirstEntrySector * m_block.BlockBytesPerSector) {
+            m_tree.MarkIncomplete();
+            return;
+        }
+        bytes.assign(static_cast<size_t>(run.RunLength), 0);
+        int hostError = 0;
+        if (!ReadExactly(*m_source, m_fileSystemOffset + run.RunOffset, bytes.data(), bytes.size(), hostError)) {
+            m_tree.MarkIncomplete();
+            return;
+        }
+        for (size_t at = 0; at + kEntryLength <= bytes.size(); at += kEntryLength) {
+            if (++m_namesLooked > kNamesLookedLimit) {
+                m_tree.MarkIncomplete();
+                return;
+            }
+            if (bytes[at] == 0x00) return;
+            if (ListEntry(directory, &bytes[at], SlotAddress(run.RunOffset + at), ancestors, pending) ==
+                ListingOutcome::TreeFull)
+                return;
+        }
     }
-    auto length = static_cast<size_t>(std::min<TSK_OFF_T>(std::max<TSK_OFF_T>(directory->meta->size, 0),
-                                                          kLargestDirectory));
-    std::vector<uint8_t> bytes(length);
-    ssize_t got = length == 0 ? 0 : tsk_fs_file_read(directory, 0, reinterpret_cast<char*>(bytes.data()), length,
-                                                     TSK_FS_FILE_READ_FLAG_NONE);
-    tsk_fs_file_close(directory);
-    tsk_error_reset();
-    size_t stored = 0;
-    for (size_t at = 0; got > 0 && at + kEntryLength <= static_cast<size_t>(got); at += kEntryLength) {
-        RawEntry raw = RawEntryOf(&bytes[at]);
-        if (bytes[at] == 0x00) break;
-        if (bytes[at] == kDeletedMark || (raw.RawAttributes & kLongNameAttributes) == kLongNameAttributes ||
-            (raw.RawAttributes & kVolumeLabelAttribute) != 0 || IsDotName(raw.RawName, 1) || IsDotName(raw.RawName, 2))
-            continue;
-        ++stored;
+    if (chain == ChainOutcome::Cut) m_tree.MarkIncomplete();
+}
+
+// One slot of a directory, as a DOS search takes it: deleted entries
+// (E5h), long-name pieces (attributes 0Fh) and "." and ".." (read from the
+// directory's first cluster by ReadDotEntries) are passed by, and a volume
+// label is the disk's label when it stands in the root.  A file's first
+// cluster is not looked at: DOS lists the entry whatever it holds, and
+// only reading the file fails.
+ListingOutcome FatImage::ListEntry(ContainerNodeIndex directory, const uint8_t* bytes, TSK_INUM_T address,
+                                   const std::vector<uint32_t>& ancestors,
+                                   std::deque<std::pair<ContainerNodeIndex, std::vector<uint32_t>>>& pending) {
+    if (bytes[0] == kDeletedMark) return ListingOutcome::GoesOn;
+    RawEntry raw = RawEntryOf(bytes);
+    if ((raw.RawAttributes & kLongNameAttributes) == kLongNameAttributes) return ListingOutcome::GoesOn;
+    if (IsDotName(raw.RawName, 1) || IsDotName(raw.RawName, 2)) return ListingOutcome::GoesOn;
+    if ((raw.RawAttributes & kVolumeLabelAttribute) != 0) {
+        if (directory == kContainerRoot && !m_volumeLabel) m_volumeLabel = raw.RawName;
+        return ListingOutcome::GoesOn;
     }
-    return stored;
+    if (!IsNameDosTakes(bytes)) {
+        m_tree.MarkIncomplete();
+        return ListingOutcome::GoesOn;
+    }
+    bool isDirectory = (raw.RawAttributes & kDirectoryAttribute) != 0;
+    ContainerEntryFacts facts{isDirectory ? ContainerNodeKind::Directory : ContainerNodeKind::File,
+                              static_cast<uint8_t>(raw.RawAttributes & kDosAttributeBits), raw.RawStamp,
+                              isDirectory ? 0 : raw.RawSize, address};
+    std::optional<ContainerNodeIndex> added = m_tree.AddStoredEntry(directory, raw.RawName, facts);
+    if (!added) return ListingOutcome::TreeFull;
+    m_directoryAddresses.resize(m_tree.NodeCount(), 0);
+    if (!isDirectory) return ListingOutcome::GoesOn;
+    m_directoryAddresses[*added] = address;
+    // A directory whose first cluster is that of a directory above it, or
+    // lies outside the disk, shows empty.
+    bool loops = std::find(ancestors.begin(), ancestors.end(), raw.RawStartCluster) != ancestors.end();
+    if (loops || !IsClusterInRange(raw.RawStartCluster)) return ListingOutcome::GoesOn;
+    ReadDotEntries(*added, raw.RawStartCluster);
+    std::vector<uint32_t> below = ancestors;
+    below.push_back(raw.RawStartCluster);
+    pending.emplace_back(*added, std::move(below));
+    return ListingOutcome::GoesOn;
 }
 
 // A DOS search shows the "." and ".." entries of a subdirectory as its
