@@ -345,6 +345,27 @@ TEST_F(FatImageTest, DirectoryEndsAtItsFirstUnusedSlot) {
     EXPECT_EQ(std::string(label->begin(), label->end()), "TUBRAN     ");
 }
 
+// On FAT32 the root too is a cluster chain, which the library follows; its
+// slots and those of a directory below it are listed in stored order.
+TEST_F(FatImageTest, Fat32RootAndDirectoriesAreTheirClustersSlots) {
+    const ByteString andromeda = InfectWithAndromeda(CleanComProgram(5000, 7)).InfectedSampleBytes;
+    SharedContainer image = OpenImageFile(MakeFatImage(m_tree, "f32.img", 32, 34 * 1024, {"SUB"},
+                                                       {{"A.COM", ByteString(700, 1), kJesusStamp, ""},
+                                                        {"Long name.com", ByteString(10, 2), kJesusStamp, ""},
+                                                        {"SUB/ANDROMED.COM", andromeda, kDeepStamp, ""}}));
+    ASSERT_NE(image, nullptr);
+    const ContainerTree& tree = image->Tree();
+    EXPECT_TRUE(tree.IsComplete());
+    EXPECT_EQ(NamesIn(tree, kContainerRoot), (std::vector<std::string>{"SUB", "A.COM", "LONGNA~1.COM"}));
+    EXPECT_EQ(NamesIn(tree, *NodeAt(tree, "SUB")), (std::vector<std::string>{"ANDROMED.COM"}));
+    ByteString read;
+    ASSERT_EQ(ReadWholeMember(*image, *NodeAt(tree, "SUB\\ANDROMED.COM"), 4096, read).AttemptError, DosError::None);
+    EXPECT_EQ(read, andromeda);
+    std::optional<FcbName> label = image->VolumeLabel();
+    ASSERT_TRUE(label);
+    EXPECT_EQ(std::string(label->begin(), label->end()), "TUBRAN     ");
+}
+
 TEST_F(FatImageTest, ImageWithoutFileSystemIsNoContainer) {
     ByteString whole = ReadHostFile(MakeFatImage(m_tree, "g.img", 12, 1440, {}, {}));
     ByteString spoiled = whole;
