@@ -87,7 +87,10 @@ struct Examined {
 };
 
 // What /KILL leads to for a finding.
-enum class Removal { NotAsked, NotWritten, Removed };
+// NotWrittenNorItsAttributesPutBack: on a CD, which refuses even setting a
+// file's attributes to the ones it has, as DOS's CD drive does, so that the
+// line after the finding says the attributes were not put back.
+enum class Removal { NotAsked, NotWritten, NotWrittenNorItsAttributesPutBack, Removed };
 using Removals = std::map<std::string, Removal>;
 
 std::string ReportHeader(const std::string& optionString) {
@@ -110,7 +113,7 @@ std::string VerdictOf(const Examined& program, const Removals& removals) {
     std::string text = program.ExaminedSample->InfectedSampleFinding;
     auto found = removals.find(program.ExaminedDosPath);
     Removal removal = found == removals.end() ? Removal::NotAsked : found->second;
-    if (removal == Removal::NotWritten) text += kCannotWrite;
+    if (removal == Removal::NotWritten || removal == Removal::NotWrittenNorItsAttributesPutBack) text += kCannotWrite;
     if (removal == Removal::Removed) text += program.ExaminedSample->InfectedSampleSuccess;
     return text;
 }
@@ -134,6 +137,9 @@ std::string ExpectedReport(const std::string& optionString, const std::vector<Ex
         report += program.ExaminedDosPath + "\r\n";
         std::string verdict = VerdictOf(program, removals);
         if (!verdict.empty()) report += Cp437(verdict.c_str()) + "\r\n";
+        auto found = removals.find(program.ExaminedDosPath);
+        if (found != removals.end() && found->second == Removal::NotWrittenNorItsAttributesPutBack)
+            report += Cp437("  A file dátumát vagy attribútumait nem tudtam visszaállítani.\r\n");
     }
     return report + Cp437(TotalsLine(InfectedIn(examined), RemovedIn(removals), files).c_str()) + "\r\n";
 }
@@ -376,7 +382,8 @@ TEST_F(ArchiveTree, KillInsideContainersWritesNothingAndSaysSoForEachFinding) {
          "F:\\DOS /KILL /NOMEM /NOWR",
          {{{"F:\\DOS\\EDIT.COM", &ComCom()}, {"F:\\DOS\\OLD\\PACK.EXE", &Legozz()}},
           2,
-          {{"F:\\DOS\\EDIT.COM", notWritten}, {"F:\\DOS\\OLD\\PACK.EXE", notWritten}}}},
+          {{"F:\\DOS\\EDIT.COM", Removal::NotWrittenNorItsAttributesPutBack},
+           {"F:\\DOS\\OLD\\PACK.EXE", Removal::NotWrittenNorItsAttributesPutBack}}}},
         {"tree",
          {"--open-archives", "--drive", "C=" + Drive()},
          "C:\\ /KILL /NOMEM /NOWR",
