@@ -119,6 +119,11 @@ private:
     static constexpr uint32_t kLargestDosPosition = 0xFFFFFFFF;
     // "." and "..", which every directory below a root shows first.
     static constexpr uint32_t kDotEntries = 2;
+    // Containers inside containers are opened this deep; a container's
+    // member deeper down stays a file.  Each level holds what it unpacked,
+    // and an archive that holds itself would otherwise go on as deep as the
+    // walk does.
+    static constexpr uint8_t kContainerNestingLimit = 4;
 
     // One directory of the path opened last on a drive: how it was reached
     // (its DOS name in its parent's listing) and the directory, open.
@@ -196,6 +201,9 @@ private:
     struct ContainerPlace {
         SharedContainer PlaceContainer;  // null: the path stays in host directories
         ContainerNodeIndex PlaceNode = kContainerRoot;
+        // Containers entered to come here, the image drive's or the file's
+        // in a tree counted as the first.
+        uint8_t PlaceDepth = 0;
         // A read fault of an image drive is a disk's, judged by the drive's
         // medium; one of an archive in a tree is a plain error of that file.
         bool PlaceFaultsAreDisks = false;

@@ -134,6 +134,7 @@ HostAttempt HostDos::LocateContainerPlace(const DosPath& path, ContainerPlace& p
     HostDrive& drive = m_drives[path.PathDrive];
     if (drive.DriveContainer != nullptr) {
         place.PlaceContainer = drive.DriveContainer;
+        place.PlaceDepth = 1;
         place.PlaceFaultsAreDisks = true;
         return DescendInContainer(path, 0, place);
     }
@@ -159,6 +160,7 @@ HostAttempt HostDos::LocateContainerPlace(const DosPath& path, ContainerPlace& p
         SharedContainer container = ContainerOfHostFile(current->Get(), *entry);
         if (container == nullptr) return AttemptSucceeded();
         place.PlaceContainer = std::move(container);
+        place.PlaceDepth = 1;
         place.PlaceRelativePath = relative + entry->EntryHostName;
         return DescendInContainer(path, index + 1, place);
     }
@@ -176,12 +178,12 @@ HostAttempt HostDos::DescendInContainer(const DosPath& path, size_t firstCompone
             place.PlaceNode = *child;
             continue;
         }
-        SharedContainer nested = m_archiveOpening == ArchiveOpening::AsDirectories && !HasProgramExtension(node.NodeDosName)
-                                     ? ContainerOfMember(place.PlaceContainer, *child)
-                                     : nullptr;
+        SharedContainer nested =
+            IsShownAsDirectory(place, *child) ? ContainerOfMember(place.PlaceContainer, *child) : nullptr;
         if (nested == nullptr) return AttemptFailed(DosError::PathNotFound);
         place.PlaceContainer = std::move(nested);
         place.PlaceNode = kContainerRoot;
+        ++place.PlaceDepth;
     }
     return AttemptSucceeded();
 }
@@ -246,7 +248,8 @@ void HostDos::KeepContainer(KeptContainer kept) {
 bool HostDos::IsShownAsDirectory(const ContainerPlace& place, ContainerNodeIndex node) {
     const ContainerTree& tree = place.PlaceContainer->Tree();
     if (tree.Node(node).NodeKind == ContainerNodeKind::Directory) return true;
-    if (m_archiveOpening != ArchiveOpening::AsDirectories || HasProgramExtension(tree.Node(node).NodeDosName))
+    if (m_archiveOpening != ArchiveOpening::AsDirectories || place.PlaceDepth >= kContainerNestingLimit ||
+        HasProgramExtension(tree.Node(node).NodeDosName))
         return false;
     MemberMarks& marks = m_memberMarks[place.PlaceContainer.get()];
     if (marks.MarksOwner.lock() != place.PlaceContainer) {
