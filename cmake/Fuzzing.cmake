@@ -39,9 +39,10 @@ if(TUBRAN_FUZZ)
     ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1;UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1")
 
   # The container readers (tests/fuzz/ContainerFuzzTarget.cpp): disk images
-  # and archives made from the input, walked through the DOS services over
-  # them.  An input costs more than one of file examination, so the test
-  # case runs fewer.
+  # and archives made from the input, written to a temporary file and walked
+  # through HostDos as an image drive or as an archive in a host directory.
+  # An input costs more than one of file examination, so the test case runs
+  # fewer.
   set(TUBRAN_CONTAINER_FUZZ_RUNS 4000 CACHE STRING "Inputs the container fuzz test case runs")
   if(TUBRAN_HAVE_LIBFUZZER)
     add_executable(tubran_container_fuzz tests/fuzz/ContainerFuzzTarget.cpp)

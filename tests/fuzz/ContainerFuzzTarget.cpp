@@ -1,32 +1,44 @@
 // Fuzz target of the container readers: a disk image or an archive made
-// from the input, opened and walked through the DOS services over it, with
-// every file read at its start, its end and whole.  What must hold for any
-// input is checked afterwards; nothing touches the disk.
+// from the input, opened, then written to a file and walked through the
+// host build's own DOS services (HostDos), as an image drive or as an
+// archive in a host directory shown as a directory, with every file read
+// at its start, its end and whole and every change tried and refused.
+// What must hold for any input is checked on the way and afterwards.
 //
 // The input is read as a little program of the case (every byte past the
 // end reads as 0, so any input is a case):
 //   byte 0     the container: a FAT12 diskette, the same behind a partition
 //              table, a ZIP with a ZIP inside, a tar, or the input's rest
-//              itself; and whether the format is given or found by content
-//   byte 1     the partition asked for, whether nested containers open, and
-//              whether the container's root lies below a drive's root
+//              itself; and whether the opening is given the format or finds
+//              it by content
+//   byte 1     the partition asked for, whether archives are opened as
+//              directories on an image drive, and whether the container
+//              lies in a host directory instead of being a drive
 //   byte 2     how many patches follow (0 to 31)
 //   4 bytes    per patch: what it does (set a byte, flip bits, set a word,
 //              cut the container there), where (in the first 4 KiB, where
 //              the metadata lies, or anywhere), and the value
 // Building the containers here puts every reader's structures within a
-// few mutations of any input.
+// few mutations of any input.  The files go to one temporary directory
+// per process, removed at its end.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/host/HostDos.h"
+#include "platform/host/HostNames.h"
 #include "platform/host/containers/Container.h"
-#include "platform/host/containers/ContainerDos.h"
 
 namespace {
 
@@ -36,6 +48,11 @@ constexpr uint32_t kDiskStamp = (14u << 25) | (3u << 21) | (15u << 16) | (10u <<
 constexpr size_t kPartitionStart = 63;
 constexpr size_t kWholeReadLimit = 64 * 1024;
 constexpr size_t kEntriesWalked = 2000;
+// The program's walk enters directories 15 levels below its start.
+constexpr size_t kWalkDepthLimit = 16;
+constexpr uint64_t kBytesReadLimit = 4u << 20;
+constexpr const char* kTreeFileName = "CONT.DAT";
+constexpr const char* kNewName = "FUZZNEW.TMP";
 
 void Fail(const char* what) {
     std::fprintf(stderr, "container fuzz: %s\n", what);
@@ -260,44 +277,205 @@ void CheckTree(const ContainerTree& tree) {
     }
 }
 
-void ReadFileThroughDos(ContainerDos& dos, const std::vector<std::string>& directory, const std::string& name,
-                        uint32_t size) {
-    ContainerOpenFile file;
-    if (Failed(dos.OpenFile(directory, name, FileAccess::ReadOnly, file).AttemptError)) return;
+// Where the cases' files go: a directory of this process's own, made at
+// the first case and removed with what it holds when the process ends.
+class CaseFiles {
+public:
+    CaseFiles() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tubran-container-fuzz-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) Fail("no temporary directory");
+        m_directory = pattern;
+        std::filesystem::create_directory(TreeDirectory());
+    }
+    ~CaseFiles() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_directory, ignored);
+    }
+    CaseFiles(const CaseFiles&) = delete;
+    CaseFiles& operator=(const CaseFiles&) = delete;
+
+    [[nodiscard]] std::string ImagePath() const { return m_directory + "/image.bin"; }
+    [[nodiscard]] std::string TreeDirectory() const { return m_directory + "/tree"; }
+    [[nodiscard]] std::string TreeFilePath() const { return TreeDirectory() + "/" + kTreeFileName; }
+
+private:
+    std::string m_directory;
+};
+
+CaseFiles& Files() {
+    static CaseFiles files;
+    return files;
+}
+
+void WriteWholeFile(const std::string& path, const Bytes& bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) Fail("case file not written");
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written <= 0) Fail("case file not written");
+        done += static_cast<size_t>(written);
+    }
+    close(fd);
+}
+
+Bytes ReadWholeFile(const std::string& path) {
+    Bytes bytes;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    uint8_t buffer[65536];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + got);
+    close(fd);
+    return bytes;
+}
+
+TextView TextOf(const std::string& text) {
+    return TextView{reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint16_t>(text.size())};
+}
+
+CriticalErrorAction FailEveryFault(uint8_t) { return CriticalErrorAction::Fail; }
+
+// A case's walk: its HostDos, and what the walk has cost so far.
+struct CaseWalk {
+    HostDos& WalkDos;
+    // Below the drive's root every entry lies in the container; at the root
+    // of the host directory only the container's own file does.
+    bool WalkRootInContainer;
+    size_t WalkEntries = 0;
+    uint64_t WalkBytesRead = 0;
+};
+
+bool IsRefused(DosError error) { return error == DosError::AccessDenied; }
+
+// A name DOS can carry, as a search record holds it.
+void CheckFoundName(const std::string& name, bool dotEntry) {
+    if (dotEntry) return;
+    if (name.empty() || name.size() > 12) Fail("no 8.3 name");
+    for (uint8_t byte : name)
+        if (byte < 0x21 || byte == '\\' || byte == '/' || byte == ':' || byte == '*' || byte == '?')
+            Fail("a name DOS cannot carry");
+    if (std::count(name.begin(), name.end(), '.') > 1) Fail("two dots in a name");
+}
+
+// Reads the file at its start, its end and whole; inside a container,
+// every change of it is refused and it can be opened for reading only.
+void ReadFileThroughDos(CaseWalk& walk, const std::string& path, uint32_t size, bool inContainer) {
+    HostDos& dos = walk.WalkDos;
+    FileHandle handle = 0;
+    DosError opened = dos.OpenFile(TextOf(path), FileAccess::ReadOnly, handle);
+    // The search has just shown the name: it leads to its file.
+    if (Failed(opened)) Fail("a file found cannot be opened");
     uint8_t buffer[4096];
     uint16_t read = 0;
     uint32_t position = 0;
-    if (!Failed(dos.ReadFile(file, buffer, 64, read).AttemptError) && read > 64) Fail("read too much");
-    if (!Failed(dos.SeekFile(file, SeekOrigin::End, -64, position).AttemptError) &&
-        !Failed(dos.ReadFile(file, buffer, 64, read).AttemptError) && read > 64)
+    if (!Failed(dos.ReadFile(handle, buffer, 64, read)) && read > 64) Fail("read too much");
+    if (!Failed(dos.SeekFile(handle, SeekOrigin::End, -64, position)) && !Failed(dos.ReadFile(handle, buffer, 64, read)) &&
+        read > 64)
         Fail("read too much at the end");
-    if (size > kWholeReadLimit) return;
-    (void)dos.SeekFile(file, SeekOrigin::Start, 0, position);
-    uint32_t total = 0;
-    while (!Failed(dos.ReadFile(file, buffer, sizeof buffer, read).AttemptError) && read > 0) total += read;
-    if (total > size) Fail("more bytes than the file holds");
-    if (!Failed(dos.OpenFile(directory, name, FileAccess::ReadWrite, file).AttemptError)) Fail("opened for writing");
+    if (!Failed(dos.SeekFile(handle, SeekOrigin::End, 0, position)) && inContainer && position != size)
+        Fail("the end is not where the search said");
+    walk.WalkBytesRead += 128;
+    if (size <= kWholeReadLimit && walk.WalkBytesRead + size <= kBytesReadLimit) {
+        (void)dos.SeekFile(handle, SeekOrigin::Start, 0, position);
+        uint32_t total = 0;
+        while (!Failed(dos.ReadFile(handle, buffer, sizeof buffer, read)) && read > 0) {
+            if (read > sizeof buffer) Fail("read more than asked");
+            total += read;
+            if (total > size) Fail("more bytes than the file holds");
+        }
+        walk.WalkBytesRead += total;
+    }
+    uint32_t stamp = 0;
+    (void)dos.GetTimeStamp(handle, stamp);
+    if (inContainer) {
+        uint16_t written = 0;
+        if (!IsRefused(dos.WriteFile(handle, buffer, 1, written)) || written != 0) Fail("written into a container");
+        if (!IsRefused(dos.SetTimeStamp(handle, stamp))) Fail("stamp set in a container");
+    }
+    if (Failed(dos.CloseFile(handle))) Fail("a file opened does not close");
+    if (!inContainer) return;
+    for (FileAccess access : {FileAccess::WriteOnly, FileAccess::ReadWrite})
+        if (!IsRefused(dos.OpenFile(TextOf(path), access, handle))) Fail("opened for writing in a container");
+    if (!IsRefused(dos.DeleteFile(TextOf(path)))) Fail("deleted in a container");
+    uint16_t attributes = 0;
+    if (Failed(dos.GetAttributes(TextOf(path), attributes))) Fail("a file found has no attributes");
+    if ((attributes & FileAttribute::Directory) != 0) Fail("a file found is a directory to 43h");
+    if (!IsRefused(dos.SetAttributes(TextOf(path), attributes ^ FileAttribute::ReadOnly)))
+        Fail("attributes changed in a container");
 }
 
-void Walk(ContainerDos& dos, std::vector<std::string>& directory, size_t& walked) {
-    ContainerSearch search;
-    if (Failed(dos.StartSearch(directory, "*.*", 0x16, search).AttemptError)) return;
-    ContainerFoundEntry found;
-    std::vector<std::pair<std::string, ContainerFoundEntry>> entries;
-    while (walked < kEntriesWalked && !Failed(dos.NextEntry(search, found).AttemptError)) {
-        ++walked;
-        if (found.FoundName != "." && found.FoundName != "..") entries.emplace_back(found.FoundName, found);
+// The directory `directory` ("X:\\" or "X:\\...\\"), and what lies under it
+// to the walk's depth.
+void Walk(CaseWalk& walk, const std::string& directory, size_t depth) {
+    HostDos& dos = walk.WalkDos;
+    bool inContainer = depth > 0 || walk.WalkRootInContainer;
+    SearchRecord record{};
+    DosError error = dos.FindFirst(record, TextOf(directory + "*.*"), 0x16, SearchUse::EveryField);
+    // A drive that is no readable image is not mapped at all.
+    if (error != DosError::None && error != DosError::NoMoreFiles) return;
+    struct Entry {
+        std::string EntryName;
+        uint8_t EntryAttributes;
+        uint32_t EntrySize;
+    };
+    std::vector<Entry> entries;
+    size_t position = 0;
+    while (error == DosError::None && walk.WalkEntries < kEntriesWalked) {
+        ++walk.WalkEntries;
+        std::string name = StringOfText(record.Name());
+        bool dotEntry = depth > 0 && position < 2 && (name == "." || name == "..");
+        CheckFoundName(name, dotEntry);
+        if (!dotEntry) entries.push_back(Entry{name, record.SearchRecordAttribute, record.SearchRecordSize});
+        if ((record.SearchRecordAttribute & FileAttribute::Directory) != 0 && record.SearchRecordSize != 0)
+            Fail("a directory with a size");
+        ++position;
+        error = dos.FindNext(record);
     }
-    for (const auto& [name, entry] : entries) {
-        if ((entry.FoundAttributes & FileAttribute::Directory) == 0) {
-            ReadFileThroughDos(dos, directory, name, entry.FoundSize);
+    if (error == DosError::NoMoreFiles && dos.FindNext(record) != DosError::NoMoreFiles) Fail("a search went on after its end");
+    if (inContainer) {
+        FileHandle handle = 0;
+        if (!IsRefused(dos.CreateFile(TextOf(directory + kNewName), 0, handle))) Fail("created in a container");
+    }
+    for (const Entry& entry : entries) {
+        std::string path = directory + entry.EntryName;
+        if ((entry.EntryAttributes & FileAttribute::Directory) == 0) {
+            ReadFileThroughDos(walk, path, entry.EntrySize, inContainer);
             continue;
         }
-        if (directory.size() >= kContainerDepthLimit + kNestingLimit) Fail("walk too deep");
-        directory.push_back(name);
-        Walk(dos, directory, walked);
-        directory.pop_back();
+        if (depth + 1 >= kWalkDepthLimit) continue;
+        uint16_t attributes = 0;
+        if (inContainer && (Failed(dos.GetAttributes(TextOf(path), attributes)) ||
+                            (attributes & FileAttribute::Directory) == 0))
+            Fail("a directory found is no directory to 43h");
+        Walk(walk, path + "\\", depth + 1);
     }
+}
+
+// The case's container as the program meets it: a disk image mapped as
+// drive A: (a partition of it asked for by "@N"), or a file in the host
+// directory mapped as C:, which archive opening shows as a directory.
+void WalkThroughHostDos(const Bytes& container, bool inTree, ArchiveOpening opening, uint32_t partition) {
+    const CaseFiles& files = Files();
+    std::string file = inTree ? files.TreeFilePath() : files.ImagePath();
+    WriteWholeFile(file, container);
+    HostDriveMapping mapping{'A', files.ImagePath(), HostDriveKind::Floppy};
+    if (partition != 0) mapping.HostDriveDirectory += "@" + std::to_string(partition);
+    if (inTree) mapping = HostDriveMapping{'C', files.TreeDirectory(), HostDriveKind::Fixed};
+    {
+        HostDos dos({mapping}, "C:\\FUZZ.EXE", "", [](uint8_t) { Fail("the program ended"); });
+        dos.SetArchiveOpening(opening);
+        dos.HookCriticalErrors(FailEveryFault);
+        std::string root = std::string(1, mapping.HostDriveLetter) + ":\\";
+        CaseWalk walk{dos, !inTree};
+        Walk(walk, root, 0);
+        SearchRecord label{};
+        (void)dos.FindFirst(label, TextOf(root + "*.*"), FileAttribute::VolumeLabel, SearchUse::EveryField);
+        (void)dos.FreeSpace(static_cast<uint8_t>(mapping.HostDriveLetter - 'A' + 1));
+    }
+    if (ReadWholeFile(file) != container) Fail("the container's file changed");
+    struct stat status {};
+    if (inTree && stat((files.TreeDirectory() + "/" + kNewName).c_str(), &status) == 0) Fail("a file was created");
+    unlink(file.c_str());
 }
 
 }  // namespace
@@ -325,18 +503,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (uint8_t patch = 0; patch < patches; ++patch) Patch(container, input);
     }
     SharedContainer opened = OpenContainer(MemoryByteSource(std::make_shared<const Bytes>(container)), opening);
-    if (opened == nullptr) return 0;
-    CheckTree(opened->Tree());
-    (void)opened->FreeSpace().FreeBytes();
-    ContainerMount mount{opened, (options & 0x10) != 0 ? ContainerRootPlace::Subdirectory : ContainerRootPlace::DriveRoot,
-                         {}, (options & 0x08) != 0 ? NestedContainers::OpenedAsDirectories : NestedContainers::ShownAsFiles};
-    ContainerDos dos(mount);
-    std::vector<std::string> directory;
-    size_t walked = 0;
-    Walk(dos, directory, walked);
-    ContainerSearch label;
-    ContainerFoundEntry found;
-    if (!Failed(dos.StartSearch({}, "*.*", FileAttribute::VolumeLabel, label).AttemptError))
-        (void)dos.NextEntry(label, found);
+    if (opened != nullptr) {
+        CheckTree(opened->Tree());
+        (void)opened->FreeSpace().FreeBytes();
+    }
+    opened.reset();
+    // Archives go into a tree; an image goes there too when the case says so.
+    bool inTree = (options & 0x10) != 0 || kind % 5 == 2 || kind % 5 == 3;
+    ArchiveOpening archives =
+        inTree || (options & 0x08) != 0 ? ArchiveOpening::AsDirectories : ArchiveOpening::LeftAsFiles;
+    WalkThroughHostDos(container, inTree, archives, inTree ? 0 : opening.OpeningPartition);
     return 0;
 }
