@@ -533,6 +533,8 @@ HostAttempt HostDos::ResolveName(TextView text, NameUse use, PathUse pathUse, Re
     if (found != nullptr) {
         resolved.NameExists = true;
         resolved.NameEntry = *found;
+        if (IsHostFileShownAsDirectory(resolved.NameDirectory->Get(), *found))
+            resolved.NameEntry.EntryKind = HostEntryKind::Directory;
         return AttemptSucceeded();
     }
     const SharedListing* listing = nullptr;
@@ -541,6 +543,9 @@ HostAttempt HostDos::ResolveName(TextView text, NameUse use, PathUse pathUse, Re
     const HostDirectoryEntry* entry = (*listing)->FindByDosName(resolved.NameDosName);
     resolved.NameExists = entry != nullptr;
     if (entry != nullptr) resolved.NameEntry = *entry;
+    // An archive shown as a directory is one to every call that names it.
+    if (entry != nullptr && IsHostFileShownAsDirectory(resolved.NameDirectory->Get(), *entry))
+        resolved.NameEntry.EntryKind = HostEntryKind::Directory;
     return AttemptSucceeded();
 }
 
@@ -573,7 +578,10 @@ HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, ui
         if (int error = m_directories.ListingOf(search.SearchDirectory->Get(), search.SearchListing); error != 0)
             return AttemptFailedWithHostError(error, DosError::PathNotFound);
     // A mask of the volume label alone asks for the label, which host
-    // drives do not have; an empty name matches nothing.
+    // directories do not have and a disk image's root may; an empty name
+    // matches nothing.
+    if (attributeMask == FileAttribute::VolumeLabel && !finalName.empty())
+        return FindVolumeLabel(search, FcbPatternOf(finalName), record);
     if (attributeMask == FileAttribute::VolumeLabel || finalName.empty()) return AttemptFailed(DosError::NoMoreFiles);
     search.SearchPattern = FcbPatternOf(finalName);
     search.SearchMask = attributeMask;
@@ -1223,6 +1231,8 @@ HostAttempt HostDos::GetAttributesAttempt(TextView name, uint16_t& attributes) {
         return AttemptFailedWithHostError(errno, DosError::FileNotFound);
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return AttemptFailed(DosError::FileNotFound);
     attributes = DosAttributesOf(resolved.NameDirectory->Get(), resolved.NameEntry.EntryHostName, status);
+    if (resolved.NameEntry.EntryKind == HostEntryKind::Directory && S_ISREG(status.st_mode))
+        attributes = FileAttribute::Directory;
     return AttemptSucceeded();
 }
 

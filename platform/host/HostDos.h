@@ -204,6 +204,10 @@ private:
         // Containers entered to come here, the image drive's or the file's
         // in a tree counted as the first.
         uint8_t PlaceDepth = 0;
+        // The stamps "." and ".." show in the container's root, which is
+        // a directory below a drive's root: the container file's own, and
+        // its directory's.
+        std::array<uint32_t, 2> PlaceRootDotStamps{};
         // A read fault of an image drive is a disk's, judged by the drive's
         // medium; one of an archive in a tree is a plain error of that file.
         bool PlaceFaultsAreDisks = false;
@@ -374,6 +378,9 @@ private:
     [[nodiscard]] SharedContainer ContainerOfMember(const SharedContainer& container, ContainerNodeIndex node);
     [[nodiscard]] bool IsShownAsDirectory(const ContainerPlace& place, ContainerNodeIndex node);
     [[nodiscard]] bool IsHostFileShownAsDirectory(const HostSearch& search, size_t entryIndex);
+    // The same for a name looked up, which every call then takes for a
+    // directory.
+    [[nodiscard]] bool IsHostFileShownAsDirectory(int directoryFd, const HostDirectoryEntry& entry);
     [[nodiscard]] HostAttempt LookAtContainerEntry(const HostSearch& search, uint32_t position, FoundEntry& found);
     [[nodiscard]] HostAttempt OpenContainerFile(const ContainerPlace& place, const std::string& finalName,
                                                 FileAccess access, uint8_t driveIndex, FileHandle& handle);
@@ -386,6 +393,11 @@ private:
     // name's directory is a host directory; `attempt` tells otherwise.
     [[nodiscard]] bool InContainer(TextView name, ContainerPlace& place, std::string& finalName, HostAttempt& attempt);
     [[nodiscard]] uint64_t ContainerKeyOf(const Container* container) const;
+    // The stamp of "." (0) or ".." (1) in the place's directory.
+    [[nodiscard]] uint32_t DotStampOf(const ContainerPlace& place, uint32_t dot) const;
+    // The label of an image drive, in its root, as the one entry a search
+    // for the label gives; no more files anywhere else.
+    [[nodiscard]] HostAttempt FindVolumeLabel(const HostSearch& search, const FcbName& pattern, SearchRecord& record);
     void KeepContainer(KeptContainer kept);
 
     [[nodiscard]] OpenHostFile* FileOf(FileHandle handle);

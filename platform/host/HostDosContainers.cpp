@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/host/HostDos.h"
+#include "platform/host/HostFileFacts.h"
 #include "platform/host/HostNames.h"
 
 namespace {
@@ -162,6 +163,10 @@ HostAttempt HostDos::LocateContainerPlace(const DosPath& path, ContainerPlace& p
         place.PlaceContainer = std::move(container);
         place.PlaceDepth = 1;
         place.PlaceRelativePath = relative + entry->EntryHostName;
+        struct stat fileStatus {}, directoryStatus {};
+        if (fstatat(current->Get(), entry->EntryHostName.c_str(), &fileStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
+            fstat(current->Get(), &directoryStatus) == 0)
+            place.PlaceRootDotStamps = {DosStampOf(fileStatus.st_mtim), DosStampOf(directoryStatus.st_mtim)};
         return DescendInContainer(path, index + 1, place);
     }
     return AttemptSucceeded();
@@ -181,6 +186,7 @@ HostAttempt HostDos::DescendInContainer(const DosPath& path, size_t firstCompone
         SharedContainer nested =
             IsShownAsDirectory(place, *child) ? ContainerOfMember(place.PlaceContainer, *child) : nullptr;
         if (nested == nullptr) return AttemptFailed(DosError::PathNotFound);
+        place.PlaceRootDotStamps = {node.NodeStamp, DotStampOf(place, 0)};
         place.PlaceContainer = std::move(nested);
         place.PlaceNode = kContainerRoot;
         ++place.PlaceDepth;
@@ -276,6 +282,11 @@ bool HostDos::IsHostFileShownAsDirectory(const HostSearch& search, size_t entryI
     return mark == ContainerMark::HoldsOne;
 }
 
+bool HostDos::IsHostFileShownAsDirectory(int directoryFd, const HostDirectoryEntry& entry) {
+    return m_archiveOpening == ArchiveOpening::AsDirectories && entry.EntryKind == HostEntryKind::File &&
+           !HasProgramExtension(entry.EntryDosName) && ContainerOfHostFile(directoryFd, entry) != nullptr;
+}
+
 // A step of a search in a container: "." and ".." first below the root,
 // then the directory's entries as the container stores them.  What DOS
 // shows of each comes from the tree; nothing is asked of the host.
@@ -290,7 +301,7 @@ HostAttempt HostDos::LookAtContainerEntry(const HostSearch& search, uint32_t pos
         if (!FcbMatches(search.SearchPattern, kDotFcbNames[position])) return AttemptSucceeded();
         found.FoundPresent = true;
         found.FoundAttributes = FileAttribute::Directory;
-        if (search.SearchUseOfEntries == SearchUse::EveryField) found.FoundStamp = directory.NodeDots[position].DotStamp;
+        if (search.SearchUseOfEntries == SearchUse::EveryField) found.FoundStamp = DotStampOf(place, position);
         return AttemptSucceeded();
     }
     ContainerNodeIndex child = directory.NodeChildren[position - dotEntries];
@@ -326,6 +337,11 @@ HostAttempt HostDos::OpenDirectoryOrPlace(const DosPath& path, SharedFd& directo
 // True when the name's directory lies in a container (then `attempt` says
 // whether it is there); false for a host directory, which the host lookup
 // then follows as always.
+uint32_t HostDos::DotStampOf(const ContainerPlace& place, uint32_t dot) const {
+    if (place.PlaceNode == kContainerRoot) return place.PlaceRootDotStamps[dot];
+    return place.PlaceContainer->Tree().Node(place.PlaceNode).NodeDots[dot].DotStamp;
+}
+
 bool HostDos::InContainer(TextView name, ContainerPlace& place, std::string& finalName, HostAttempt& attempt) {
     if (!MayMeetContainers(DriveNamedBy(name))) return false;
     DosPath directory;
@@ -428,4 +444,26 @@ HostAttempt HostDos::SetContainerNameAttributes(const ContainerPlace& place, con
         FileAttribute::ReadOnly | FileAttribute::Hidden | FileAttribute::System | FileAttribute::Archive;
     bool unchanged = (present & FileAttribute::Directory) == 0 && (present & kSettable) == (attributes & kSettable);
     return unchanged ? AttemptSucceeded() : AttemptFailed(DosError::AccessDenied);
+}
+
+// The label's eleven bytes as DOS gives them in a search record: the first
+// eight with their trailing blanks cut, a dot and the last three when they
+// are not all blanks.  The record continues no search.
+HostAttempt HostDos::FindVolumeLabel(const HostSearch& search, const FcbName& pattern, SearchRecord& record) {
+    const ContainerPlace& place = search.SearchPlace;
+    bool imageRoot = place.PlaceContainer != nullptr && place.PlaceFaultsAreDisks &&
+                     search.SearchDirectoryPath.PathComponents.empty();
+    std::optional<FcbName> label = imageRoot ? place.PlaceContainer->VolumeLabel() : std::nullopt;
+    if (!label || !FcbMatches(pattern, *label)) return AttemptFailed(DosError::NoMoreFiles);
+    auto trimmed = [](const uint8_t* bytes, size_t count) {
+        while (count > 0 && bytes[count - 1] == ' ') --count;
+        return std::string(reinterpret_cast<const char*>(bytes), count);
+    };
+    std::string name = trimmed(label->data(), 8);
+    std::string extension = trimmed(label->data() + 8, 3);
+    if (!extension.empty()) name += "." + extension;
+    std::memset(&record, 0, sizeof record);
+    record.SearchRecordAttribute = FileAttribute::VolumeLabel;
+    std::memcpy(record.SearchRecordName, name.data(), std::min(name.size(), sizeof record.SearchRecordName - 1));
+    return AttemptSucceeded();
 }
