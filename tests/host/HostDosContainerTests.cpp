@@ -24,6 +24,7 @@ const uint32_t kStamp = DosStamp(1994, 3, 15, 10, 20, 30);
 const uint32_t kOtherStamp = DosStamp(1999, 12, 31, 23, 59, 58);
 const uint32_t kFileStamp = DosStamp(2003, 4, 5, 6, 7, 8);
 const uint32_t kParentStamp = DosStamp(2004, 4, 5, 6, 7, 8);
+const uint32_t kMemberStamp = DosStamp(2001, 2, 3, 4, 5, 6);
 
 constexpr uint8_t kDriveA = 1;  // as FreeSpace numbers drives
 
@@ -63,14 +64,6 @@ std::vector<std::string> NamesOf(const std::vector<Found>& found) {
     std::vector<std::string> names;
     for (const Found& entry : found) names.push_back(entry.FoundName);
     return names;
-}
-
-// The stamps of "." and ".." of a container's root are left to a test of
-// their own.
-std::vector<Found> WithoutDotStamps(std::vector<Found> found) {
-    for (Found& entry : found)
-        if (entry.FoundName == "." || entry.FoundName == "..") entry.FoundStamp = 0;
-    return found;
 }
 
 DosError FirstSearchError(HostDos& dos, const std::string& pattern, uint8_t mask) {
@@ -130,11 +123,11 @@ protected:
         return MakeHost({HostDriveMapping{'C', m_tree.Path("drive"), HostDriveKind::Fixed}}, opening);
     }
     // OUTER.ZIP in the tree's root holds INNER.ZIP, which holds JESUS.COM,
-    // and a plain program; the archive's file and the root carry stamps of
-    // their own.
+    // and a plain program; the archive's file, the member INNER.ZIP and the
+    // root carry stamps of their own.
     ByteString PutNestedArchiveInTree() {
         ByteString inner = ReadHostFile(MakeZip(m_tree, "inner.zip", {{"JESUS.COM", m_jesus, kStamp, true}}));
-        std::string outer = MakeZip(m_tree, "outer.zip", {{"INNER.ZIP", inner, kFileStamp, true},
+        std::string outer = MakeZip(m_tree, "outer.zip", {{"INNER.ZIP", inner, kMemberStamp, true},
                                                           {"PLAIN.COM", ByteString(300, 0xC3), kOtherStamp, true}});
         WriteHostFile(m_tree.Path("drive/OUTER.ZIP"), ReadHostFile(outer));
         SetModificationTime(m_tree.Path("drive/OUTER.ZIP"), kFileStamp);
@@ -259,6 +252,20 @@ TEST_F(HostDosOverContainersTest, ImageDriveFilesOpenReadSeekAndTellTheirStampAt
     EXPECT_TRUE(CriticalErrorCodes.empty());
 }
 
+// 4Eh with the volume label's bit alone finds the label, in the root of
+// the drive only, named as a file is (a dot after eight characters).
+TEST_F(HostDosOverContainersTest, VolumeLabelMaskFindsTheLabelInTheRootOfAnImageDrive) {
+    HostDos& dos = FloppyDrive();
+    std::vector<Found> label = Search(dos, "A:\\*.*", 0x08);
+    ASSERT_EQ(label.size(), 1u);
+    EXPECT_EQ(label[0].FoundName, "TUBRAN");
+    EXPECT_EQ(label[0].FoundAttributes, 0x08);
+    EXPECT_EQ(label[0].FoundSize, 0u);
+    EXPECT_EQ(Search(dos, "A:\\TUB*.*", 0x08).size(), 1u);
+    EXPECT_EQ(Search(dos, "A:\\X*.*", 0x08), std::vector<Found>{});
+    EXPECT_EQ(Search(dos, "A:\\SUB\\*.*", 0x08), std::vector<Found>{});
+}
+
 // Nothing in a container changes, on an image drive as in an archive in a
 // tree: every change is refused with access denied before anything is
 // written, the files stay as they were, and no critical error is raised.
@@ -323,8 +330,10 @@ TEST_F(HostDosOverContainersTest, EveryChangeInAContainerIsRefusedWithAccessDeni
 // ---------------------------------------------------------------- archives in a tree
 
 // Opened as directories, OUTER.ZIP and the INNER.ZIP inside it are
-// directories with "." and ".."; the members carry their own stamps.
-// Left as files, OUTER.ZIP is the file it is.
+// directories with "." and "..": "." has the stamp the directory's own
+// entry shows, ".." its parent's, as the host's directories have them.
+// The members carry their own stamps.  Left as files, OUTER.ZIP is the
+// file it is.
 TEST_F(HostDosOverContainersTest, ArchiveInATreeAndAnArchiveInsideItAreDirectoriesWhenAsked) {
     ByteString inner = PutNestedArchiveInTree();
     ByteString outer = ReadHostFile(m_tree.Path("drive/OUTER.ZIP"));
@@ -333,14 +342,17 @@ TEST_F(HostDosOverContainersTest, ArchiveInATreeAndAnArchiveInsideItAreDirectori
     HostDos& opened = TreeDrive(ArchiveOpening::AsDirectories);
     EXPECT_EQ(Search(opened, "C:\\*.*", 0x16), (std::vector<Found>{{"OUTER.ZIP", 0x10, kFileStamp, 0}}));
     EXPECT_EQ(Search(opened, "C:\\*.*", 0x00), std::vector<Found>{});
-    EXPECT_EQ(WithoutDotStamps(Search(opened, "C:\\OUTER.ZIP\\*.*", 0x16)),
-              (std::vector<Found>{{".", 0x10, 0, 0}, {"..", 0x10, 0, 0}, {"INNER.ZIP", 0x10, kFileStamp, 0}, plain}));
+    EXPECT_EQ(Search(opened, "C:\\OUTER.ZIP\\*.*", 0x16),
+              (std::vector<Found>{{".", 0x10, kFileStamp, 0},
+                                  {"..", 0x10, kParentStamp, 0},
+                                  {"INNER.ZIP", 0x10, kMemberStamp, 0},
+                                  plain}));
     EXPECT_EQ(Search(opened, "C:\\OUTER.ZIP\\*.*", 0x00), (std::vector<Found>{plain}));
-    EXPECT_EQ(Search(opened, "C:\\OUTER.ZIP\\*.ZIP", 0x16), (std::vector<Found>{{"INNER.ZIP", 0x10, kFileStamp, 0}}));
+    EXPECT_EQ(Search(opened, "C:\\OUTER.ZIP\\*.ZIP", 0x16), (std::vector<Found>{{"INNER.ZIP", 0x10, kMemberStamp, 0}}));
     EXPECT_EQ(NamesOf(Search(opened, "C:\\OUTER.ZIP\\*.*", 0x16, SearchUse::Subdirectories)),
               (std::vector<std::string>{".", "..", "INNER.ZIP"}));
-    EXPECT_EQ(WithoutDotStamps(Search(opened, "C:\\OUTER.ZIP\\INNER.ZIP\\*.*", 0x16)),
-              (std::vector<Found>{{".", 0x10, 0, 0}, {"..", 0x10, 0, 0}, jesus}));
+    EXPECT_EQ(Search(opened, "C:\\OUTER.ZIP\\INNER.ZIP\\*.*", 0x16),
+              (std::vector<Found>{{".", 0x10, kMemberStamp, 0}, {"..", 0x10, kFileStamp, 0}, jesus}));
     EXPECT_EQ(ReadAll(opened, "C:\\OUTER.ZIP\\INNER.ZIP\\JESUS.COM"), m_jesus);
     EXPECT_EQ(ReadAll(opened, "c:\\outer.zip\\plain.com"), ByteString(300, 0xC3));
     EXPECT_EQ(AttributesOf(opened, "C:\\OUTER.ZIP\\INNER.ZIP"), 0x10);
@@ -368,6 +380,22 @@ TEST_F(HostDosOverContainersTest, ArchiveInATreeAndAnArchiveInsideItAreDirectori
     EXPECT_TRUE(CriticalErrorCodes.empty());
 }
 
+// An archive a search shows as a directory is one to every other call as
+// well: 43h gives it the directory's attribute, and 3Dh, 41h and 3Ch
+// refuse it with access denied, as DOS refuses a directory.
+TEST_F(HostDosOverContainersTest, ArchiveShownAsADirectoryIsOneToEveryCall) {
+    PutNestedArchiveInTree();
+    ByteString before = ReadHostFile(m_tree.Path("drive/OUTER.ZIP"));
+    HostDos& dos = TreeDrive();
+    EXPECT_EQ(AttributesOf(dos, "C:\\OUTER.ZIP"), 0x10);
+    FileHandle handle = 0;
+    EXPECT_EQ(dos.OpenFile(DosText("C:\\OUTER.ZIP"), FileAccess::ReadOnly, handle), DosError::AccessDenied);
+    EXPECT_EQ(dos.OpenFile(DosText("C:\\OUTER.ZIP"), FileAccess::ReadWrite, handle), DosError::AccessDenied);
+    EXPECT_EQ(dos.DeleteFile(DosText("C:\\OUTER.ZIP")), DosError::AccessDenied);
+    EXPECT_EQ(dos.CreateFile(DosText("C:\\OUTER.ZIP"), 0, handle), DosError::AccessDenied);
+    EXPECT_EQ(ReadHostFile(m_tree.Path("drive/OUTER.ZIP")), before);
+}
+
 // A ZIP on a diskette image: a file of the image's like any other, a
 // directory when archives are opened.
 TEST_F(HostDosOverContainersTest, ArchiveOnAnImageDriveIsADirectoryOnlyWhenArchivesAreOpened) {
@@ -382,10 +410,12 @@ TEST_F(HostDosOverContainersTest, ArchiveOnAnImageDriveIsADirectoryOnlyWhenArchi
     HostDos& opened = FloppyDrive(ArchiveOpening::AsDirectories);
     EXPECT_EQ(Search(opened, "A:\\*.*", 0x16), (std::vector<Found>{{"INNER.ZIP", 0x10, kFileStamp, 0}}));
     EXPECT_EQ(Search(opened, "A:\\*.*", 0x06), std::vector<Found>{});
-    EXPECT_EQ(WithoutDotStamps(Search(opened, "A:\\INNER.ZIP\\*.*", 0x16)),
-              (std::vector<Found>{{".", 0x10, 0, 0},
-                                  {"..", 0x10, 0, 0},
-                                  {"JESUS.COM", 0x20, kStamp, static_cast<uint32_t>(m_jesus.size())}}));
+    std::vector<Found> inArchive = Search(opened, "A:\\INNER.ZIP\\*.*", 0x16);
+    ASSERT_EQ(inArchive.size(), 3u);
+    EXPECT_EQ(inArchive[0], (Found{".", 0x10, kFileStamp, 0}));
+    EXPECT_EQ(inArchive[1].FoundName, "..");
+    EXPECT_EQ(inArchive[1].FoundAttributes, 0x10);
+    EXPECT_EQ(inArchive[2], (Found{"JESUS.COM", 0x20, kStamp, static_cast<uint32_t>(m_jesus.size())}));
     EXPECT_EQ(ReadAll(opened, "A:\\INNER.ZIP\\JESUS.COM"), m_jesus);
     FileHandle handle = 0;
     EXPECT_EQ(opened.OpenFile(DosText("A:\\INNER.ZIP"), FileAccess::ReadOnly, handle), DosError::AccessDenied);
@@ -401,17 +431,20 @@ TEST_F(HostDosOverContainersTest, DiskAndCdImagesInsideAnArchiveAreDirectories) 
     std::string zip = MakeZip(m_tree, "images.zip", {{"DISK.DAT", floppy, kFileStamp, true},
                                                      {"CD.DAT", cd, kFileStamp, true}});
     WriteHostFile(m_tree.Path("drive/IMAGES.ZIP"), ReadHostFile(zip));
+    SetModificationTime(m_tree.Path("drive/IMAGES.ZIP"), kMemberStamp);
+    SetModificationTime(m_tree.Path("drive"), kParentStamp);
     HostDos& dos = TreeDrive();
-    EXPECT_EQ(WithoutDotStamps(Search(dos, "C:\\IMAGES.ZIP\\*.*", 0x16)),
-              (std::vector<Found>{{".", 0x10, 0, 0},
-                                  {"..", 0x10, 0, 0},
+    EXPECT_EQ(Search(dos, "C:\\IMAGES.ZIP\\*.*", 0x16),
+              (std::vector<Found>{{".", 0x10, kMemberStamp, 0},
+                                  {"..", 0x10, kParentStamp, 0},
                                   {"DISK.DAT", 0x10, kFileStamp, 0},
                                   {"CD.DAT", 0x10, kFileStamp, 0}}));
     EXPECT_EQ(ReadAll(dos, "C:\\IMAGES.ZIP\\DISK.DAT\\JESUS.COM"), m_jesus);
     EXPECT_EQ(ReadAll(dos, "C:\\IMAGES.ZIP\\CD.DAT\\CD.COM"), ByteString(900, 0xCD));
-    std::vector<Found> inDisk = Search(dos, "C:\\IMAGES.ZIP\\DISK.DAT\\*.*", 0x16);
-    ASSERT_EQ(inDisk.size(), 3u);
-    EXPECT_EQ(inDisk[2], (Found{"JESUS.COM", 0x20, kStamp, static_cast<uint32_t>(m_jesus.size())}));
+    EXPECT_EQ(Search(dos, "C:\\IMAGES.ZIP\\DISK.DAT\\*.*", 0x16),
+              (std::vector<Found>{{".", 0x10, kFileStamp, 0},
+                                  {"..", 0x10, kMemberStamp, 0},
+                                  {"JESUS.COM", 0x20, kStamp, static_cast<uint32_t>(m_jesus.size())}}));
     std::vector<Found> inCd = Search(dos, "C:\\IMAGES.ZIP\\CD.DAT\\*.*", 0x16);
     ASSERT_EQ(inCd.size(), 3u);
     EXPECT_EQ(inCd[2].FoundName, "CD.COM");
@@ -440,6 +473,25 @@ TEST_F(HostDosOverContainersTest, ArchivesInsideArchivesAreFollowedLevelAfterLev
     EXPECT_EQ(innermost[2], (Found{"JESUS.COM", 0x20, kStamp, static_cast<uint32_t>(m_jesus.size())}));
     EXPECT_EQ(ReadAll(dos, path + "\\JESUS.COM"), m_jesus);
     EXPECT_TRUE(CriticalErrorCodes.empty());
+}
+
+// Archives inside archives open four containers deep, the outermost one
+// counting as the first, and no deeper: the fifth stays a file.
+TEST_F(HostDosOverContainersTest, NestingStopsFourContainersDeep) {
+    constexpr int kNestingLimit = 4;
+    ByteString level = ReadHostFile(MakeZip(m_tree, "z0.zip", {{"JESUS.COM", m_jesus, kStamp, true}}));
+    for (int depth = 1; depth <= kNestingLimit; ++depth)
+        level = ReadHostFile(MakeZip(m_tree, "z" + std::to_string(depth) + ".zip", {{"IN.ZIP", level, kStamp, false}}));
+    WriteHostFile(m_tree.Path("drive/OUT.ZIP"), level);
+    HostDos& dos = TreeDrive();
+    std::string path = "C:\\OUT.ZIP";
+    for (int depth = 1; depth < kNestingLimit; ++depth) path += "\\IN.ZIP";
+    std::vector<Found> innermost = Search(dos, path + "\\*.*", 0x16);
+    ASSERT_EQ(innermost.size(), 3u);
+    ByteString fifth = ReadHostFile(m_tree.Path("z0.zip"));
+    EXPECT_EQ(innermost[2], (Found{"IN.ZIP", 0x20, kStamp, static_cast<uint32_t>(fifth.size())}));
+    EXPECT_EQ(FirstSearchError(dos, path + "\\IN.ZIP\\*.*", 0x16), DosError::PathNotFound);
+    EXPECT_EQ(ReadAll(dos, path + "\\IN.ZIP"), fifth);
 }
 
 // What tells files apart before a removal: two files of one archive, or of
