@@ -186,7 +186,10 @@ HostAttempt HostDos::DescendInContainer(const DosPath& path, size_t firstCompone
         SharedContainer nested =
             IsShownAsDirectory(place, *child) ? ContainerOfMember(place.PlaceContainer, *child) : nullptr;
         if (nested == nullptr) return AttemptFailed(DosError::PathNotFound);
-        place.PlaceRootDotStamps = {node.NodeStamp, DotStampOf(place, 0)};
+        // ".." shows the stamp of the directory it stands for; a drive's
+        // root has none, and the file's own stands in for it.
+        bool inDriveRoot = index == 0 && place.PlaceFaultsAreDisks;
+        place.PlaceRootDotStamps = {node.NodeStamp, inDriveRoot ? node.NodeStamp : DotStampOf(place, 0)};
         place.PlaceContainer = std::move(nested);
         place.PlaceNode = kContainerRoot;
         ++place.PlaceDepth;

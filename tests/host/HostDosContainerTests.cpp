@@ -514,4 +514,19 @@ TEST_F(HostDosOverContainersTest, FilesInContainersAreToldApartByTheirIdentity) 
     EXPECT_FALSE(IdentityOf(dos, host) == IdentityOf(dos, nested));
 }
 
+// DOS writes "." and ".." of a new directory with the moment it makes it,
+// so both show the directory's own stamp.  A container shown as a
+// directory in an image drive's root has no parent directory with a stamp
+// of its own: ".." shows its file's stamp as "." does, not a date of 0,
+// which DOS never writes.
+TEST_F(HostDosOverContainersTest, DotDotOfAContainerInAnImageDrivesRootCarriesItsFilesStamp) {
+    ByteString inner = ReadHostFile(MakeZip(m_tree, "inner.zip", {{"JESUS.COM", m_jesus, kStamp, true}}));
+    m_floppy = MakeFatImage(m_tree, "zipdisk.img", 12, 1440, {}, {{"INNER.ZIP", inner, kFileStamp, ""}});
+    HostDos& dos = FloppyDrive(ArchiveOpening::AsDirectories);
+    std::vector<Found> dots = Search(dos, "A:\\INNER.ZIP\\*.*", 0x10);
+    ASSERT_EQ(dots.size(), 3u);
+    EXPECT_EQ(dots[0], (Found{".", 0x10, kFileStamp, 0}));
+    EXPECT_EQ(dots[1], (Found{"..", 0x10, kFileStamp, 0}));
+}
+
 }  // namespace
