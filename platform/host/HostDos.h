@@ -9,6 +9,11 @@
 // reached through a drive's directory are ever opened: every path is
 // followed one directory at a time without following symbolic links, and
 // ".." never leaves a drive's root.
+//
+// A drive may also be a disk image, and an archive or image met in a host
+// directory may be shown as a directory of its members: the paths into
+// them are followed by HostDosContainers.cpp, with the same search rules,
+// and nothing in them is ever changed.
 
 #include <stdint.h>
 #include <sys/types.h>
