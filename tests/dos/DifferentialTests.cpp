@@ -35,14 +35,6 @@ std::vector<std::string> Words(const std::string& commandTail) {
     return words;
 }
 
-// Every file below `folder`, by its path relative to it.
-std::map<std::string, std::string> FilesBelow(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-            files[std::filesystem::relative(entry.path(), folder).string()] = ReadHostFile(entry.path().string());
-    return files;
-}
 
 // With a diskette tree, drive A: is a removable drive holding it.
 enum class Diskette { None, InDriveA };

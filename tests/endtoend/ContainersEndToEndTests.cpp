@@ -166,14 +166,6 @@ std::vector<std::string> ExpectedVerdicts(const std::vector<Examined>& examined,
     return verdicts;
 }
 
-// Every file below `folder` by its relative path, with its bytes.
-std::map<std::string, std::string> FilesBelow(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-            files[std::filesystem::relative(entry.path(), folder).string()] = ReadHostFile(entry.path().string());
-    return files;
-}
 
 std::vector<std::string> WordsOf(const std::string& text) {
     std::vector<std::string> words;

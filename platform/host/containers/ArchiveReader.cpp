@@ -343,9 +343,9 @@ HostAttempt ArchiveContainer::ReadMember(ContainerNodeIndex node, uint64_t offse
                                          size_t& read) {
     read = 0;
     const ContainerNode& entry = m_tree.Node(node);
-    if (entry.NodeKind != ContainerNodeKind::File) return AttemptFailed(DosError::AccessDenied);
-    if (offset >= entry.NodeFullSize || count == 0) return AttemptSucceeded();
-    size_t wanted = static_cast<size_t>(std::min<uint64_t>(count, entry.NodeFullSize - offset));
+    size_t wanted = 0;
+    if (HostAttempt range = MemberReadRange(entry, offset, count, wanted); Failed(range.AttemptError) || wanted == 0)
+        return range;
     std::lock_guard<std::mutex> guard(m_lock);
     Utf8NamesWhileReading names;
     const CachedMember* member = LoadMember(entry.NodeMemberKey, entry.NodeFullSize);

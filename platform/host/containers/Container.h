@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,17 @@ public:
 };
 
 using SharedContainer = std::shared_ptr<Container>;
+
+// What a read of `count` bytes from `offset` may take of a file: the bytes
+// up to its end (0 at or past it), in `wanted`; access denied for a node
+// that is no file.  Every reader's ReadMember begins with it.
+[[nodiscard]] inline HostAttempt MemberReadRange(const ContainerNode& node, uint64_t offset, size_t count,
+                                                 size_t& wanted) {
+    wanted = 0;
+    if (node.NodeKind != ContainerNodeKind::File) return AttemptFailed(DosError::AccessDenied);
+    if (offset < node.NodeFullSize) wanted = static_cast<size_t>(std::min<uint64_t>(count, node.NodeFullSize - offset));
+    return AttemptSucceeded();
+}
 
 struct ContainerOpening {
     // The format expected, or None to go by the content.
