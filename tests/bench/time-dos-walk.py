@@ -25,14 +25,15 @@ Both runs must end with exit code 0 and report every file of the tree.
 """
 
 import argparse
-import importlib.util
 import os
 import random
+import runpy
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+import types
 
 SEED = 19940915
 FILE_COUNT = 500
@@ -64,11 +65,10 @@ def ParseArguments():
 
 
 def LoadTreeMaker(source):
+    """The host bench's tree maker, whose file makers this tree shares; its
+    file name is no module name, so it is run as a file."""
     path = os.path.join(source, "tests", "bench", "make-bench-tree.py")
-    specification = importlib.util.spec_from_file_location("make_bench_tree", path)
-    module = importlib.util.module_from_spec(specification)
-    specification.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(path, run_name="make_bench_tree"))
 
 
 def BuildTree(maker, root):
