@@ -488,18 +488,6 @@ TEST(ContainersEndToEnd, HostileContainersCostOnlyThemselvesAndNothingOutsideThe
 
 // ---- the findings file --------------------------------------------------------
 
-// The file's objects as Python reads them, one line each: the fields named,
-// in that order, joined with '|'.
-std::vector<std::string> FindingsFields(const std::string& path, const std::string& fields) {
-    std::string script = "import json,sys\n"
-                         "for line in open(sys.argv[1], encoding='utf-8'):\n"
-                         "    o = json.loads(line)\n"
-                         "    print('|'.join(str(o.get(f, '-')) for f in sys.argv[2].split(',')))\n";
-    TubranRun parsed = RunCommand({"python3", "-c", script, path, fields}, "/");
-    EXPECT_EQ(parsed.TubranRunExitCode, 0) << parsed.TubranRunErrors;
-    return LogLines(parsed.TubranRunOutput);
-}
-
 // A finding inside an archive names the archive's host path and then the
 // members' names as the archive stores them; one inside an image drive
 // names the image and the names in it.

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include <gtest/gtest.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -186,3 +188,13 @@ int BackgroundTubran::WaitForEnd(int seconds) {
 }
 
 std::string BackgroundTubran::Output() const { return ReadHostFile(m_io / "stdout"); }
+
+std::vector<std::string> FindingsFields(const std::string& path, const std::string& fields) {
+    std::string script = "import json,sys\n"
+                         "for line in open(sys.argv[1], encoding='utf-8'):\n"
+                         "    o = json.loads(line)\n"
+                         "    print('|'.join(str(o.get(f, '-')) for f in sys.argv[2].split(',')))\n";
+    TubranRun parsed = RunCommand({"python3", "-c", script, path, fields}, "/");
+    EXPECT_EQ(parsed.TubranRunExitCode, 0) << parsed.TubranRunErrors;
+    return LogLines(parsed.TubranRunOutput);
+}

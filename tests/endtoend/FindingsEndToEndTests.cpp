@@ -13,18 +13,6 @@ namespace {
 
 std::string Text(const ByteString& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// The file's objects as Python reads them, one line each: the fields named,
-// in that order, joined with '|'.
-std::vector<std::string> FindingsFields(const std::string& path, const std::string& fields) {
-    std::string script = "import json,sys\n"
-                         "for line in open(sys.argv[1], encoding='utf-8'):\n"
-                         "    o = json.loads(line)\n"
-                         "    print('|'.join(str(o.get(f, '-')) for f in sys.argv[2].split(',')))\n";
-    TubranRun parsed = RunCommand({"python3", "-c", script, path, fields}, "/");
-    EXPECT_EQ(parsed.TubranRunExitCode, 0) << parsed.TubranRunErrors;
-    return LogLines(parsed.TubranRunOutput);
-}
-
 TEST(FindingsEndToEnd, EachFindingIsAnObjectWithItsHostPathAndTheLastOneHoldsTheTotals) {
     ScratchDirectory drive;
     MakeHostDirectory(drive / "games");
