@@ -116,6 +116,18 @@ protected:
             << relative;
     }
 
+    // A plain, a hidden (by its dot), a system and a read-only file, and a
+    // plain and a hidden directory.
+    void WriteEntriesOfEveryAttribute() {
+        Tree.WriteFile("drive/NORMAL.TXT", "");
+        Tree.WriteFile("drive/.hidfile", "");
+        Tree.WriteFile("drive/SYSTEM.SYS", "");
+        SetXattr("drive/SYSTEM.SYS", "0x04");
+        Tree.WriteFile("drive/RO.TXT", "");
+        chmod(Tree.Path("drive/RO.TXT").c_str(), 0444);
+        Tree.MakeDirectory("drive/DIR");
+        Tree.MakeDirectory("drive/.hiddir");
+    }
     std::string XattrOf(const std::string& relative) {
         char value[64];
         ssize_t length = getxattr(Tree.Path(relative).c_str(), kDosAttributeXattr, value, sizeof value);
@@ -239,14 +251,7 @@ struct MaskCase {
 };
 
 TEST_F(HostDosTest, AttributeMaskAdmitsHiddenSystemAndDirectoriesOnlyWhenAsked) {
-    Tree.WriteFile("drive/NORMAL.TXT", "");
-    Tree.WriteFile("drive/.hidfile", "");
-    Tree.WriteFile("drive/SYSTEM.SYS", "");
-    SetXattr("drive/SYSTEM.SYS", "0x04");
-    Tree.WriteFile("drive/RO.TXT", "");
-    chmod(Tree.Path("drive/RO.TXT").c_str(), 0444);
-    Tree.MakeDirectory("drive/DIR");
-    Tree.MakeDirectory("drive/.hiddir");
+    WriteEntriesOfEveryAttribute();
     MakeHost();
     const MaskCase cases[] = {
         {0x00, {"NORMAL.TXT", "RO.TXT"}},
@@ -266,14 +271,7 @@ TEST_F(HostDosTest, AttributeMaskAdmitsHiddenSystemAndDirectoriesOnlyWhenAsked) 
 // ones a search of every field gives, and the subdirectories carry the
 // same attribute bytes (a walk goes only into those of exactly 10h).
 TEST_F(HostDosTest, SearchesForNamesOrSubdirectoriesAdmitWhatASearchOfEveryFieldAdmits) {
-    Tree.WriteFile("drive/NORMAL.TXT", "");
-    Tree.WriteFile("drive/.hidfile", "");
-    Tree.WriteFile("drive/SYSTEM.SYS", "");
-    SetXattr("drive/SYSTEM.SYS", "0x04");
-    Tree.WriteFile("drive/RO.TXT", "");
-    chmod(Tree.Path("drive/RO.TXT").c_str(), 0444);
-    Tree.MakeDirectory("drive/DIR");
-    Tree.MakeDirectory("drive/.hiddir");
+    WriteEntriesOfEveryAttribute();
     Tree.MakeDirectory("drive/RODIR");
     SetXattr("drive/RODIR", "0x01");
     Tree.MakeDirectory("drive/SYSDIR");
