@@ -368,6 +368,7 @@ private:
     // Where a directory path leads when it goes into a container; success
     // with no container when it stays in host directories.
     [[nodiscard]] HostAttempt LocateContainerPlace(const DosPath& path, ContainerPlace& place);
+    [[nodiscard]] HostAttempt FollowIntoContainer(const DosPath& path, ContainerPlace& place);
     // A directory path's host directory, or its place in a container; a
     // host directory is looked for first, as the usual case.
     [[nodiscard]] HostAttempt OpenDirectoryOrPlace(const DosPath& path, SharedFd& directory, ContainerPlace& place,
@@ -415,6 +416,7 @@ private:
     void ForgetEntryFacts() {
         m_lookAhead.StartNewGeneration();
         m_lastFound = LastFoundEntry{};
+        m_lastLocated = LocatedPlace{};
     }
     // After a directory was renamed through DOS: its old path must not lead
     // to it any more, so no drive's opened path is taken again.
@@ -444,6 +446,15 @@ private:
     AttributeChange m_lastAttributeChange;
     LastFoundEntry m_lastFound;
     ArchiveOpening m_archiveOpening = ArchiveOpening::LeftAsFiles;
+    // The directory path located in a container last, and where it led: a
+    // walk opens every member of a directory by its whole path, and the
+    // container stays what it was (a change through DOS forgets it).
+    struct LocatedPlace {
+        bool LocatedValid = false;
+        DosPath LocatedPath;
+        ContainerPlace LocatedWhere;
+    };
+    LocatedPlace m_lastLocated;
     std::vector<KeptContainer> m_keptContainers;
     uint64_t m_containerClock = 0;
     std::unordered_map<const Container*, MemberMarks> m_memberMarks;

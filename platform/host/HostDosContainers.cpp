@@ -132,6 +132,18 @@ uint64_t HostDos::ContainerKeyOf(const Container* container) const { return rein
 HostAttempt HostDos::LocateContainerPlace(const DosPath& path, ContainerPlace& place) {
     place = ContainerPlace{};
     if (!MayMeetContainers(path.PathDrive)) return AttemptSucceeded();
+    if (m_lastLocated.LocatedValid && m_lastLocated.LocatedPath.PathDrive == path.PathDrive &&
+        m_lastLocated.LocatedPath.PathComponents == path.PathComponents) {
+        place = m_lastLocated.LocatedWhere;
+        return AttemptSucceeded();
+    }
+    HostAttempt located = FollowIntoContainer(path, place);
+    if (!Failed(located.AttemptError) && place.PlaceContainer != nullptr)
+        m_lastLocated = LocatedPlace{true, path, place};
+    return located;
+}
+
+HostAttempt HostDos::FollowIntoContainer(const DosPath& path, ContainerPlace& place) {
     HostDrive& drive = m_drives[path.PathDrive];
     if (drive.DriveContainer != nullptr) {
         place.PlaceContainer = drive.DriveContainer;
