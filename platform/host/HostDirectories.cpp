@@ -25,11 +25,10 @@ bool SameTime(const timespec& left, const timespec& right) {
 
 // DOS shows regular files and directories only; an entry of unknown type is
 // looked at without following it.
-bool KindOfEntry(int directoryFd, const dirent& entry, HostEntryKind& kind) {
-    unsigned char type = entry.d_type;
+bool KindOfEntry(int directoryFd, unsigned char type, const char* name, HostEntryKind& kind) {
     if (type == DT_UNKNOWN) {
         struct stat status {};
-        if (fstatat(directoryFd, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (fstatat(directoryFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
         if (S_ISREG(status.st_mode)) type = DT_REG;
         if (S_ISDIR(status.st_mode)) type = DT_DIR;
     }
@@ -90,29 +89,30 @@ std::atomic<HostListingOrder> ListingOrder{HostListingOrder::AsStored};
 
 void SetHostListingOrder(HostListingOrder order) { ListingOrder.store(order, std::memory_order_relaxed); }
 
+// The directory is read through the descriptor it is open as, from its
+// start: every user of a directory's descriptor opens names relative to it
+// and none reads it but this, on one thread, so its position is free to
+// move.  Reading the listing in the kernel's own records, a buffer at a
+// time, saves the opening of a description of its own that a directory
+// stream would want, and the looks such a stream takes at it.
 int ReadHostDirectory(int directoryFd, SharedListing& listing) {
-    int ownFd = openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (ownFd < 0) return errno;
-    DIR* directory = fdopendir(ownFd);
-    if (directory == nullptr) {
-        int error = errno;
-        close(ownFd);
-        return error;
-    }
+    if (lseek(directoryFd, 0, SEEK_SET) != 0) return errno;
     std::vector<std::string> hostNames;
     std::vector<HostEntryKind> kinds;
+    alignas(dirent64) char records[32768];
     for (;;) {
-        errno = 0;
-        dirent* entry = readdir(directory);
-        if (entry == nullptr) break;
-        HostEntryKind kind{};
-        if (IsDotOrDotDot(entry->d_name) || !KindOfEntry(dirfd(directory), *entry, kind)) continue;
-        hostNames.emplace_back(entry->d_name);
-        kinds.push_back(kind);
+        ssize_t filled = getdents64(directoryFd, records, sizeof records);
+        if (filled < 0) return errno;
+        if (filled == 0) break;
+        for (ssize_t offset = 0; offset < filled;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(records + offset);
+            offset += entry->d_reclen;
+            HostEntryKind kind{};
+            if (IsDotOrDotDot(entry->d_name) || !KindOfEntry(directoryFd, entry->d_type, entry->d_name, kind)) continue;
+            hostNames.emplace_back(entry->d_name);
+            kinds.push_back(kind);
+        }
     }
-    int error = errno;
-    closedir(directory);
-    if (error != 0) return error;
 
     std::vector<std::string> dosNames = AssignDosNames(hostNames);
     std::vector<HostDirectoryEntry> entries;
