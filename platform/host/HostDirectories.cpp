@@ -50,13 +50,15 @@ void UniqueFd::Reset(int fd) {
 }
 
 HostDirectoryListing::HostDirectoryListing(std::vector<HostDirectoryEntry> entries)
-    : m_entries(std::move(entries)), m_facts(std::make_unique<HostEntryFactsTable>(m_entries.size())) {
+    : m_entries(std::move(entries)) {
     size_t places = 4;
     while (places < 2 * m_entries.size()) places *= 2;
     m_placesByDosName.assign(places, 0);
     for (size_t index = 0; index < m_entries.size(); ++index) {
-        size_t place = HashOfDosName(m_entries[index].EntryDosName) & (places - 1);
-        while (m_placesByDosName[place] != 0) place = (place + 1) & (places - 1);
+        const std::string& dosName = m_entries[index].EntryDosName;
+        size_t place = HashOfDosName(dosName) & (places - 1);
+        for (; m_placesByDosName[place] != 0; place = (place + 1) & (places - 1))
+            if (m_entries[m_placesByDosName[place] - 1].EntryDosName == dosName) m_namesAlike = true;
         m_placesByDosName[place] = static_cast<uint32_t>(index + 1);
     }
 }
@@ -95,36 +97,65 @@ void SetHostListingOrder(HostListingOrder order) { ListingOrder.store(order, std
 // move.  Reading the listing in the kernel's own records, a buffer at a
 // time, saves the opening of a description of its own that a directory
 // stream would want, and the looks such a stream takes at it.
+namespace {
+
+void AssignAliasesWhereNeeded(std::vector<HostDirectoryEntry>& entries) {
+    std::vector<std::string> hostNames;
+    hostNames.reserve(entries.size());
+    for (const HostDirectoryEntry& entry : entries) hostNames.push_back(entry.EntryHostName);
+    std::vector<std::string> dosNames = AssignDosNames(hostNames);
+    for (size_t index = 0; index < entries.size(); ++index) entries[index].EntryDosName = std::move(dosNames[index]);
+}
+
+SharedListing ListingOfEntries(std::vector<HostDirectoryEntry> entries) {
+    for (HostDirectoryEntry& entry : entries) entry.EntryFcbName = FcbNameOf(entry.EntryDosName);
+    if (ListingOrder.load(std::memory_order_relaxed) == HostListingOrder::ByDosName)
+        std::sort(entries.begin(), entries.end(), [](const HostDirectoryEntry& left, const HostDirectoryEntry& right) {
+            return left.EntryDosName < right.EntryDosName;
+        });
+    return std::make_shared<const HostDirectoryListing>(std::move(entries));
+}
+
+}  // namespace
+
+// The directory is read through the descriptor it is open as, from its
+// start: every user of a directory's descriptor opens names relative to it
+// and none reads it but this, on one thread, so its position is free to
+// move.  Reading the listing in the kernel's own records, a buffer at a
+// time, saves the opening of a description of its own that a directory
+// stream would want, and the looks such a stream takes at it.
+//
+// The usual directory holds plain 8.3 names only, no two alike: they are
+// its DOS names as they stand, taken on the way.  Any other gets its
+// aliases from AssignDosNames.
 int ReadHostDirectory(int directoryFd, SharedListing& listing) {
     if (lseek(directoryFd, 0, SEEK_SET) != 0) return errno;
-    std::vector<std::string> hostNames;
-    std::vector<HostEntryKind> kinds;
+    std::vector<HostDirectoryEntry> entries;
+    bool allPlain = true;
     alignas(dirent64) char records[32768];
     for (;;) {
         ssize_t filled = getdents64(directoryFd, records, sizeof records);
         if (filled < 0) return errno;
         if (filled == 0) break;
         for (ssize_t offset = 0; offset < filled;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(records + offset);
-            offset += entry->d_reclen;
+            const auto* record = reinterpret_cast<const dirent64*>(records + offset);
+            offset += record->d_reclen;
             HostEntryKind kind{};
-            if (IsDotOrDotDot(entry->d_name) || !KindOfEntry(directoryFd, entry->d_type, entry->d_name, kind)) continue;
-            hostNames.emplace_back(entry->d_name);
-            kinds.push_back(kind);
+            if (IsDotOrDotDot(record->d_name) || !KindOfEntry(directoryFd, record->d_type, record->d_name, kind)) continue;
+            HostDirectoryEntry& entry = entries.emplace_back();
+            entry.EntryHostName.assign(record->d_name);
+            entry.EntryKind = kind;
+            allPlain = allPlain && PlainDosNameInto(entry.EntryHostName, entry.EntryDosName);
         }
     }
-
-    std::vector<std::string> dosNames = AssignDosNames(hostNames);
-    std::vector<HostDirectoryEntry> entries;
-    entries.reserve(hostNames.size());
-    for (size_t index = 0; index < hostNames.size(); ++index)
-        entries.push_back(HostDirectoryEntry{std::move(hostNames[index]), dosNames[index],
-                                             FcbNameOf(dosNames[index]), kinds[index]});
-    if (ListingOrder.load(std::memory_order_relaxed) == HostListingOrder::ByDosName)
-        std::sort(entries.begin(), entries.end(), [](const HostDirectoryEntry& left, const HostDirectoryEntry& right) {
-            return left.EntryDosName < right.EntryDosName;
-        });
-    listing = std::make_shared<const HostDirectoryListing>(std::move(entries));
+    if (!allPlain) AssignAliasesWhereNeeded(entries);
+    listing = ListingOfEntries(std::move(entries));
+    // Plain names alike (A.COM and a.com) take aliases after all.
+    if (allPlain && listing->HasNamesAlike()) {
+        std::vector<HostDirectoryEntry> again = listing->Entries();
+        AssignAliasesWhereNeeded(again);
+        listing = ListingOfEntries(std::move(again));
+    }
     return 0;
 }
 

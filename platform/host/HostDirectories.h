@@ -71,9 +71,17 @@ public:
     [[nodiscard]] const std::vector<HostDirectoryEntry>& Entries() const { return m_entries; }
     [[nodiscard]] const HostDirectoryEntry* FindByDosName(const std::string& dosName) const;
     [[nodiscard]] const HostDirectoryEntry* FindByHostName(const std::string& hostName) const;
+    // Whether two entries bear the same DOS name, which a listing of plain
+    // names may before they are made unique.
+    [[nodiscard]] bool HasNamesAlike() const { return m_namesAlike; }
     // What searches found of the entries, by entry index: a cache that
     // fills while the listing itself stays as it was read.
-    [[nodiscard]] HostEntryFactsTable& Facts() const { return *m_facts; }
+    // Made at the first use: a walk's searches read names only and never
+    // need it.
+    [[nodiscard]] HostEntryFactsTable& Facts() const {
+        std::call_once(m_factsMade, [this] { m_facts = std::make_unique<HostEntryFactsTable>(m_entries.size()); });
+        return *m_facts;
+    }
     // True the first time it is asked in a generation (see
     // HostLookAhead.h): the listing's look ahead is started once.
     [[nodiscard]] bool StartLookingAhead(uint64_t generation) const {
@@ -94,7 +102,9 @@ private:
     // Open addressing over the DOS names: a place holds an entry's index
     // plus one, 0 when free; twice as many places as entries, at least.
     std::vector<uint32_t> m_placesByDosName;
-    std::unique_ptr<HostEntryFactsTable> m_facts;
+    bool m_namesAlike = false;
+    mutable std::once_flag m_factsMade;
+    mutable std::unique_ptr<HostEntryFactsTable> m_facts;
     mutable std::atomic<uint64_t> m_lookedAheadIn{0};
     mutable std::vector<ContainerMark> m_containerMarks;
 };

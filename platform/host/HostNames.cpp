@@ -223,9 +223,15 @@ bool IsCanonicalDosName(const std::string& name) {
 
 }  // namespace
 
+std::optional<std::string> PlainDosNameOf(const std::string& hostName) {
+    std::string dosName;
+    if (!PlainDosNameInto(hostName, dosName)) return std::nullopt;
+    return dosName;
+}
+
 // Every entry of every listing read comes here: the bytes are gathered in
 // place, and a name gives up as soon as it cannot be an 8.3 name.
-std::optional<std::string> PlainDosNameOf(const std::string& hostName) {
+bool PlainDosNameInto(const std::string& hostName, std::string& dosName) {
     constexpr size_t kLongestName = kBaseLength + 1 + kExtensionLength;
     static const std::array<int16_t, 0x80> asciiNameBytes = [] {
         std::array<int16_t, 0x80> table{};
@@ -246,21 +252,22 @@ std::optional<std::string> PlainDosNameOf(const std::string& hostName) {
             at += step.StepLength;
             byte = step.StepWellFormed ? NameByteOf(step.StepCodePoint) : -1;
         }
-        if (byte < 0) return std::nullopt;
+        if (byte < 0) return false;
         // One pass, given up at the first byte that cannot stand there: a
         // second dot, a base of nine, an extension of four, a byte DOS
         // does not allow in a name.
         if (byte == '.') {
-            if (dot != kLongestName || length == 0) return std::nullopt;
+            if (dot != kLongestName || length == 0) return false;
             dot = length;
         } else if (!IsDosNameByte(static_cast<uint8_t>(byte)) ||
                    (dot == kLongestName ? length >= kBaseLength : length - dot > kExtensionLength)) {
-            return std::nullopt;
+            return false;
         }
         bytes[length++] = static_cast<char>(byte);
     }
-    if (length == 0 || dot + 1 == length) return std::nullopt;
-    return std::string(bytes, length);
+    if (length == 0 || dot + 1 == length) return false;
+    dosName.assign(bytes, length);
+    return true;
 }
 
 namespace {
