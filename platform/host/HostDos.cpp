@@ -584,6 +584,7 @@ HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, ui
         return FindVolumeLabel(search, FcbPatternOf(finalName), record);
     if (attributeMask == FileAttribute::VolumeLabel || finalName.empty()) return AttemptFailed(DosError::NoMoreFiles);
     search.SearchPattern = FcbPatternOf(finalName);
+    search.SearchTakesEveryName = MatchesEveryName(search.SearchPattern);
     search.SearchMask = attributeMask;
     search.SearchUseOfEntries = use;
     // Only a search that reads every field has anything for the helpers to
@@ -729,7 +730,7 @@ HostAttempt HostDos::LookAtDotEntry(const HostSearch& search, uint32_t index, Fo
 // the directory bit whatever else it carries.
 HostAttempt HostDos::LookAtEntry(const HostSearch& search, size_t entryIndex, FoundEntry& found) {
     const HostDirectoryEntry& entry = search.SearchListing->Entries()[entryIndex];
-    if (!FcbMatches(search.SearchPattern, entry.EntryFcbName)) return AttemptSucceeded();
+    if (!search.SearchTakesEveryName && !FcbMatches(search.SearchPattern, entry.EntryFcbName)) return AttemptSucceeded();
     bool isDirectory = entry.EntryKind == HostEntryKind::Directory;
     bool archiveAsDirectory = !isDirectory && IsHostFileShownAsDirectory(search, entryIndex);
     if ((isDirectory || archiveAsDirectory) && (search.SearchMask & FileAttribute::Directory) == 0)

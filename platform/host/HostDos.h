@@ -225,6 +225,8 @@ private:
         DosPath SearchDirectoryPath;
         ContainerPlace SearchPlace;
         FcbName SearchPattern{};
+        // "*.*": no entry's name needs to be matched against the pattern.
+        bool SearchTakesEveryName = false;
         uint8_t SearchMask = 0;
         SearchUse SearchUseOfEntries = SearchUse::EveryField;
         uint64_t SearchLastUse = 0;

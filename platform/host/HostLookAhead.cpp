@@ -34,10 +34,6 @@ unsigned HelperCount() {
     return processors <= 1 ? 0 : std::min(kMostHelpers, processors - 1);
 }
 
-bool MatchesEveryName(const FcbName& pattern) {
-    return std::all_of(pattern.begin(), pattern.end(), [](uint8_t byte) { return byte == '?'; });
-}
-
 }  // namespace
 
 HostLookAhead::HostLookAhead(HostDirectoryCache& directories) : m_directories(directories) {}

@@ -367,6 +367,10 @@ FcbName FcbPatternOf(const std::string& pattern) {
     return fcb;
 }
 
+bool MatchesEveryName(const FcbName& pattern) {
+    return std::all_of(pattern.begin(), pattern.end(), [](uint8_t byte) { return byte == '?'; });
+}
+
 bool FcbMatches(const FcbName& pattern, const FcbName& name) {
     for (size_t index = 0; index < pattern.size(); ++index)
         if (pattern[index] != '?' && pattern[index] != name[index]) return false;

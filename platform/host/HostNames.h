@@ -51,3 +51,5 @@ using FcbName = std::array<uint8_t, 11>;
 [[nodiscard]] FcbName FcbPatternOf(const std::string& pattern);
 // "?" matches any byte, the blank padding included, as in DOS.
 [[nodiscard]] bool FcbMatches(const FcbName& pattern, const FcbName& name);
+// A pattern of "?" only, as "*.*" gives: one that every name matches.
+[[nodiscard]] bool MatchesEveryName(const FcbName& pattern);
