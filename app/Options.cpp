@@ -156,6 +156,8 @@ void ReadParameterFile() {
 
 void ResetOptions() {
     ScanOptions = ScanOptionsRecord{};
+    // Groups of four, a dot and three characters each: the walk holds a
+    // name's extension against each group.
     ExtensionList.Assign(".EXE.COM.DRV.BIN.SYS.OVR.OVL.OV1.OV2.OV3.OLY.APP"_cp);
     MemoryTop = kInitialMemoryTop;
 }

@@ -24,14 +24,23 @@ void FormSearchPattern(Text<kCurrentPathLimit + 4>& pattern) {
 }
 
 // The extension from the name's first dot, at most four characters, padded
-// with "+" to four: it can only match a whole entry of the list.
+// with "+" to four: it can only match a whole entry of the list.  The list
+// holds its entries as groups of four from its start, a dot and three
+// characters each, so the probe is held against each group in turn.
 bool IsPicked(TextView name) {
     if (ScanOptions.All) return true;
     Text<4> probe;
     uint16_t dot = FindText(name, "."_cp);
     if (dot > 0) probe.Append(name.Slice(static_cast<uint16_t>(dot - 1), 4));
     probe.Append("++++"_cp);
-    return FindText(ExtensionList, probe) > 0;
+    const uint8_t* wanted = probe.View().Data;
+    TextView list = ExtensionList.View();
+    for (uint16_t group = 0; group + 4 <= list.Length; group = static_cast<uint16_t>(group + 4)) {
+        const uint8_t* entry = list.Data + group;
+        if (entry[1] == wanted[1] && entry[2] == wanted[2] && entry[3] == wanted[3] && entry[0] == wanted[0])
+            return true;
+    }
+    return false;
 }
 
 // Each write of the running name is tested for a pending report failure.

@@ -9,6 +9,9 @@
 // Keys come raw from a terminal or as the bytes of a pipe.
 
 #include <stdint.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <functional>
 #include <string>
@@ -31,9 +34,21 @@ public:
 
     ScreenCell GetCell(uint16_t index) override { return m_screenCells[index]; }
     void PutCell(uint16_t index, ScreenCell cell) override { m_screenCells[index] = cell; }
+    // A walk puts a line of blanks and a name for every file it examines:
+    // sixteen cells at a time where the processor has the means.
     void PutCells(uint16_t index, const uint8_t* characters, uint8_t count, uint8_t attribute) override {
-        for (uint8_t offset = 0; offset < count; ++offset)
-            m_screenCells[index + offset] = ScreenCell{characters[offset], attribute};
+        static_assert(sizeof(ScreenCell) == 2, "a cell is its character byte, then its attribute byte");
+        ScreenCell* cells = m_screenCells + index;
+        uint8_t offset = 0;
+#if defined(__SSE2__)
+        const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
+        for (; count - offset >= 16; offset = static_cast<uint8_t>(offset + 16)) {
+            __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(characters + offset));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + offset), _mm_unpacklo_epi8(sixteen, attributes));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + offset + 8), _mm_unpackhi_epi8(sixteen, attributes));
+        }
+#endif
+        for (; offset < count; ++offset) cells[offset] = ScreenCell{characters[offset], attribute};
     }
 
 protected:
