@@ -173,7 +173,11 @@ private:
         uint64_t OfferedOrder;
         uint64_t OfferedAtLookup;  // m_newLookups when it was offered
     };
-    static constexpr size_t kCachedDirectories = 256;
+    // Enough for a walk's path, sixteen deep, and the directories a program
+    // goes back to; more only keeps memory that a walk never looks at again,
+    // and new memory costs a page fault a page (a walk of 233 directories
+    // kept them all: 970 page faults instead of 230).
+    static constexpr size_t kCachedDirectories = 32;
     static constexpr size_t kOfferedDirectories = 128;
     static constexpr uint64_t kOfferPatience = 64;
 

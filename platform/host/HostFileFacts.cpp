@@ -149,7 +149,9 @@ struct RememberedAttribute {
     std::optional<uint8_t> RememberedBits;
 };
 
-std::array<RememberedAttribute, kRememberedAttributePlaces> RememberedAttributes;
+// Zeros from the start, with no code run for them: the table's pages are
+// touched only where an inode lands.
+constinit std::array<RememberedAttribute, kRememberedAttributePlaces> RememberedAttributes{};
 
 int64_t NanosecondsOf(const timespec& time) {
     return static_cast<int64_t>(time.tv_sec) * kNanosecondsPerSecond + time.tv_nsec;

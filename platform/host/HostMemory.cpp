@@ -1,7 +1,9 @@
 #include "platform/host/HostMemory.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -21,7 +23,24 @@ constexpr uint16_t kCleanMachineKilobytes = 640;
 uint32_t Linear(uint16_t segment, uint16_t offset) { return static_cast<uint32_t>(segment) * 16u + offset; }
 }  // namespace
 
-HostMemory::HostMemory() : m_bytes(kOneMebibyte, 0) {
+ZeroedBytes::ZeroedBytes(size_t size) : m_bytes(static_cast<uint8_t*>(std::calloc(size == 0 ? 1 : size, 1))), m_size(size) {
+    if (m_bytes == nullptr) throw std::bad_alloc();
+}
+
+ZeroedBytes& ZeroedBytes::operator=(ZeroedBytes&& other) noexcept {
+    if (this != &other) {
+        std::free(m_bytes);
+        m_bytes = other.m_bytes;
+        m_size = other.m_size;
+        other.m_bytes = nullptr;
+        other.m_size = 0;
+    }
+    return *this;
+}
+
+ZeroedBytes::~ZeroedBytes() { std::free(m_bytes); }
+
+HostMemory::HostMemory() : m_bytes(kOneMebibyte) {
     m_bytes[kBiosMemorySizeWord] = kCleanMachineKilobytes & 0xFF;
     m_bytes[kBiosMemorySizeWord + 1] = kCleanMachineKilobytes >> 8;
 }
@@ -36,7 +55,7 @@ bool HostMemory::LoadImage(const std::string& path) {
     if (!file.IsOpen()) return false;
     struct stat status {};
     if (fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    std::vector<uint8_t> bytes(kOneMebibyte);
+    ZeroedBytes bytes(kOneMebibyte);
     size_t length = 0;
     while (length < bytes.size()) {
         ssize_t piece = read(file.Get(), bytes.data() + length, bytes.size() - length);
@@ -45,7 +64,7 @@ bool HostMemory::LoadImage(const std::string& path) {
         if (piece == 0) break;
         length += static_cast<size_t>(piece);
     }
-    bytes.resize(length);
+    bytes.CutTo(length);
     m_bytes = std::move(bytes);
     return true;
 }

@@ -6,10 +6,40 @@
 
 #include <stdint.h>
 
+#include <stddef.h>
+
 #include <string>
-#include <vector>
 
 #include "platform/Platform.h"
+
+// Bytes that start as zeros without being written: calloc takes a block
+// this large fresh from the system, whose pages read as zeros until used,
+// so the parts of the mebibyte a run never looks at (all of it with /NOMEM)
+// cost no page faults.
+class ZeroedBytes {
+public:
+    explicit ZeroedBytes(size_t size);
+    ZeroedBytes(ZeroedBytes&& other) noexcept : m_bytes(other.m_bytes), m_size(other.m_size) {
+        other.m_bytes = nullptr;
+        other.m_size = 0;
+    }
+    ZeroedBytes& operator=(ZeroedBytes&& other) noexcept;
+    ZeroedBytes(const ZeroedBytes&) = delete;
+    ZeroedBytes& operator=(const ZeroedBytes&) = delete;
+    ~ZeroedBytes();
+
+    [[nodiscard]] uint8_t* data() { return m_bytes; }
+    [[nodiscard]] const uint8_t* data() const { return m_bytes; }
+    [[nodiscard]] size_t size() const { return m_size; }
+    uint8_t& operator[](size_t index) { return m_bytes[index]; }
+    uint8_t operator[](size_t index) const { return m_bytes[index]; }
+    // Fewer bytes count from now on; the room stays.
+    void CutTo(size_t size) { m_size = size < m_size ? size : m_size; }
+
+private:
+    uint8_t* m_bytes;
+    size_t m_size;
+};
 
 class HostMemory final : public MemoryView {
 public:
@@ -30,5 +60,5 @@ private:
     void SetByteAt(uint32_t linear, uint8_t value) {
         if (linear < m_bytes.size()) m_bytes[linear] = value;
     }
-    std::vector<uint8_t> m_bytes;
+    ZeroedBytes m_bytes;
 };
