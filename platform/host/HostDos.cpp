@@ -510,6 +510,14 @@ HostAttempt HostDos::OpenDirectory(const DosPath& path, SharedFd& directory, Las
     return AttemptSucceeded();
 }
 
+// A search gives entry after entry of one listing: the references to its
+// directory and listing are taken again only when they change.
+void HostDos::NoteLastFound(const HostSearch& search, size_t entryIndex) {
+    if (m_lastFound.LastFoundDirectory != search.SearchDirectory) m_lastFound.LastFoundDirectory = search.SearchDirectory;
+    if (m_lastFound.LastFoundListing != search.SearchListing) m_lastFound.LastFoundListing = search.SearchListing;
+    m_lastFound.LastFoundIndex = entryIndex;
+}
+
 const HostDirectoryEntry* HostDos::LastFoundEntryNamed(const SharedFd& directory, const std::string& dosName) const {
     if (directory == nullptr || directory != m_lastFound.LastFoundDirectory) return nullptr;
     const HostDirectoryEntry& entry = m_lastFound.LastFoundListing->Entries()[m_lastFound.LastFoundIndex];
@@ -686,9 +694,7 @@ HostAttempt HostDos::DeliverSearchStep(uint32_t searchId, HostSearch& search, ui
         if (Failed(looked.AttemptError)) return looked;
         if (!found.FoundPresent || !MaskAdmits(search.SearchMask, found.FoundAttributes)) continue;
 
-        if (position >= dotEntries && !inContainer)
-            m_lastFound = LastFoundEntry{search.SearchDirectory, search.SearchListing,
-                                         static_cast<size_t>(position - dotEntries)};
+        if (position >= dotEntries && !inContainer) NoteLastFound(search, static_cast<size_t>(position - dotEntries));
         std::memset(record.SearchRecordReserved, 0, sizeof record.SearchRecordReserved);
         StoreLittleEndian(record.SearchRecordReserved + kRecordSearchIdAt, searchId);
         StoreLittleEndian(record.SearchRecordReserved + kRecordIndexAt, static_cast<uint32_t>(position + 1));

@@ -254,6 +254,7 @@ private:
         SharedListing LastFoundListing;
         size_t LastFoundIndex = 0;
     };
+    void NoteLastFound(const HostSearch& search, size_t entryIndex);
     [[nodiscard]] const HostDirectoryEntry* LastFoundEntryNamed(const SharedFd& directory,
                                                                 const std::string& dosName) const;
 
