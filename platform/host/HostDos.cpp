@@ -46,6 +46,14 @@ constexpr mode_t kAllWritePermissions = S_IWUSR | S_IWGRP | S_IWOTH;
 
 bool IsSeparator(char character) { return character == '\\' || character == '/'; }
 
+// Where the last separator stands, npos without one: every file a program
+// opens has its path cut here.
+size_t LastSeparatorIn(std::string_view path) {
+    for (size_t index = path.size(); index > 0; --index)
+        if (IsSeparator(path[index - 1])) return index - 1;
+    return std::string_view::npos;
+}
+
 char UpperCaseAsciiLetter(char character) {
     return (character >= 'a' && character <= 'z') ? static_cast<char>(character - 32) : character;
 }
@@ -405,7 +413,7 @@ DosError HostDos::ParseDirectoryPath(TextView text, DosPath& path) const {
 // the directories of the last such path are kept as parsed.
 DosError HostDos::ParseFilePath(TextView text, DosPath& directory, std::string& finalName) {
     std::string_view given(reinterpret_cast<const char*>(text.Data), text.Length);
-    size_t givenSeparator = given.find_last_of("\\/");
+    size_t givenSeparator = LastSeparatorIn(given);
     bool fromRoot = given.size() >= 3 && given[1] == ':' && IsSeparator(given[2]);
     std::string_view directoryText = given.substr(0, givenSeparator == std::string_view::npos ? 0 : givenSeparator);
     if (fromRoot && m_lastParsedDirectory.ParsedValid && directoryText == m_lastParsedDirectory.ParsedText) {
@@ -415,7 +423,7 @@ DosError HostDos::ParseFilePath(TextView text, DosPath& directory, std::string& 
     }
     std::string rest;
     if (DosError error = StartPath(text, directory, rest); Failed(error)) return error;
-    size_t lastSeparator = rest.find_last_of("\\/");
+    size_t lastSeparator = LastSeparatorIn(rest);
     if (lastSeparator == std::string::npos) {
         finalName = rest;
         return DosError::None;
