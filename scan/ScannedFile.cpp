@@ -16,6 +16,10 @@ struct ScannedFileRecord {
 ScannedFileRecord ScannedFile;
 
 struct NotedFileRecord {
+    // Taken from the examination's own handle once a removal is to begin
+    // (the platform pays for it on the host): the handle is still the one
+    // opened for the examination then, so the identity is the same.
+    bool NotedFileIdentityTaken;
     FileIdentity NotedFileIdentity;
     uint32_t NotedFileLength;
     uint8_t NotedFileFirstBytes[kHeaderSize];
@@ -112,11 +116,17 @@ uint32_t MeasureScannedFile() {
 }
 
 void NoteExaminedFile() {
-    Dos().IdentifyFile(ScannedFile.ScannedFileHandle, NotedFile.NotedFileIdentity);
+    NotedFile.NotedFileIdentityTaken = false;
     NotedFile.NotedFileLength = FileLength;
     NotedFile.NotedFileFirstByteCount = FirstByteCountOf(FileLength);
     for (uint16_t index = 0; index < NotedFile.NotedFileFirstByteCount; ++index)
         NotedFile.NotedFileFirstBytes[index] = HeaderBuffer[index];
+}
+
+void NoteIdentityOfExaminedFile() {
+    if (NotedFile.NotedFileIdentityTaken) return;
+    Dos().IdentifyFile(ScannedFile.ScannedFileHandle, NotedFile.NotedFileIdentity);
+    NotedFile.NotedFileIdentityTaken = true;
 }
 
 void NoteChangedFile() {
@@ -124,6 +134,7 @@ void NoteChangedFile() {
     if (!ReadFirstBytes(NotedFile.NotedFileFirstBytes, length)) {
         // What the file now holds is not known: nothing can match it.
         NotedFile.NotedFileIdentity = FileIdentity{~uint64_t{0}, ~uint64_t{0}};
+        NotedFile.NotedFileIdentityTaken = true;
         return;
     }
     NotedFile.NotedFileLength = length;

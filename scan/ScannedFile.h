@@ -47,6 +47,9 @@ void CloseScannedFileIfOpen();
 // another file under the name (an editor saving, a copy tool, a package
 // manager): a removal writes only to the file it examined.
 void NoteExaminedFile();
+// Before the examined file is first closed for a removal: its identity,
+// from the handle the examination opened.  Once an examination.
+void NoteIdentityOfExaminedFile();
 // After a change to the open file: its length and first bytes as they now
 // are, for the next removal of the same examination.
 void NoteChangedFile();

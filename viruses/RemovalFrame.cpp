@@ -158,6 +158,7 @@ bool RestoreStamps() {
 bool OpenForRemoval() {
     HoldEnds();
     SavedStamps = SavedStampsRecord{};
+    NoteIdentityOfExaminedFile();
     bool closed = !Failed(CloseScannedFile());
     if (!closed || !MakeWritable()) {
         AbandonRemoval();

@@ -847,12 +847,38 @@ HostAttempt HostDos::TakeOpenedFile(UniqueFd fd, const struct stat& status, File
     file.FileFd = std::move(fd);
     file.FileAccessMode = access;
     file.FileDrive = driveIndex;
+    file.FileIdentityKnown = true;
     file.FileDevice = status.st_dev;
     file.FileInode = status.st_ino;
     if (access == FileAccess::ReadOnly) file.FileKnownLength = static_cast<uint64_t>(status.st_size);
     file.FileBuffer.resize(kReadBufferSize);
     handle = free;
     return AttemptSucceeded();
+}
+
+// A file opened to read, whose length its descriptor just gave.
+HostAttempt HostDos::TakeFileOpenedForReading(UniqueFd fd, uint64_t length, uint8_t driveIndex, FileHandle& handle) {
+    FileHandle free = 0;
+    if (!FindFreeHandle(free)) return AttemptFailed(DosError::TooManyOpenFiles);
+    OpenHostFile& file = m_files[free];
+    ClearHandle(file);
+    file.FileFd = std::move(fd);
+    file.FileAccessMode = FileAccess::ReadOnly;
+    file.FileDrive = driveIndex;
+    file.FileKnownLength = length;
+    file.FileBuffer.resize(kReadBufferSize);
+    handle = free;
+    return AttemptSucceeded();
+}
+
+bool HostDos::KnowIdentity(OpenHostFile& file) {
+    if (file.FileIdentityKnown) return true;
+    struct stat status {};
+    if (fstat(file.FileFd.Get(), &status) != 0) return false;
+    file.FileIdentityKnown = true;
+    file.FileDevice = status.st_dev;
+    file.FileInode = status.st_ino;
+    return true;
 }
 
 // Closes the handle's file and forgets all about it but the room of its
@@ -890,6 +916,14 @@ HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandl
     if (resolved.NameEntry.EntryKind == HostEntryKind::Directory) return AttemptFailed(DosError::AccessDenied);
     UniqueFd fd = OpenRegularFile(resolved.NameDirectory->Get(), resolved.NameEntry.EntryHostName, flags);
     if (!fd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::FileNotFound);
+    // A file opened to read needs only its length at first, which a seek
+    // to its end gives for less than a look at its status costs; a pipe or
+    // socket that a race put under the name cannot seek and is judged by
+    // its status.  Nothing is ever written through such a handle.
+    if (access == FileAccess::ReadOnly)
+        if (off_t end = lseek(fd.Get(), 0, SEEK_END); end >= 0)
+            return TakeFileOpenedForReading(std::move(fd), static_cast<uint64_t>(end),
+                                            resolved.NameDirectoryPath.PathDrive, handle);
     struct stat status {};
     if (fstat(fd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
     // Read-only is the owner's write permission, whoever runs the program.
@@ -1122,7 +1156,8 @@ HostAttempt HostDos::WriteAttempt(OpenHostFile& file, const uint8_t* buffer, uin
 void HostDos::PatchReadBuffers(dev_t device, ino_t inode, uint64_t start, const uint8_t* bytes, size_t count) {
     uint64_t end = start + count;
     for (OpenHostFile& file : m_files) {
-        if (!file.FileFd.IsOpen() || file.FileDevice != device || file.FileInode != inode) continue;
+        if (!file.FileFd.IsOpen() || !KnowIdentity(file) || file.FileDevice != device || file.FileInode != inode)
+            continue;
         file.FileKnownLength.reset();
         uint64_t bufferStart = file.FileBufferStart;
         uint64_t bufferEnd = bufferStart + file.FileBufferLength;
@@ -1134,7 +1169,8 @@ void HostDos::PatchReadBuffers(dev_t device, ino_t inode, uint64_t start, const 
 
 void HostDos::CutReadBuffers(dev_t device, ino_t inode, uint64_t length) {
     for (OpenHostFile& file : m_files) {
-        if (!file.FileFd.IsOpen() || file.FileDevice != device || file.FileInode != inode) continue;
+        if (!file.FileFd.IsOpen() || !KnowIdentity(file) || file.FileDevice != device || file.FileInode != inode)
+            continue;
         file.FileKnownLength.reset();
         if (length <= file.FileBufferStart)
             file.FileBufferLength = 0;
@@ -1176,16 +1212,16 @@ HostAttempt HostDos::SeekAttempt(OpenHostFile& file, SeekOrigin origin, int32_t 
     return AttemptSucceeded();
 }
 
-// The device and inode of the opened file, taken from the descriptor when
-// it was opened: a name can be given to another file at any moment, the
-// descriptor cannot.
+// The device and inode of the opened file, taken from its descriptor: a
+// name can be given to another file at any moment, the descriptor cannot.
+// Zeros when the descriptor cannot say, as for a handle not open.
 void HostDos::IdentifyFile(FileHandle handle, FileIdentity& identity) {
     identity = FileIdentity{};
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return;
     if (file->FileContainer != nullptr)
         identity = FileIdentity{ContainerKeyOf(file->FileContainer.get()), file->FileNode};
-    else
+    else if (KnowIdentity(*file))
         identity = FileIdentity{static_cast<uint64_t>(file->FileDevice), static_cast<uint64_t>(file->FileInode)};
 }
 
@@ -1219,6 +1255,7 @@ DosError HostDos::SetTimeStamp(FileHandle handle, uint32_t stamp) {
 
 HostAttempt HostDos::SetTimeStampAttempt(OpenHostFile& file, uint32_t stamp) {
     if (file.FileContainer != nullptr) return AttemptFailed(DosError::AccessDenied);
+    if (!KnowIdentity(file)) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
     auto remembered = m_rememberedStamps.find({file.FileDevice, file.FileInode});
     bool ownStamp = remembered != m_rememberedStamps.end() && remembered->second.RememberedDosStamp == stamp;
     file.FilePendingStamp = ownStamp ? remembered->second.RememberedTime : TimeOfDosStamp(stamp);

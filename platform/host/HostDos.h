@@ -180,6 +180,11 @@ private:
         FileAccess FileAccessMode = FileAccess::ReadOnly;
         uint8_t FileDrive = 0;  // 0 = A:, whose kind judges the file's faults
         uint32_t FilePosition = 0;
+        // The file's device and inode, read from the descriptor the first
+        // time they are wanted: a handle opened only to read is rarely
+        // asked, and a look at the file's status costs the host more than
+        // the opening's seek to the end that gives the length.
+        bool FileIdentityKnown = false;
         dev_t FileDevice = 0;
         ino_t FileInode = 0;
         // A handle opened for reading knows its file's length from the
@@ -413,6 +418,10 @@ private:
     [[nodiscard]] bool FindFreeHandle(FileHandle& handle) const;
     [[nodiscard]] HostAttempt TakeOpenedFile(UniqueFd fd, const struct stat& status, FileAccess access,
                                              uint8_t driveIndex, FileHandle& handle);
+    [[nodiscard]] HostAttempt TakeFileOpenedForReading(UniqueFd fd, uint64_t length, uint8_t driveIndex,
+                                                       FileHandle& handle);
+    // False when the descriptor cannot say; the identity stays unknown then.
+    [[nodiscard]] static bool KnowIdentity(OpenHostFile& file);
     void ClearHandle(OpenHostFile& file);
     // Before any change through DOS: the facts searches kept are read again,
     // and the entry found last is looked up again.

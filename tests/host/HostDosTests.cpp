@@ -690,14 +690,26 @@ TEST_F(HostDosTest, BufferedReadsStayExactAcrossSeeksWritesAndTruncations) {
     for (int index = 0; index < 10000; ++index) model += static_cast<char>((index * 7 + 3) & 0xFF);
     Tree.WriteFile("drive/DATA.BIN", model);
     MakeHost();
-    FileHandle handles[2] = {Open("C:\\DATA.BIN", FileAccess::ReadWrite), Open("C:\\DATA.BIN", FileAccess::ReadWrite)};
-    uint32_t positions[2] = {0, 0};
+    // The third handle only reads: it knows the file's length from its
+    // opening and its identity only once asked, and still sees every write.
+    FileHandle handles[3] = {Open("C:\\DATA.BIN", FileAccess::ReadWrite), Open("C:\\DATA.BIN", FileAccess::ReadWrite),
+                             Open("C:\\DATA.BIN", FileAccess::ReadOnly)};
+    uint32_t positions[3] = {0, 0, 0};
     std::mt19937 random(42);
-    for (int step = 0; step < 3000; ++step) {
-        int which = static_cast<int>(random() % 2);
+    for (int step = 0; step < 4500; ++step) {
+        int which = static_cast<int>(random() % 3);
         FileHandle handle = handles[which];
         uint32_t& position = positions[which];
-        switch (random() % 8) {
+        unsigned operation = random() % 9;
+        if (which == 2 && (operation == 1 || operation == 2)) continue;
+        switch (operation) {
+        case 8: {
+            uint32_t reached = 0;
+            ASSERT_EQ(Host->SeekFile(handle, SeekOrigin::End, 0, reached), DosError::None);
+            ASSERT_EQ(reached, model.size()) << "step " << step;
+            position = reached;
+            break;
+        }
         case 0: {
             uint32_t target = static_cast<uint32_t>(random() % (model.size() + 100));
             uint32_t reached = 0;
@@ -750,8 +762,7 @@ TEST_F(HostDosTest, BufferedReadsStayExactAcrossSeeksWritesAndTruncations) {
         }
         }
     }
-    EXPECT_EQ(Host->CloseFile(handles[0]), DosError::None);
-    EXPECT_EQ(Host->CloseFile(handles[1]), DosError::None);
+    for (FileHandle handle : handles) EXPECT_EQ(Host->CloseFile(handle), DosError::None);
     EXPECT_EQ(Tree.ReadFile("drive/DATA.BIN"), model);
 }
 

@@ -141,6 +141,27 @@ TEST_F(RemovalSafetyTest, AFileSwappedInBeforeTheReopeningIsNotWritten) {
     }
 }
 
+// A copy renamed over the file while the examination still has it open:
+// the examination's handle goes on reading the examined file, and the
+// identity the removal holds the reopened file against is that handle's,
+// so the copy is not written even though its bytes are the same.
+TEST_F(RemovalSafetyTest, ACopyRenamedOverTheFileDuringItsExaminationIsNotWritten) {
+    InfectedSample jesus = InfectWithJesus(CleanComProgram(1000));
+    const uint32_t otherStamp = FakeStamp(2001, 1, 2, 3, 4, 6);
+    dos().AddFile("C:\\X.COM", jesus.InfectedSampleBytes, kReadOnlyHidden, kStamp);
+    // The header is read first; the swap comes before the next read.
+    dos().BeforeCall(FakeOperation::ReadFile, "C:\\X.COM",
+                     [&] { dos().ReplaceFile("C:\\X.COM", jesus.InfectedSampleBytes, FileAttribute::Archive, otherStamp); },
+                     /*letThrough=*/1);
+    FakeRunResult result = ExamineAsScanStage(" /KILL", "C:\\X.COM");
+    EXPECT_FALSE(result.ProgramEnded);
+    EXPECT_EQ(ScreenLines(), std::vector<std::string>{FindingLine(jesus, kCannotWrite)});
+    EXPECT_EQ(dos().FileBytes("C:\\X.COM"), jesus.InfectedSampleBytes);
+    EXPECT_EQ(dos().Attributes("C:\\X.COM"), FileAttribute::Archive);
+    EXPECT_EQ(dos().TimeStamp("C:\\X.COM"), otherStamp);
+    EXPECT_EQ(ScanTotals.Removed, 0);
+}
+
 // The stamps go back through another reopening: a file put under the name
 // after the removal gets neither the date nor the attributes, and the line
 // says that the removed file did not get them back.
