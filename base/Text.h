@@ -35,8 +35,12 @@ public:
     void Append(uint8_t byte) {
         if (m_length < Capacity) m_bytes[m_length++] = byte;
     }
+    // What does not fit is dropped.
     void Append(TextView text) {
-        for (uint16_t index = 0; index < text.Length; ++index) Append(text[index]);
+        uint16_t room = static_cast<uint16_t>(Capacity - m_length);
+        uint16_t count = text.Length < room ? text.Length : room;
+        for (uint16_t index = 0; index < count; ++index) m_bytes[m_length + index] = text.Data[index];
+        m_length = static_cast<uint16_t>(m_length + count);
     }
     void Assign(TextView text) {
         Clear();
