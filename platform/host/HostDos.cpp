@@ -263,15 +263,6 @@ void HostDos::CommandTail(Text<127>& tail) { AssignBytes(tail, m_commandTail); }
 
 // ---------------------------------------------------------------- drives
 
-bool HostDos::IsMapped(uint8_t driveIndex) const { return driveIndex < kDriveCount && m_drives[driveIndex].DriveMapped; }
-
-// Only a floppy drive has a write-protect tab; a drive not mapped fails
-// every operation before any host call.
-HostMedium HostDos::MediumOf(uint8_t driveIndex) const {
-    bool floppy = IsMapped(driveIndex) && m_drives[driveIndex].DriveKind == HostDriveKind::Floppy;
-    return floppy ? HostMedium::Removable : HostMedium::Fixed;
-}
-
 bool HostDos::IsDiskFault(uint8_t driveIndex, int hostError) const {
     return ClassifyHostError(hostError, MediumOf(driveIndex)).FaultIsCritical;
 }

@@ -290,8 +290,16 @@ private:
     template <typename Attempt>
     [[nodiscard]] DosError Guarded(uint8_t driveIndex, const Attempt& attempt);
 
-    [[nodiscard]] bool IsMapped(uint8_t driveIndex) const;
-    [[nodiscard]] HostMedium MediumOf(uint8_t driveIndex) const;
+    // Asked on every call: kept where the calls can have them in line.
+    [[nodiscard]] bool IsMapped(uint8_t driveIndex) const {
+        return driveIndex < kDriveCount && m_drives[driveIndex].DriveMapped;
+    }
+    // Only a floppy drive has a write-protect tab; a drive not mapped fails
+    // every operation before any host call.
+    [[nodiscard]] HostMedium MediumOf(uint8_t driveIndex) const {
+        bool floppy = IsMapped(driveIndex) && m_drives[driveIndex].DriveKind == HostDriveKind::Floppy;
+        return floppy ? HostMedium::Removable : HostMedium::Fixed;
+    }
     // Whether the host error is a disk fault on the drive, one for the handler.
     [[nodiscard]] bool IsDiskFault(uint8_t driveIndex, int hostError) const;
     [[nodiscard]] uint8_t DriveNamedBy(TextView path) const;

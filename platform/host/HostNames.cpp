@@ -233,11 +233,18 @@ std::optional<std::string> PlainDosNameOf(const std::string& hostName) {
 // place, and a name gives up as soon as it cannot be an 8.3 name.
 bool PlainDosNameInto(const std::string& hostName, std::string& dosName) {
     constexpr size_t kLongestName = kBaseLength + 1 + kExtensionLength;
+    // What an ASCII character stands for in a plain name: its DOS byte
+    // (letters upper-cased), the dot, or -1 for one no 8.3 name may hold.
     static const std::array<int16_t, 0x80> asciiNameBytes = [] {
         std::array<int16_t, 0x80> table{};
-        for (char32_t lead = 0; lead < 0x80; ++lead) table[lead] = static_cast<int16_t>(NameByteOf(lead));
+        for (char32_t lead = 0; lead < 0x80; ++lead) {
+            int byte = NameByteOf(lead);
+            bool allowed = byte == '.' || (byte >= 0 && IsDosNameByte(static_cast<uint8_t>(byte)));
+            table[lead] = static_cast<int16_t>(allowed ? byte : -1);
+        }
         return table;
     }();
+    if (hostName.empty() || hostName.size() > 4 * kLongestName) return false;
     char bytes[kLongestName];
     size_t length = 0;
     size_t dot = kLongestName;  // none yet
@@ -247,25 +254,24 @@ bool PlainDosNameInto(const std::string& hostName, std::string& dosName) {
         if (lead < 0x80) {
             byte = asciiNameBytes[lead];
             ++at;
+            if (byte < 0) return false;
         } else {
             Utf8Step step = DecodeUtf8At(hostName, at);
             at += step.StepLength;
             byte = step.StepWellFormed ? NameByteOf(step.StepCodePoint) : -1;
+            if (byte < 0 || (byte != '.' && !IsDosNameByte(static_cast<uint8_t>(byte)))) return false;
         }
-        if (byte < 0) return false;
         // One pass, given up at the first byte that cannot stand there: a
-        // second dot, a base of nine, an extension of four, a byte DOS
-        // does not allow in a name.
+        // second dot, a base of nine, an extension of four.
         if (byte == '.') {
             if (dot != kLongestName || length == 0) return false;
             dot = length;
-        } else if (!IsDosNameByte(static_cast<uint8_t>(byte)) ||
-                   (dot == kLongestName ? length >= kBaseLength : length - dot > kExtensionLength)) {
+        } else if (dot == kLongestName ? length >= kBaseLength : length - dot > kExtensionLength) {
             return false;
         }
         bytes[length++] = static_cast<char>(byte);
     }
-    if (length == 0 || dot + 1 == length) return false;
+    if (dot + 1 == length) return false;
     dosName.assign(bytes, length);
     return true;
 }
