@@ -137,6 +137,9 @@ int ReadHostDirectory(int directoryFd, SharedListing& listing) {
         ssize_t filled = getdents64(directoryFd, records, sizeof records);
         if (filled < 0) return errno;
         if (filled == 0) break;
+        // An 8.3 name's record takes 32 bytes: room for the buffer's
+        // entries at once instead of growing entry by entry.
+        entries.reserve(entries.size() + static_cast<size_t>(filled) / 32 + 1);
         for (ssize_t offset = 0; offset < filled;) {
             const auto* record = reinterpret_cast<const dirent64*>(records + offset);
             offset += record->d_reclen;
