@@ -91,12 +91,6 @@ std::atomic<HostListingOrder> ListingOrder{HostListingOrder::AsStored};
 
 void SetHostListingOrder(HostListingOrder order) { ListingOrder.store(order, std::memory_order_relaxed); }
 
-// The directory is read through the descriptor it is open as, from its
-// start: every user of a directory's descriptor opens names relative to it
-// and none reads it but this, on one thread, so its position is free to
-// move.  Reading the listing in the kernel's own records, a buffer at a
-// time, saves the opening of a description of its own that a directory
-// stream would want, and the looks such a stream takes at it.
 namespace {
 
 void AssignAliasesWhereNeeded(std::vector<HostDirectoryEntry>& entries) {
@@ -138,13 +132,17 @@ int ReadHostDirectory(int directoryFd, SharedListing& listing) {
         if (filled < 0) return errno;
         if (filled == 0) break;
         // An 8.3 name's record takes 32 bytes: room for the buffer's
-        // entries at once instead of growing entry by entry.
-        entries.reserve(entries.size() + static_cast<size_t>(filled) / 32 + 1);
+        // entries at once instead of growing entry by entry, and at least
+        // twice the room so far, so that a huge directory grows in a few
+        // steps.
+        size_t wanted = entries.size() + static_cast<size_t>(filled) / 32 + 1;
+        if (wanted > entries.capacity()) entries.reserve(std::max(wanted, 2 * entries.capacity()));
         for (ssize_t offset = 0; offset < filled;) {
             const auto* record = reinterpret_cast<const dirent64*>(records + offset);
             offset += record->d_reclen;
             HostEntryKind kind{};
-            if (IsDotOrDotDot(record->d_name) || !KindOfEntry(directoryFd, record->d_type, record->d_name, kind)) continue;
+            if (IsDotOrDotDot(record->d_name) || !KindOfEntry(directoryFd, record->d_type, record->d_name, kind))
+                continue;
             HostDirectoryEntry& entry = entries.emplace_back();
             entry.EntryHostName.assign(record->d_name);
             entry.EntryKind = kind;

@@ -512,7 +512,8 @@ HostAttempt HostDos::OpenDirectory(const DosPath& path, SharedFd& directory, Las
 // A search gives entry after entry of one listing: the references to its
 // directory and listing are taken again only when they change.
 void HostDos::NoteLastFound(const HostSearch& search, size_t entryIndex) {
-    if (m_lastFound.LastFoundDirectory != search.SearchDirectory) m_lastFound.LastFoundDirectory = search.SearchDirectory;
+    if (m_lastFound.LastFoundDirectory != search.SearchDirectory)
+        m_lastFound.LastFoundDirectory = search.SearchDirectory;
     if (m_lastFound.LastFoundListing != search.SearchListing) m_lastFound.LastFoundListing = search.SearchListing;
     m_lastFound.LastFoundIndex = entryIndex;
 }
@@ -735,7 +736,8 @@ HostAttempt HostDos::LookAtDotEntry(const HostSearch& search, uint32_t index, Fo
 // the directory bit whatever else it carries.
 HostAttempt HostDos::LookAtEntry(const HostSearch& search, size_t entryIndex, FoundEntry& found) {
     const HostDirectoryEntry& entry = search.SearchListing->Entries()[entryIndex];
-    if (!search.SearchTakesEveryName && !FcbMatches(search.SearchPattern, entry.EntryFcbName)) return AttemptSucceeded();
+    if (!search.SearchTakesEveryName && !FcbMatches(search.SearchPattern, entry.EntryFcbName))
+        return AttemptSucceeded();
     bool isDirectory = entry.EntryKind == HostEntryKind::Directory;
     bool archiveAsDirectory = !isDirectory && IsHostFileShownAsDirectory(search, entryIndex);
     if ((isDirectory || archiveAsDirectory) && (search.SearchMask & FileAttribute::Directory) == 0)

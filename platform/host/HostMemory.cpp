@@ -23,7 +23,8 @@ constexpr uint16_t kCleanMachineKilobytes = 640;
 uint32_t Linear(uint16_t segment, uint16_t offset) { return static_cast<uint32_t>(segment) * 16u + offset; }
 }  // namespace
 
-ZeroedBytes::ZeroedBytes(size_t size) : m_bytes(static_cast<uint8_t*>(std::calloc(size == 0 ? 1 : size, 1))), m_size(size) {
+ZeroedBytes::ZeroedBytes(size_t size)
+    : m_bytes(static_cast<uint8_t*>(std::calloc(size == 0 ? 1 : size, 1))), m_size(size) {
     if (m_bytes == nullptr) throw std::bad_alloc();
 }
 

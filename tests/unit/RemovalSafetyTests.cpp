@@ -150,9 +150,10 @@ TEST_F(RemovalSafetyTest, ACopyRenamedOverTheFileDuringItsExaminationIsNotWritte
     const uint32_t otherStamp = FakeStamp(2001, 1, 2, 3, 4, 6);
     dos().AddFile("C:\\X.COM", jesus.InfectedSampleBytes, kReadOnlyHidden, kStamp);
     // The header is read first; the swap comes before the next read.
-    dos().BeforeCall(FakeOperation::ReadFile, "C:\\X.COM",
-                     [&] { dos().ReplaceFile("C:\\X.COM", jesus.InfectedSampleBytes, FileAttribute::Archive, otherStamp); },
-                     /*letThrough=*/1);
+    auto renameCopyOver = [&] {
+        dos().ReplaceFile("C:\\X.COM", jesus.InfectedSampleBytes, FileAttribute::Archive, otherStamp);
+    };
+    dos().BeforeCall(FakeOperation::ReadFile, "C:\\X.COM", renameCopyOver, /*letThrough=*/1);
     FakeRunResult result = ExamineAsScanStage(" /KILL", "C:\\X.COM");
     EXPECT_FALSE(result.ProgramEnded);
     EXPECT_EQ(ScreenLines(), std::vector<std::string>{FindingLine(jesus, kCannotWrite)});
