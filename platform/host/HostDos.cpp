@@ -833,33 +833,34 @@ bool HostDos::FindFreeHandle(FileHandle& handle) const {
 HostAttempt HostDos::TakeOpenedFile(UniqueFd fd, const struct stat& status, FileAccess access, uint8_t driveIndex,
                                     FileHandle& handle) {
     if (!S_ISREG(status.st_mode)) return AttemptFailed(DosError::AccessDenied);
-    FileHandle free = 0;
-    if (!FindFreeHandle(free)) return AttemptFailed(DosError::TooManyOpenFiles);
-    OpenHostFile& file = m_files[free];
-    ClearHandle(file);
-    file.FileFd = std::move(fd);
-    file.FileAccessMode = access;
-    file.FileDrive = driveIndex;
-    file.FileIdentityKnown = true;
-    file.FileDevice = status.st_dev;
-    file.FileInode = status.st_ino;
-    if (access == FileAccess::ReadOnly) file.FileKnownLength = static_cast<uint64_t>(status.st_size);
-    file.FileBuffer.resize(kReadBufferSize);
-    handle = free;
+    OpenHostFile* file = nullptr;
+    HostAttempt placed = PlaceInFreeHandle(std::move(fd), access, driveIndex, handle, file);
+    if (Failed(placed.AttemptError)) return placed;
+    file->FileIdentityKnown = true;
+    file->FileDevice = status.st_dev;
+    file->FileInode = status.st_ino;
+    if (access == FileAccess::ReadOnly) file->FileKnownLength = static_cast<uint64_t>(status.st_size);
     return AttemptSucceeded();
 }
 
 // A file opened to read, whose length its descriptor just gave.
 HostAttempt HostDos::TakeFileOpenedForReading(UniqueFd fd, uint64_t length, uint8_t driveIndex, FileHandle& handle) {
+    OpenHostFile* file = nullptr;
+    HostAttempt placed = PlaceInFreeHandle(std::move(fd), FileAccess::ReadOnly, driveIndex, handle, file);
+    if (!Failed(placed.AttemptError)) file->FileKnownLength = length;
+    return placed;
+}
+
+HostAttempt HostDos::PlaceInFreeHandle(UniqueFd fd, FileAccess access, uint8_t driveIndex, FileHandle& handle,
+                                       OpenHostFile*& file) {
     FileHandle free = 0;
     if (!FindFreeHandle(free)) return AttemptFailed(DosError::TooManyOpenFiles);
-    OpenHostFile& file = m_files[free];
-    ClearHandle(file);
-    file.FileFd = std::move(fd);
-    file.FileAccessMode = FileAccess::ReadOnly;
-    file.FileDrive = driveIndex;
-    file.FileKnownLength = length;
-    file.FileBuffer.resize(kReadBufferSize);
+    file = &m_files[free];
+    ClearHandle(*file);
+    file->FileFd = std::move(fd);
+    file->FileAccessMode = access;
+    file->FileDrive = driveIndex;
+    file->FileBuffer.resize(kReadBufferSize);
     handle = free;
     return AttemptSucceeded();
 }
@@ -910,9 +911,11 @@ HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandl
     UniqueFd fd = OpenRegularFile(resolved.NameDirectory->Get(), resolved.NameEntry.EntryHostName, flags);
     if (!fd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::FileNotFound);
     // A file opened to read needs only its length at first, which a seek
-    // to its end gives for less than a look at its status costs; a pipe or
-    // socket that a race put under the name cannot seek and is judged by
-    // its status.  Nothing is ever written through such a handle.
+    // to its end gives for less than a look at its status costs (a walk
+    // opens every program file so).  A pipe that a race put under the name
+    // cannot seek and is refused by its status; a device or directory put
+    // there reads as what it is, and nothing is ever written through such a
+    // handle: opening to write looks at the status first.
     if (access == FileAccess::ReadOnly)
         if (off_t end = lseek(fd.Get(), 0, SEEK_END); end >= 0)
             return TakeFileOpenedForReading(std::move(fd), static_cast<uint64_t>(end),

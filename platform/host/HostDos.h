@@ -428,6 +428,8 @@ private:
                                              uint8_t driveIndex, FileHandle& handle);
     [[nodiscard]] HostAttempt TakeFileOpenedForReading(UniqueFd fd, uint64_t length, uint8_t driveIndex,
                                                        FileHandle& handle);
+    [[nodiscard]] HostAttempt PlaceInFreeHandle(UniqueFd fd, FileAccess access, uint8_t driveIndex, FileHandle& handle,
+                                                OpenHostFile*& file);
     // False when the descriptor cannot say; the identity stays unknown then.
     [[nodiscard]] static bool KnowIdentity(OpenHostFile& file);
     void ClearHandle(OpenHostFile& file);
