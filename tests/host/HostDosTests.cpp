@@ -1078,6 +1078,40 @@ TEST_F(HostDosTest, AFileRenamedIntoThePlaceOfAnotherHasAnotherIdentity) {
     EXPECT_EQ(closed, FileIdentity{});
 }
 
+// A handle opened to read looks at its file's identity only when asked:
+// asked after another file was renamed over the name, it still gives the
+// file it opened, as the descriptor holds it.
+TEST_F(HostDosTest, AnIdentityAskedLateIsStillTheOpenedFiles) {
+    Tree.WriteFile("drive/X.COM", "same bytes");
+    Tree.WriteFile("drive/COPY.COM", "same bytes");
+    ino_t examinedInode = Tree.Status("drive/X.COM").st_ino;
+    MakeHost();
+    FileHandle examined = Open("C:\\X.COM");
+    ASSERT_EQ(rename(Tree.Path("drive/COPY.COM").c_str(), Tree.Path("drive/X.COM").c_str()), 0);
+    FileIdentity late{};
+    Host->IdentifyFile(examined, late);
+    EXPECT_EQ(late.FileIdentityNumber, static_cast<uint64_t>(examinedInode));
+    FileHandle swapped = Open("C:\\X.COM");
+    FileIdentity fresh{};
+    Host->IdentifyFile(swapped, fresh);
+    EXPECT_NE(late, fresh);
+}
+
+// The walk lists a regular file and opens it a moment later: a pipe put
+// under the name meanwhile is refused, at once, even though an opening to
+// read takes the length from a seek.
+TEST_F(HostDosTest, APipePutUnderAListedNameIsRefusedWithoutWaiting) {
+    Tree.WriteFile("drive/X.COM", "program");
+    MakeHost();
+    SearchRecord record{};
+    ASSERT_EQ(Host->FindFirst(record, DosText("C:\\*.*"), 0x27, SearchUse::NamesOnly), DosError::None);
+    ASSERT_EQ(std::string(record.SearchRecordName), "X.COM");
+    ASSERT_EQ(unlink(Tree.Path("drive/X.COM").c_str()), 0);
+    ASSERT_EQ(mkfifo(Tree.Path("drive/X.COM").c_str(), 0644), 0);
+    FileHandle handle = 0;
+    EXPECT_EQ(Host->OpenFile(DosText("C:\\X.COM"), FileAccess::ReadOnly, handle), DosError::AccessDenied);
+}
+
 TEST_F(HostDosTest, RetriedDiskFaultReadsTheDataAfterAll) {
     Tree.WriteFile("drive/FILE.TXT", "data");
     MakeHost();
