@@ -98,11 +98,13 @@ void AssignAliasesWhereNeeded(std::vector<HostDirectoryEntry>& entries) {
     hostNames.reserve(entries.size());
     for (const HostDirectoryEntry& entry : entries) hostNames.push_back(entry.EntryHostName);
     std::vector<std::string> dosNames = AssignDosNames(hostNames);
-    for (size_t index = 0; index < entries.size(); ++index) entries[index].EntryDosName = std::move(dosNames[index]);
+    for (size_t index = 0; index < entries.size(); ++index) {
+        entries[index].EntryDosName = std::move(dosNames[index]);
+        entries[index].EntryFcbName = FcbNameOf(entries[index].EntryDosName);
+    }
 }
 
 SharedListing ListingOfEntries(std::vector<HostDirectoryEntry> entries) {
-    for (HostDirectoryEntry& entry : entries) entry.EntryFcbName = FcbNameOf(entry.EntryDosName);
     if (ListingOrder.load(std::memory_order_relaxed) == HostListingOrder::ByDosName)
         std::sort(entries.begin(), entries.end(), [](const HostDirectoryEntry& left, const HostDirectoryEntry& right) {
             return left.EntryDosName < right.EntryDosName;
@@ -146,7 +148,7 @@ int ReadHostDirectory(int directoryFd, SharedListing& listing) {
             HostDirectoryEntry& entry = entries.emplace_back();
             entry.EntryHostName.assign(record->d_name);
             entry.EntryKind = kind;
-            allPlain = allPlain && PlainDosNameInto(entry.EntryHostName, entry.EntryDosName);
+            allPlain = allPlain && PlainDosNameInto(entry.EntryHostName, entry.EntryDosName, entry.EntryFcbName);
         }
     }
     if (!allPlain) AssignAliasesWhereNeeded(entries);

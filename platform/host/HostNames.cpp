@@ -225,13 +225,14 @@ bool IsCanonicalDosName(const std::string& name) {
 
 std::optional<std::string> PlainDosNameOf(const std::string& hostName) {
     std::string dosName;
-    if (!PlainDosNameInto(hostName, dosName)) return std::nullopt;
+    FcbName fcb{};
+    if (!PlainDosNameInto(hostName, dosName, fcb)) return std::nullopt;
     return dosName;
 }
 
 // Every entry of every listing read comes here: the bytes are gathered in
 // place, and a name gives up as soon as it cannot be an 8.3 name.
-bool PlainDosNameInto(const std::string& hostName, std::string& dosName) {
+bool PlainDosNameInto(const std::string& hostName, std::string& dosName, FcbName& fcb) {
     constexpr size_t kLongestName = kBaseLength + 1 + kExtensionLength;
     // What an ASCII character stands for in a plain name: its DOS byte
     // (letters upper-cased), the dot, or -1 for one no 8.3 name may hold.
@@ -273,6 +274,11 @@ bool PlainDosNameInto(const std::string& hostName, std::string& dosName) {
     }
     if (dot + 1 == length) return false;
     dosName.assign(bytes, length);
+    // The bytes are upper case already, so the name's parts go as they are.
+    fcb.fill(kBlank);
+    size_t baseLength = dot == kLongestName ? length : dot;
+    std::memcpy(fcb.data(), bytes, baseLength);
+    if (dot != kLongestName) std::memcpy(fcb.data() + kBaseLength, bytes + dot + 1, length - dot - 1);
     return true;
 }
 

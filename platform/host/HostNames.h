@@ -28,9 +28,9 @@ using FcbName = std::array<uint8_t, 11>;
 
 // The host name as a plain DOS name, when it is a valid 8.3 name.
 [[nodiscard]] std::optional<std::string> PlainDosNameOf(const std::string& hostName);
-// The same into `dosName`; false (and `dosName` left as it was) when the
-// name is none.
-[[nodiscard]] bool PlainDosNameInto(const std::string& hostName, std::string& dosName);
+// The same into `dosName`, and into `fcb` as FcbNameOf would give it;
+// false (and both left as they were) when the name is none.
+[[nodiscard]] bool PlainDosNameInto(const std::string& hostName, std::string& dosName, FcbName& fcb);
 
 // The DOS name of every host name of one directory, in the same order:
 // plain names first (in sorted host-name order, so of A.COM and a.com the

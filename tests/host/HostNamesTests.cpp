@@ -39,6 +39,13 @@ TEST(HostNames, PlainNameOnlyForValid83NamesAfterUpperCasingAndCp437) {
             EXPECT_FALSE(plain.has_value()) << testCase.HostName;
         else
             EXPECT_EQ(plain.value_or("<none>"), testCase.DosName) << testCase.HostName;
+        // A listing takes the name's FCB form in the same pass.
+        std::string dosName = "<left>";
+        FcbName fcb{};
+        bool taken = PlainDosNameInto(testCase.HostName, dosName, fcb);
+        EXPECT_EQ(taken, testCase.DosName != nullptr) << testCase.HostName;
+        if (taken) EXPECT_EQ(fcb, FcbNameOf(dosName)) << testCase.HostName;
+        if (!taken) EXPECT_EQ(dosName, "<left>") << testCase.HostName;
     }
 }
 
