@@ -509,13 +509,43 @@ HostAttempt HostDos::OpenDirectory(const DosPath& path, SharedFd& directory, Las
     return AttemptSucceeded();
 }
 
-// A search gives entry after entry of one listing: the references to its
-// directory and listing are taken again only when they change.
-void HostDos::NoteLastFound(const HostSearch& search, size_t entryIndex) {
-    if (m_lastFound.LastFoundDirectory != search.SearchDirectory)
-        m_lastFound.LastFoundDirectory = search.SearchDirectory;
-    if (m_lastFound.LastFoundListing != search.SearchListing) m_lastFound.LastFoundListing = search.SearchListing;
+// A search gives entry after entry of one listing: what the entries share
+// is taken again only when the search is another.
+void HostDos::NoteLastFound(uint32_t searchId, const HostSearch& search, size_t entryIndex) {
     m_lastFound.LastFoundIndex = entryIndex;
+    if (m_lastFound.LastFoundSearchId == searchId && m_lastFound.LastFoundDirectory == search.SearchDirectory &&
+        m_lastFound.LastFoundListing == search.SearchListing)
+        return;
+    m_lastFound.LastFoundSearchId = searchId;
+    m_lastFound.LastFoundDirectory = search.SearchDirectory;
+    m_lastFound.LastFoundListing = search.SearchListing;
+    m_lastFound.LastFoundDirectoryText = search.SearchDirectoryText;
+    m_lastFound.LastFoundDrive = search.SearchDirectoryPath.PathDrive;
+    m_lastFound.LastFoundDepth = search.SearchDirectoryPath.PathComponents.size();
+}
+
+// A walk opens each file its search has just given by the search's own
+// directory and the name given ("C:\GAMES" and "\DOOM.EXE").  Such a name
+// needs no parsing and no following: it is the entry found last, as long
+// as the drive's opened path still holds the search's directory where the
+// path leads, which is where following it to read would end.  A path
+// followed since, or a directory renamed through DOS, has replaced it
+// there.
+const HostDirectoryEntry* HostDos::LastFoundEntryByPath(TextView name) const {
+    const LastFoundEntry& last = m_lastFound;
+    if (last.LastFoundDirectory == nullptr || last.LastFoundDirectoryText.empty()) return nullptr;
+    const HostDirectoryEntry& entry = last.LastFoundListing->Entries()[last.LastFoundIndex];
+    const std::string& directory = last.LastFoundDirectoryText;
+    const std::string& dosName = entry.EntryDosName;
+    if (name.Length != directory.size() + 1 + dosName.size()) return nullptr;
+    if (!IsSeparator(static_cast<char>(name.Data[directory.size()]))) return nullptr;
+    if (std::memcmp(name.Data, directory.data(), directory.size()) != 0 ||
+        std::memcmp(name.Data + directory.size() + 1, dosName.data(), dosName.size()) != 0)
+        return nullptr;
+    const std::vector<OpenedStep>& steps = m_drives[last.LastFoundDrive].DriveOpenedPath;
+    if (steps.size() <= last.LastFoundDepth || steps[last.LastFoundDepth].StepDirectory != last.LastFoundDirectory)
+        return nullptr;
+    return &entry;
 }
 
 const HostDirectoryEntry* HostDos::LastFoundEntryNamed(const SharedFd& directory, const std::string& dosName) const {
@@ -593,6 +623,9 @@ HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, ui
     if (attributeMask == FileAttribute::VolumeLabel || finalName.empty()) return AttemptFailed(DosError::NoMoreFiles);
     search.SearchPattern = FcbPatternOf(finalName);
     search.SearchTakesEveryName = MatchesEveryName(search.SearchPattern);
+    if (std::string_view given(reinterpret_cast<const char*>(pattern.Data), pattern.Length);
+        given.size() >= 3 && given[1] == ':' && IsSeparator(given[2]))
+        search.SearchDirectoryText = std::string(given.substr(0, LastSeparatorIn(given)));
     search.SearchMask = attributeMask;
     search.SearchUseOfEntries = use;
     // Only a search that reads every field has anything for the helpers to
@@ -694,7 +727,8 @@ HostAttempt HostDos::DeliverSearchStep(uint32_t searchId, HostSearch& search, ui
         if (Failed(looked.AttemptError)) return looked;
         if (!found.FoundPresent || !MaskAdmits(search.SearchMask, found.FoundAttributes)) continue;
 
-        if (position >= dotEntries && !inContainer) NoteLastFound(search, static_cast<size_t>(position - dotEntries));
+        if (position >= dotEntries && !inContainer)
+            NoteLastFound(searchId, search, static_cast<size_t>(position - dotEntries));
         std::memset(record.SearchRecordReserved, 0, sizeof record.SearchRecordReserved);
         StoreLittleEndian(record.SearchRecordReserved + kRecordSearchIdAt, searchId);
         StoreLittleEndian(record.SearchRecordReserved + kRecordIndexAt, static_cast<uint32_t>(position + 1));
@@ -888,13 +922,8 @@ DosError HostDos::OpenFile(TextView name, FileAccess access, FileHandle& handle)
 }
 
 HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandle& handle) {
-    int flags = 0;
-    switch (access) {
-    case FileAccess::ReadOnly: flags = O_RDONLY; break;
-    case FileAccess::WriteOnly: flags = O_WRONLY; break;
-    case FileAccess::ReadWrite: flags = O_RDWR; break;
-    default: return AttemptFailed(DosError::InvalidAccessCode);
-    }
+    if (access != FileAccess::ReadOnly && access != FileAccess::WriteOnly && access != FileAccess::ReadWrite)
+        return AttemptFailed(DosError::InvalidAccessCode);
     FileHandle free = 0;
     if (!FindFreeHandle(free)) return AttemptFailed(DosError::TooManyOpenFiles);
     ContainerPlace place;
@@ -902,13 +931,29 @@ HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandl
     if (HostAttempt located{}; InContainer(name, place, finalName, located))
         return Failed(located.AttemptError) ? located
                                             : OpenContainerFile(place, finalName, access, DriveNamedBy(name), handle);
+    if (access == FileAccess::ReadOnly)
+        if (const HostDirectoryEntry* entry = LastFoundEntryByPath(name)) {
+            int directoryFd = m_lastFound.LastFoundDirectory->Get();
+            // An archive shown as a directory is one to every call that names it.
+            if (entry->EntryKind == HostEntryKind::Directory || IsHostFileShownAsDirectory(directoryFd, *entry))
+                return AttemptFailed(DosError::AccessDenied);
+            return OpenEntry(directoryFd, entry->EntryHostName, access, m_lastFound.LastFoundDrive, handle);
+        }
     ResolvedName resolved;
     PathUse pathUse = access == FileAccess::ReadOnly ? PathUse::Reading : PathUse::Changing;
     HostAttempt found = ResolveName(name, NameUse::ExistingName, pathUse, resolved);
     if (Failed(found.AttemptError)) return found;
     if (!resolved.NameExists) return AttemptFailed(DosError::FileNotFound);
     if (resolved.NameEntry.EntryKind == HostEntryKind::Directory) return AttemptFailed(DosError::AccessDenied);
-    UniqueFd fd = OpenRegularFile(resolved.NameDirectory->Get(), resolved.NameEntry.EntryHostName, flags);
+    return OpenEntry(resolved.NameDirectory->Get(), resolved.NameEntry.EntryHostName, access,
+                     resolved.NameDirectoryPath.PathDrive, handle);
+}
+
+// Opens a regular file's entry of the directory open as `directoryFd`.
+HostAttempt HostDos::OpenEntry(int directoryFd, const std::string& hostName, FileAccess access, uint8_t driveIndex,
+                               FileHandle& handle) {
+    int flags = access == FileAccess::ReadOnly ? O_RDONLY : access == FileAccess::WriteOnly ? O_WRONLY : O_RDWR;
+    UniqueFd fd = OpenRegularFile(directoryFd, hostName, flags);
     if (!fd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::FileNotFound);
     // A file opened to read needs only its length at first, which a seek
     // to its end gives for less than a look at its status costs (a walk
@@ -918,13 +963,12 @@ HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandl
     // handle: opening to write looks at the status first.
     if (access == FileAccess::ReadOnly)
         if (off_t end = lseek(fd.Get(), 0, SEEK_END); end >= 0)
-            return TakeFileOpenedForReading(std::move(fd), static_cast<uint64_t>(end),
-                                            resolved.NameDirectoryPath.PathDrive, handle);
+            return TakeFileOpenedForReading(std::move(fd), static_cast<uint64_t>(end), driveIndex, handle);
     struct stat status {};
     if (fstat(fd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
     // Read-only is the owner's write permission, whoever runs the program.
     if (access != FileAccess::ReadOnly && IsReadOnlyByPermission(status)) return AttemptFailed(DosError::AccessDenied);
-    return TakeOpenedFile(std::move(fd), status, access, resolved.NameDirectoryPath.PathDrive, handle);
+    return TakeOpenedFile(std::move(fd), status, access, driveIndex, handle);
 }
 
 DosError HostDos::CreateFile(TextView name, uint8_t attributes, FileHandle& handle) {

@@ -232,6 +232,9 @@ private:
         FcbName SearchPattern{};
         // "*.*": no entry's name needs to be matched against the pattern.
         bool SearchTakesEveryName = false;
+        // The pattern's directory, as it was given, when it named one from
+        // a drive's root; empty otherwise.
+        std::string SearchDirectoryText;
         uint8_t SearchMask = 0;
         SearchUse SearchUseOfEntries = SearchUse::EveryField;
         uint64_t SearchLastUse = 0;
@@ -258,10 +261,20 @@ private:
         SharedFd LastFoundDirectory;
         SharedListing LastFoundListing;
         size_t LastFoundIndex = 0;
+        // The search's directory as its pattern named it from a drive's
+        // root ("C:\GAMES"), empty for a pattern that did not; where the
+        // directory stands on the drive's opened path.
+        uint32_t LastFoundSearchId = 0;
+        std::string LastFoundDirectoryText;
+        uint8_t LastFoundDrive = 0;
+        size_t LastFoundDepth = 0;
     };
-    void NoteLastFound(const HostSearch& search, size_t entryIndex);
+    void NoteLastFound(uint32_t searchId, const HostSearch& search, size_t entryIndex);
     [[nodiscard]] const HostDirectoryEntry* LastFoundEntryNamed(const SharedFd& directory,
                                                                 const std::string& dosName) const;
+    [[nodiscard]] const HostDirectoryEntry* LastFoundEntryByPath(TextView name) const;
+    [[nodiscard]] HostAttempt OpenEntry(int directoryFd, const std::string& hostName, FileAccess access,
+                                        uint8_t driveIndex, FileHandle& handle);
 
     // The stamp GetTimeStamp last gave for a file, and the exact time behind it.
     struct RememberedStamp {

@@ -1097,6 +1097,29 @@ TEST_F(HostDosTest, AnIdentityAskedLateIsStillTheOpenedFiles) {
     EXPECT_NE(late, fresh);
 }
 
+// A file opened by the path of the search that just gave it is the entry
+// given, in the directory the search holds, only while the drive's opened
+// path still leads there: after another path was followed, a directory put
+// under the search's name from outside is the one opened.
+TEST_F(HostDosTest, TheEntryJustFoundIsOpenedByItsSearchsPathOnlyWhileThePathStillLeadsThere) {
+    Tree.MakeDirectory("drive/A");
+    Tree.MakeDirectory("drive/B");
+    Tree.WriteFile("drive/A/X.COM", "old");
+    Tree.WriteFile("drive/B/Y.COM", "other");
+    MakeHost();
+    SearchRecord record{};
+    ASSERT_EQ(Host->FindFirst(record, DosText("C:\\A\\*.*"), 0x27, SearchUse::NamesOnly), DosError::None);
+    ASSERT_EQ(std::string(record.SearchRecordName), "X.COM");
+    EXPECT_EQ(ReadFileByDosName("C:\\A\\X.COM"), "old");
+
+    ASSERT_EQ(Host->FindFirst(record, DosText("C:\\A\\*.*"), 0x27, SearchUse::NamesOnly), DosError::None);
+    EXPECT_EQ(ReadFileByDosName("C:\\B\\Y.COM"), "other");
+    ASSERT_EQ(rename(Tree.Path("drive/A").c_str(), Tree.Path("drive/OLDA").c_str()), 0);
+    Tree.MakeDirectory("drive/A");
+    Tree.WriteFile("drive/A/X.COM", "new");
+    EXPECT_EQ(ReadFileByDosName("C:\\A\\X.COM"), "new");
+}
+
 // The walk lists a regular file and opens it a moment later: a pipe put
 // under the name meanwhile is refused, at once, even though an opening to
 // read takes the length from a seek.
