@@ -1,5 +1,9 @@
 #include "platform/TextScreen.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 static constexpr uint8_t kBell = 7;
 static constexpr uint8_t kLineFeed = 10;
 static constexpr uint8_t kCarriageReturn = 13;
@@ -31,6 +35,25 @@ static bool IsControlCharacter(uint8_t character) {
            (character == kBell || character == kLineFeed || character == kCarriageReturn);
 }
 
+// The first control character from `from` on, or `limit`.  Where the
+// processor compares sixteen bytes at once (the host's), it does: a walk
+// writes a line of blanks and a name for every file it examines.
+static const uint8_t* FindControlCharacter(const uint8_t* from, const uint8_t* limit) {
+#if defined(__SSE2__)
+    const __m128i bells = _mm_set1_epi8(static_cast<char>(kBell));
+    const __m128i lineFeeds = _mm_set1_epi8(static_cast<char>(kLineFeed));
+    const __m128i carriageReturns = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+    for (; limit - from >= 16; from += 16) {
+        __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        __m128i controls = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(sixteen, bells), _mm_cmpeq_epi8(sixteen, lineFeeds)),
+                                        _mm_cmpeq_epi8(sixteen, carriageReturns));
+        if (int found = _mm_movemask_epi8(controls); found != 0) return from + __builtin_ctz(static_cast<unsigned>(found));
+    }
+#endif
+    while (from != limit && !IsControlCharacter(*from)) ++from;
+    return from;
+}
+
 // A piece is the characters from the cursor up to the window's right edge,
 // a control character or the text's end, found first and then placed in
 // one request; the cursor then stands on the piece's last cell and moves on
@@ -46,8 +69,7 @@ void TextScreen::WriteText(TextView text) {
         }
         uint16_t room = m_cursorColumn < m_right ? static_cast<uint16_t>(m_right - m_cursorColumn + 1) : 1;
         const uint8_t* pieceLimit = end - next > room ? next + room : end;
-        const uint8_t* pieceEnd = next + 1;
-        while (pieceEnd != pieceLimit && !IsControlCharacter(*pieceEnd)) ++pieceEnd;
+        const uint8_t* pieceEnd = FindControlCharacter(next + 1, pieceLimit);
         uint8_t piece = static_cast<uint8_t>(pieceEnd - next);
         m_cells.PutCells(CellIndex(m_cursorColumn, m_cursorRow), next, piece, m_attribute);
         next = pieceEnd;

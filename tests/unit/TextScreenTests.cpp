@@ -81,6 +81,14 @@ const WriteTextCase kWriteTextCases[] = {
     {"CursorRightOfTheWindowTakesOneCellThenWraps", 1, 1, 40, 25, 60, 5, "abc"},
     {"CursorBelowTheWindowScrollsItAtTheWrap", 1, 1, 80, 10, 78, 20, "abcdef"},
     {"SixtySixBlanksFromColumnOne", 1, 14, 80, 25, 0, 13, std::string(66, ' ')},
+    // The search for a control character goes sixteen bytes at a time on
+    // the host: controls inside such blocks and at their edges.
+    {"ControlCharactersDeepInLongRuns", 1, 14, 80, 25, 3, 14,
+     std::string(20, 'a') + "\r" + std::string(30, 'b') + "\n" + std::string(17, 'c') + "\a" + "d"},
+    {"ControlCharactersAtTheEdgesOfSixteen", 1, 1, 80, 25, 0, 0,
+     std::string(15, 'e') + "\n" + std::string(16, 'f') + "\r" + std::string(31, 'g') + "\a"},
+    {"OtherLowBytesInALongRunAreCells", 1, 1, 80, 25, 0, 2,
+     std::string(17, 'h') + std::string("\0\x08\x09\x0B\x0C\x0E\x1B", 7) + std::string(20, 'i')},
     {"Empty", 1, 1, 80, 25, 7, 7, ""},
 };
 
