@@ -45,9 +45,10 @@ static const uint8_t* FindControlCharacter(const uint8_t* from, const uint8_t* l
     const __m128i carriageReturns = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
     for (; limit - from >= 16; from += 16) {
         __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        __m128i controls = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(sixteen, bells), _mm_cmpeq_epi8(sixteen, lineFeeds)),
-                                        _mm_cmpeq_epi8(sixteen, carriageReturns));
-        if (int found = _mm_movemask_epi8(controls); found != 0) return from + __builtin_ctz(static_cast<unsigned>(found));
+        __m128i controls = _mm_or_si128(_mm_cmpeq_epi8(sixteen, bells), _mm_cmpeq_epi8(sixteen, lineFeeds));
+        controls = _mm_or_si128(controls, _mm_cmpeq_epi8(sixteen, carriageReturns));
+        if (int found = _mm_movemask_epi8(controls); found != 0)
+            return from + __builtin_ctz(static_cast<unsigned>(found));
     }
 #endif
     while (from != limit && !IsControlCharacter(*from)) ++from;
