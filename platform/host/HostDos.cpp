@@ -73,14 +73,25 @@ std::string JoinedDirectory(const std::vector<std::string>& components) {
     return joined;
 }
 
+// Every search step reads and writes two of these: one move each, turned
+// around only on a processor that keeps its words the other way.
+uint32_t LittleEndianOf(uint32_t value) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_bswap32(value);
+#else
+    return value;
+#endif
+}
+
 void StoreLittleEndian(uint8_t* bytes, uint32_t value) {
-    for (int index = 0; index < 4; ++index) bytes[index] = static_cast<uint8_t>(value >> (8 * index));
+    value = LittleEndianOf(value);
+    std::memcpy(bytes, &value, sizeof value);
 }
 
 uint32_t LoadLittleEndian(const uint8_t* bytes) {
     uint32_t value = 0;
-    for (int index = 3; index >= 0; --index) value = value << 8 | bytes[index];
-    return value;
+    std::memcpy(&value, bytes, sizeof value);
+    return LittleEndianOf(value);
 }
 
 // The continuation kept in the platform's part of a search record: the
