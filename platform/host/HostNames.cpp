@@ -230,55 +230,74 @@ std::optional<std::string> PlainDosNameOf(const std::string& hostName) {
     return dosName;
 }
 
-// Every entry of every listing read comes here: the bytes are gathered in
-// place, and a name gives up as soon as it cannot be an 8.3 name.
-bool PlainDosNameInto(const std::string& hostName, std::string& dosName, FcbName& fcb) {
-    constexpr size_t kLongestName = kBaseLength + 1 + kExtensionLength;
+namespace {
+
+const std::array<int16_t, 0x80>& AsciiPlainNameBytes() {
     // What an ASCII character stands for in a plain name: its DOS byte
     // (letters upper-cased), the dot, or -1 for one no 8.3 name may hold.
-    static const std::array<int16_t, 0x80> asciiNameBytes = [] {
-        std::array<int16_t, 0x80> table{};
+    static const std::array<int16_t, 0x80> table = [] {
+        std::array<int16_t, 0x80> bytes{};
         for (char32_t lead = 0; lead < 0x80; ++lead) {
             int byte = NameByteOf(lead);
             bool allowed = byte == '.' || (byte >= 0 && IsDosNameByte(static_cast<uint8_t>(byte)));
-            table[lead] = static_cast<int16_t>(allowed ? byte : -1);
+            bytes[lead] = static_cast<int16_t>(allowed ? byte : -1);
         }
-        return table;
+        return bytes;
     }();
+    return table;
+}
+
+// The DOS byte the host name's character at `at` stands for in a plain
+// name, the dot, or -1; `at` moves past the character.  In line: every
+// character of every name of every listing read comes here.
+[[gnu::always_inline]] inline int PlainNameByteAt(const std::array<int16_t, 0x80>& ascii, const std::string& hostName,
+                                                  size_t& at) {
+    uint8_t lead = static_cast<uint8_t>(hostName[at]);
+    if (lead < 0x80) {
+        ++at;
+        return ascii[lead];
+    }
+    Utf8Step step = DecodeUtf8At(hostName, at);
+    at += step.StepLength;
+    int byte = step.StepWellFormed ? NameByteOf(step.StepCodePoint) : -1;
+    return byte < 0 || (byte != '.' && !IsDosNameByte(static_cast<uint8_t>(byte))) ? -1 : byte;
+}
+
+}  // namespace
+
+// Every entry of every listing read comes here: one pass in place, given
+// up at the first character that cannot stand where it is (a second dot, a
+// base of nine, an extension of four, a byte DOS does not allow in a
+// name).  The name's FCB form is filled on the way.
+bool PlainDosNameInto(const std::string& hostName, std::string& dosName, FcbName& fcb) {
+    constexpr size_t kLongestName = kBaseLength + 1 + kExtensionLength;
     if (hostName.empty() || hostName.size() > 4 * kLongestName) return false;
+    const std::array<int16_t, 0x80>& ascii = AsciiPlainNameBytes();
+    FcbName parts;
+    parts.fill(kBlank);
     char bytes[kLongestName];
     size_t length = 0;
-    size_t dot = kLongestName;  // none yet
-    for (size_t at = 0; at < hostName.size();) {
-        uint8_t lead = static_cast<uint8_t>(hostName[at]);
-        int byte = 0;
-        if (lead < 0x80) {
-            byte = asciiNameBytes[lead];
-            ++at;
-            if (byte < 0) return false;
-        } else {
-            Utf8Step step = DecodeUtf8At(hostName, at);
-            at += step.StepLength;
-            byte = step.StepWellFormed ? NameByteOf(step.StepCodePoint) : -1;
-            if (byte < 0 || (byte != '.' && !IsDosNameByte(static_cast<uint8_t>(byte)))) return false;
-        }
-        // One pass, given up at the first byte that cannot stand there: a
-        // second dot, a base of nine, an extension of four.
-        if (byte == '.') {
-            if (dot != kLongestName || length == 0) return false;
-            dot = length;
-        } else if (dot == kLongestName ? length >= kBaseLength : length - dot > kExtensionLength) {
-            return false;
-        }
+    size_t at = 0;
+    int byte = 0;
+    while (at < hostName.size() && (byte = PlainNameByteAt(ascii, hostName, at)) != '.') {
+        if (byte < 0 || length == kBaseLength) return false;
+        parts[length] = static_cast<uint8_t>(byte);
         bytes[length++] = static_cast<char>(byte);
     }
-    if (dot + 1 == length) return false;
+    if (length == 0) return false;
+    if (byte == '.') {
+        bytes[length++] = '.';
+        size_t extension = 0;
+        while (at < hostName.size()) {
+            byte = PlainNameByteAt(ascii, hostName, at);
+            if (byte < 0 || byte == '.' || extension == kExtensionLength) return false;
+            parts[kBaseLength + extension++] = static_cast<uint8_t>(byte);
+            bytes[length++] = static_cast<char>(byte);
+        }
+        if (extension == 0) return false;
+    }
     dosName.assign(bytes, length);
-    // The bytes are upper case already, so the name's parts go as they are.
-    fcb.fill(kBlank);
-    size_t baseLength = dot == kLongestName ? length : dot;
-    std::memcpy(fcb.data(), bytes, baseLength);
-    if (dot != kLongestName) std::memcpy(fcb.data() + kBaseLength, bytes + dot + 1, length - dot - 1);
+    fcb = parts;
     return true;
 }
 
