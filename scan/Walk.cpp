@@ -30,8 +30,9 @@ void FormSearchPattern(Text<kCurrentPathLimit + 4>& pattern) {
 bool IsPicked(TextView name) {
     if (ScanOptions.All) return true;
     Text<4> probe;
-    uint16_t dot = FindText(name, "."_cp);
-    if (dot > 0) probe.Append(name.Slice(static_cast<uint16_t>(dot - 1), 4));
+    uint16_t dot = 0;
+    while (dot < name.Length && name[dot] != '.') ++dot;
+    if (dot < name.Length) probe.Append(name.Slice(dot, 4));
     probe.Append("++++"_cp);
     const uint8_t* wanted = probe.View().Data;
     TextView list = ExtensionList.View();
