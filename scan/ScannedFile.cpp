@@ -125,7 +125,12 @@ void NoteExaminedFile() {
 
 void NoteIdentityOfExaminedFile() {
     if (NotedFile.NotedFileIdentityTaken) return;
-    Dos().IdentifyFile(ScannedFile.ScannedFileHandle, NotedFile.NotedFileIdentity);
+    // A handle no longer open may be another file's by now: nothing can
+    // match then.
+    if (ScannedFile.ScannedFileOpen)
+        Dos().IdentifyFile(ScannedFile.ScannedFileHandle, NotedFile.NotedFileIdentity);
+    else
+        NotedFile.NotedFileIdentity = FileIdentity{~uint64_t{0}, ~uint64_t{0}};
     NotedFile.NotedFileIdentityTaken = true;
 }
 
