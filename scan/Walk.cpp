@@ -34,12 +34,13 @@ bool IsPicked(TextView name) {
     while (dot < name.Length && name[dot] != '.') ++dot;
     if (dot < name.Length) probe.Append(name.Slice(dot, 4));
     probe.Append("++++"_cp);
-    const uint8_t* wanted = probe.View().Data;
+    uint32_t wanted = 0;
+    __builtin_memcpy(&wanted, probe.View().Data, 4);
     TextView list = ExtensionList.View();
     for (uint16_t group = 0; group + 4 <= list.Length; group = static_cast<uint16_t>(group + 4)) {
-        const uint8_t* entry = list.Data + group;
-        if (entry[1] == wanted[1] && entry[2] == wanted[2] && entry[3] == wanted[3] && entry[0] == wanted[0])
-            return true;
+        uint32_t entry = 0;
+        __builtin_memcpy(&entry, list.Data + group, 4);
+        if (entry == wanted) return true;
     }
     return false;
 }
