@@ -729,7 +729,14 @@ HostAttempt HostDos::DeliverSearchStep(uint32_t searchId, HostSearch& search, ui
                                                      .Node(search.SearchPlace.PlaceNode)
                                                      .NodeChildren.size()
                                                : search.SearchListing->Entries().size());
+    // A search for subdirectories passes the files by unlooked at, unless
+    // an archive may show as a directory.
+    bool passFilesBy = !inContainer && search.SearchUseOfEntries == SearchUse::Subdirectories &&
+                       m_archiveOpening != ArchiveOpening::AsDirectories;
     for (uint64_t position = index; position < total; ++position) {
+        if (passFilesBy && position >= dotEntries &&
+            search.SearchListing->Entries()[position - dotEntries].EntryKind == HostEntryKind::File)
+            continue;
         FoundEntry found;
         HostAttempt looked = inContainer ? LookAtContainerEntry(search, static_cast<uint32_t>(position), found)
                              : position < dotEntries
