@@ -4,9 +4,8 @@
 // past the image's end give 0 and writes there are dropped, so a short dump
 // can be checked as well as a whole one.
 
-#include <stdint.h>
-
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 
