@@ -25,6 +25,7 @@ bool TakeInjectedHostError(HostAttempt& attempt) {
     if (InjectedHostErrors.empty()) return false;
     int hostError = InjectedHostErrors.front();
     InjectedHostErrors.pop_front();
+    HostErrorsInjected = !InjectedHostErrors.empty();
     attempt = AttemptFailedWithHostError(hostError, DosError::AccessDenied);
     return true;
 }
@@ -91,6 +92,10 @@ bool HandlingCriticalError() { return InsideHandler; }
 
 void TestSeamInjectHostErrors(std::initializer_list<int> hostErrors) {
     InjectedHostErrors.insert(InjectedHostErrors.end(), hostErrors.begin(), hostErrors.end());
+    HostErrorsInjected = !InjectedHostErrors.empty();
 }
 
-void TestSeamClearInjectedHostErrors() { InjectedHostErrors.clear(); }
+void TestSeamClearInjectedHostErrors() {
+    InjectedHostErrors.clear();
+    HostErrorsInjected = false;
+}

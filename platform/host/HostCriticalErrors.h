@@ -64,6 +64,9 @@ enum class FaultEnding { ReturnToCaller, EndProgramAfterReturn };
 // Takes the next host error that the test seam injected, as the result of
 // a try that does nothing; false when none is waiting.
 [[nodiscard]] bool TakeInjectedHostError(HostAttempt& attempt);
+// Whether the test seam holds errors to inject: asked in line before every
+// try, so that a run without the seam pays no call for it.
+inline bool HostErrorsInjected = false;
 
 // What a try's result on a drive of `medium` means for the loop below: its
 // DOS error, or, for a critical fault the handler answered Retry, nothing
@@ -82,7 +85,7 @@ template <typename Attempt>
     ending = FaultEnding::ReturnToCaller;
     for (;;) {
         HostAttempt result{};
-        if (!TakeInjectedHostError(result)) result = attempt();
+        if (!HostErrorsInjected || !TakeInjectedHostError(result)) result = attempt();
         // Most tries meet no host error at all.
         if (result.AttemptHostError == 0) return result.AttemptError;
         if (std::optional<DosError> outcome = OutcomeOfTry(result, medium, handler, ending)) return *outcome;

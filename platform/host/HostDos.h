@@ -269,7 +269,7 @@ private:
         uint8_t LastFoundDrive = 0;
         size_t LastFoundDepth = 0;
     };
-    void NoteLastFound(uint32_t searchId, const HostSearch& search, size_t entryIndex);
+    [[gnu::always_inline]] inline void NoteLastFound(uint32_t searchId, const HostSearch& search, size_t entryIndex);
     [[nodiscard]] const HostDirectoryEntry* LastFoundEntryNamed(const SharedFd& directory,
                                                                 const std::string& dosName) const;
     [[nodiscard]] const HostDirectoryEntry* LastFoundEntryByPath(TextView name) const;
@@ -345,7 +345,9 @@ private:
     [[nodiscard]] HostAttempt DeliverSearchStep(uint32_t searchId, HostSearch& search, uint32_t index,
                                                 SearchRecord& record);
     [[nodiscard]] HostAttempt LookAtDotEntry(const HostSearch& search, uint32_t index, FoundEntry& found);
-    [[nodiscard]] HostAttempt LookAtEntry(const HostSearch& search, size_t entryIndex, FoundEntry& found);
+    // In line in the search step: every entry of every search comes here.
+    [[nodiscard]] [[gnu::always_inline]] inline HostAttempt LookAtEntry(const HostSearch& search, size_t entryIndex,
+                                                                          FoundEntry& found);
     [[nodiscard]] HostAttempt LookAtEveryField(const HostSearch& search, size_t entryIndex, FoundEntry& found);
     void LookAtAttributesOnly(const HostSearch& search, const HostDirectoryEntry& entry, FoundEntry& found);
     [[nodiscard]] uint32_t StartSearch(HostSearch search);
