@@ -119,30 +119,27 @@ std::string HostConsole::RowText(const ScreenCell* cells, uint8_t row) {
 // A walk writes a hundred characters per file it examines, so the usual
 // case (no break waiting, a line log, whose lines go out as they end) is
 // looked at here in line, the rest out of it.
-void HostConsole::Write(uint8_t character) {
+template <typename Writing>
+void HostConsole::WriteLookingForBreak(const Writing& writing) {
     bool quietLog = !m_finished && m_outputMode == HostOutputMode::LineLog && m_keySource != KeySource::Terminal;
     if (quietLog) {
         CheckBreakSignal();
-        TextScreen::Write(character);
+        writing();
         return;
     }
     CheckBreakWhileWriting();
-    TextScreen::Write(character);
+    writing();
     ShowWhileWriting();
+}
+
+void HostConsole::Write(uint8_t character) {
+    WriteLookingForBreak([&] { TextScreen::Write(character); });
 }
 
 // A text is one run, looked at for a break once, as the DOS console does.
 void HostConsole::WriteText(TextView text) {
     if (text.IsEmpty()) return;
-    bool quietLog = !m_finished && m_outputMode == HostOutputMode::LineLog && m_keySource != KeySource::Terminal;
-    if (quietLog) {
-        CheckBreakSignal();
-        TextScreen::WriteText(text);
-        return;
-    }
-    CheckBreakWhileWriting();
-    TextScreen::WriteText(text);
-    ShowWhileWriting();
+    WriteLookingForBreak([&] { TextScreen::WriteText(text); });
 }
 
 void HostConsole::ShowNow() { BringOutputUpToDate(); }

@@ -105,6 +105,8 @@ private:
     void RowLeft(uint8_t screenRow) override;
     void BellRung() override;
 
+    template <typename Writing>
+    void WriteLookingForBreak(const Writing& writing);
     void ShowWhileWriting();
     void CheckBreakWhileWriting();
     void NoticeBreak();
