@@ -49,6 +49,28 @@ void UniqueFd::Reset(int fd) {
     m_fd = fd;
 }
 
+namespace {
+// Cleared at the first file the host will not read so: from then on every
+// file is opened without asking first.
+std::atomic<bool> AccessTimesLeftAlone{true};
+}  // namespace
+
+// A scan reads every program file of a collection and should leave each
+// file's stamps as it found them, its access time too: the host lets the
+// owner of a file (and root) read it without touching that time, and each
+// read then skips the kernel's look at the clock as well.  A file of
+// another user refuses the asking (EPERM); it is opened again without it,
+// and so is every file after it.
+UniqueFd OpenHostEntryToRead(int directoryFd, const char* hostName, int extraFlags) {
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (AccessTimesLeftAlone.load(std::memory_order_relaxed)) {
+        int fd = openat(directoryFd, hostName, kFlags | O_NOATIME | extraFlags);
+        if (fd >= 0 || errno != EPERM) return UniqueFd(fd);
+        AccessTimesLeftAlone.store(false, std::memory_order_relaxed);
+    }
+    return UniqueFd(openat(directoryFd, hostName, kFlags | extraFlags));
+}
+
 HostDirectoryListing::HostDirectoryListing(std::vector<HostDirectoryEntry> entries)
     : m_entries(std::move(entries)) {
     size_t places = 4;

@@ -48,6 +48,11 @@ public:
 private:
     int m_fd = -1;
 };
+// Opens the regular file `hostName` of the directory open as `directoryFd`
+// to read it: not following a link, not blocking on a FIFO, not taking a
+// terminal, and closed on exec.  `extraFlags` adds to O_RDONLY.
+[[nodiscard]] UniqueFd OpenHostEntryToRead(int directoryFd, const char* hostName, int extraFlags = 0);
+
 // A directory held open by several users at once: the searches, the opened
 // path of a drive, the helpers looking at entries.
 using SharedFd = std::shared_ptr<const UniqueFd>;

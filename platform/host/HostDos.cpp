@@ -971,7 +971,8 @@ HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandl
 HostAttempt HostDos::OpenEntry(int directoryFd, const std::string& hostName, FileAccess access, uint8_t driveIndex,
                                FileHandle& handle) {
     int flags = access == FileAccess::ReadOnly ? O_RDONLY : access == FileAccess::WriteOnly ? O_WRONLY : O_RDWR;
-    UniqueFd fd = OpenRegularFile(directoryFd, hostName, flags);
+    UniqueFd fd = access == FileAccess::ReadOnly ? OpenHostEntryToRead(directoryFd, hostName.c_str())
+                                                 : OpenRegularFile(directoryFd, hostName, flags);
     if (!fd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::FileNotFound);
     // A file opened to read needs only its length at first, which a seek
     // to its end gives for less than a look at its status costs (a walk

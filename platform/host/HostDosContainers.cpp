@@ -68,10 +68,6 @@ bool HasProgramExtension(const std::string& dosName) {
                        [&](const char* program) { return extension == program; });
 }
 
-UniqueFd OpenHostFileForReading(int directoryFd, const std::string& hostName) {
-    return UniqueFd(openat(directoryFd, hostName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-}
-
 bool SameTime(const timespec& left, const timespec& right) {
     return left.tv_sec == right.tv_sec && left.tv_nsec == right.tv_nsec;
 }
@@ -215,7 +211,7 @@ HostAttempt HostDos::DescendInContainer(const DosPath& path, size_t firstCompone
 // and the members' marks, not here: a directory of plain files must not
 // push the containers a walk is in out of the few kept.
 SharedContainer HostDos::ContainerOfHostFile(int directoryFd, const HostDirectoryEntry& entry) {
-    UniqueFd fd = OpenHostFileForReading(directoryFd, entry.EntryHostName);
+    UniqueFd fd = OpenHostEntryToRead(directoryFd, entry.EntryHostName.c_str());
     if (!fd.IsOpen()) return nullptr;
     struct stat status {};
     if (fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;

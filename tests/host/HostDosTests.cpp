@@ -1097,6 +1097,23 @@ TEST_F(HostDosTest, AnIdentityAskedLateIsStillTheOpenedFiles) {
     EXPECT_NE(late, fresh);
 }
 
+// A scan reads every program file of a collection: the files keep their
+// access times, by whichever path they are opened.  The old access time
+// before a newer change is one that the host's relaxed updating would
+// otherwise move at the first read.
+TEST_F(HostDosTest, AFileReadThroughTheDriveKeepsItsAccessTime) {
+    Tree.MakeDirectory("drive/A");
+    Tree.WriteFile("drive/A/X.COM", "program bytes");
+    const timespec stamps[2] = {{1000, 0}, {0, UTIME_NOW}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Tree.Path("drive/A/X.COM").c_str(), stamps, 0), 0);
+    MakeHost();
+    EXPECT_EQ(ReadFileByDosName("C:\\A\\X.COM"), "program bytes");
+    SearchRecord record{};
+    ASSERT_EQ(Host->FindFirst(record, DosText("C:\\A\\*.*"), 0x27, SearchUse::NamesOnly), DosError::None);
+    EXPECT_EQ(ReadFileByDosName("C:\\A\\X.COM"), "program bytes");
+    EXPECT_EQ(Tree.Status("drive/A/X.COM").st_atim.tv_sec, 1000);
+}
+
 // A file opened by the path of the search that just gave it is the entry
 // given, in the directory the search holds, only while the drive's opened
 // path still leads there: after another path was followed, a directory put
