@@ -49,6 +49,27 @@ void UniqueFd::Reset(int fd) {
     m_fd = fd;
 }
 
+void PutOffCloses::PutOff(UniqueFd fd) {
+    if (!fd.IsOpen()) return;
+    if (m_count == kHeld) CloseAll();
+    m_held[m_count++] = fd.Release();
+}
+
+bool PutOffCloses::CloseAll() {
+    if (m_count == 0) return false;
+    std::sort(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(m_count));
+    for (size_t first = 0; first < m_count;) {
+        size_t last = first;
+        while (last + 1 < m_count && m_held[last + 1] == m_held[last] + 1) ++last;
+        // A kernel without the call closes them one by one.
+        if (close_range(static_cast<unsigned>(m_held[first]), static_cast<unsigned>(m_held[last]), 0) != 0)
+            for (size_t index = first; index <= last; ++index) close(m_held[index]);
+        first = last + 1;
+    }
+    m_count = 0;
+    return true;
+}
+
 namespace {
 // Cleared at the first file the host will not read so: from then on every
 // file is opened without asking first.
@@ -71,8 +92,12 @@ UniqueFd OpenHostEntryToRead(int directoryFd, const char* hostName, int extraFla
     return UniqueFd(openat(directoryFd, hostName, kFlags | extraFlags));
 }
 
-HostDirectoryListing::HostDirectoryListing(std::vector<HostDirectoryEntry> entries)
+HostDirectoryListing::HostDirectoryListing(std::vector<HostDirectoryEntry> entries, ListingNames names)
     : m_entries(std::move(entries)) {
+    if (names == ListingNames::Made) std::call_once(m_placesMade, [this] { MakePlacesByDosName(); });
+}
+
+void HostDirectoryListing::MakePlacesByDosName() const {
     size_t places = 4;
     while (places < 2 * m_entries.size()) places *= 2;
     m_placesByDosName.assign(places, 0);
@@ -93,6 +118,12 @@ size_t HostDirectoryListing::HashOfDosName(const std::string& dosName) {
 }
 
 const HostDirectoryEntry* HostDirectoryListing::FindByDosName(const std::string& dosName) const {
+    if (m_lookups.fetch_add(1, std::memory_order_relaxed) < kLookupsWithoutPlaces) {
+        auto found = std::find_if(m_entries.begin(), m_entries.end(),
+                                  [&](const HostDirectoryEntry& entry) { return entry.EntryDosName == dosName; });
+        return found == m_entries.end() ? nullptr : &*found;
+    }
+    std::call_once(m_placesMade, [this] { MakePlacesByDosName(); });
     size_t mask = m_placesByDosName.size() - 1;
     for (size_t place = HashOfDosName(dosName) & mask; m_placesByDosName[place] != 0; place = (place + 1) & mask) {
         const HostDirectoryEntry& entry = m_entries[m_placesByDosName[place] - 1];
@@ -126,12 +157,12 @@ void AssignAliasesWhereNeeded(std::vector<HostDirectoryEntry>& entries) {
     }
 }
 
-SharedListing ListingOfEntries(std::vector<HostDirectoryEntry> entries) {
+SharedListing ListingOfEntries(std::vector<HostDirectoryEntry> entries, ListingNames names) {
     if (ListingOrder.load(std::memory_order_relaxed) == HostListingOrder::ByDosName)
         std::sort(entries.begin(), entries.end(), [](const HostDirectoryEntry& left, const HostDirectoryEntry& right) {
             return left.EntryDosName < right.EntryDosName;
         });
-    return std::make_shared<const HostDirectoryListing>(std::move(entries));
+    return std::make_shared<const HostDirectoryListing>(std::move(entries), names);
 }
 
 }  // namespace
@@ -150,6 +181,7 @@ int ReadHostDirectory(int directoryFd, SharedListing& listing) {
     if (lseek(directoryFd, 0, SEEK_SET) != 0) return errno;
     std::vector<HostDirectoryEntry> entries;
     bool allPlain = true;
+    bool allAsStored = true;
     alignas(dirent64) char records[32768];
     for (;;) {
         ssize_t filled = getdents64(directoryFd, records, sizeof records);
@@ -171,15 +203,16 @@ int ReadHostDirectory(int directoryFd, SharedListing& listing) {
             entry.EntryHostName.assign(record->d_name);
             entry.EntryKind = kind;
             allPlain = allPlain && PlainDosNameInto(entry.EntryHostName, entry.EntryDosName, entry.EntryFcbName);
+            allAsStored = allAsStored && allPlain && entry.EntryDosName == entry.EntryHostName;
         }
     }
     if (!allPlain) AssignAliasesWhereNeeded(entries);
-    listing = ListingOfEntries(std::move(entries));
+    listing = ListingOfEntries(std::move(entries), allAsStored ? ListingNames::AsStored : ListingNames::Made);
     // Plain names alike (A.COM and a.com) take aliases after all.
     if (allPlain && listing->HasNamesAlike()) {
         std::vector<HostDirectoryEntry> again = listing->Entries();
         AssignAliasesWhereNeeded(again);
-        listing = ListingOfEntries(std::move(again));
+        listing = ListingOfEntries(std::move(again), ListingNames::Made);
     }
     return 0;
 }

@@ -48,6 +48,28 @@ public:
 private:
     int m_fd = -1;
 };
+// Descriptors of files that were only read, closed a few at a time: once
+// nothing reads through such a descriptor its closing changes nothing
+// anyone can see, and the host closes a run of neighbouring descriptors in
+// one call (a walk closes every file it examined, the one after the other
+// under the next free number).
+class PutOffCloses {
+public:
+    PutOffCloses() = default;
+    PutOffCloses(const PutOffCloses&) = delete;
+    PutOffCloses& operator=(const PutOffCloses&) = delete;
+    ~PutOffCloses() { CloseAll(); }
+
+    void PutOff(UniqueFd fd);
+    // False when none was held.
+    bool CloseAll();
+
+private:
+    static constexpr size_t kHeld = 32;
+    std::array<int, kHeld> m_held{};
+    size_t m_count = 0;
+};
+
 // Opens the regular file `hostName` of the directory open as `directoryFd`
 // to read it: not following a link, not blocking on a FIFO, not taking a
 // terminal, and closed on exec.  `extraFlags` adds to O_RDONLY.
@@ -69,9 +91,14 @@ struct HostDirectoryEntry {
     HostEntryKind EntryKind;
 };
 
+// Whether a listing's DOS names are its host names as they stand, which
+// cannot be alike, as a directory holds each host name once; or names made
+// from them, which may be.
+enum class ListingNames : uint8_t { AsStored, Made };
+
 class HostDirectoryListing {
 public:
-    explicit HostDirectoryListing(std::vector<HostDirectoryEntry> entries);
+    HostDirectoryListing(std::vector<HostDirectoryEntry> entries, ListingNames names);
 
     [[nodiscard]] const std::vector<HostDirectoryEntry>& Entries() const { return m_entries; }
     [[nodiscard]] const HostDirectoryEntry* FindByDosName(const std::string& dosName) const;
@@ -102,12 +129,20 @@ public:
 
 private:
     [[nodiscard]] static size_t HashOfDosName(const std::string& dosName);
+    void MakePlacesByDosName() const;
 
     std::vector<HostDirectoryEntry> m_entries;
     // Open addressing over the DOS names: a place holds an entry's index
     // plus one, 0 when free; twice as many places as entries, at least.
-    std::vector<uint32_t> m_placesByDosName;
-    bool m_namesAlike = false;
+    // Made at the first lookups past a few (a walk looks up one name a
+    // directory, the subdirectory it goes into, for which a pass over the
+    // names costs less than making the places), or at once for made names,
+    // whose likeness it tells.
+    static constexpr uint32_t kLookupsWithoutPlaces = 4;
+    mutable std::atomic<uint32_t> m_lookups{0};
+    mutable std::once_flag m_placesMade;
+    mutable std::vector<uint32_t> m_placesByDosName;
+    mutable bool m_namesAlike = false;
     mutable std::once_flag m_factsMade;
     mutable std::unique_ptr<HostEntryFactsTable> m_facts;
     mutable std::atomic<uint64_t> m_lookedAheadIn{0};

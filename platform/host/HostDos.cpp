@@ -971,8 +971,14 @@ HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandl
 HostAttempt HostDos::OpenEntry(int directoryFd, const std::string& hostName, FileAccess access, uint8_t driveIndex,
                                FileHandle& handle) {
     int flags = access == FileAccess::ReadOnly ? O_RDONLY : access == FileAccess::WriteOnly ? O_WRONLY : O_RDWR;
-    UniqueFd fd = access == FileAccess::ReadOnly ? OpenHostEntryToRead(directoryFd, hostName.c_str())
-                                                 : OpenRegularFile(directoryFd, hostName, flags);
+    auto open = [&] {
+        return access == FileAccess::ReadOnly ? OpenHostEntryToRead(directoryFd, hostName.c_str())
+                                              : OpenRegularFile(directoryFd, hostName, flags);
+    };
+    UniqueFd fd = open();
+    // The descriptors whose closing was put off give way to the file when
+    // the process may hold no more.
+    if (!fd.IsOpen() && errno == EMFILE && m_closesPutOff.CloseAll()) fd = open();
     if (!fd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::FileNotFound);
     // A file opened to read needs only its length at first, which a seek
     // to its end gives for less than a look at its status costs (a walk
@@ -1073,6 +1079,7 @@ DosError HostDos::CloseFile(FileHandle handle) {
     OpenHostFile* file = FileOf(handle);
     if (file == nullptr) return DosError::InvalidHandle;
     DosError error = Guarded(file->FileDrive, [&] { return ApplyPendingStamp(*file); });
+    if (file->FileAccessMode == FileAccess::ReadOnly) m_closesPutOff.PutOff(std::move(file->FileFd));
     ClearHandle(*file);
     return error;
 }

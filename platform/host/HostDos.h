@@ -475,6 +475,7 @@ private:
 
     ParsedDirectory m_lastParsedDirectory;
     HostDirectoryCache m_directories;
+    PutOffCloses m_closesPutOff;
     std::array<OpenHostFile, kHandleCount> m_files;
     std::unordered_map<uint32_t, HostSearch> m_searches;
     uint32_t m_lastSearchId = 0;

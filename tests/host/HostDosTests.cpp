@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -1112,6 +1114,40 @@ TEST_F(HostDosTest, AFileReadThroughTheDriveKeepsItsAccessTime) {
     ASSERT_EQ(Host->FindFirst(record, DosText("C:\\A\\*.*"), 0x27, SearchUse::NamesOnly), DosError::None);
     EXPECT_EQ(ReadFileByDosName("C:\\A\\X.COM"), "program bytes");
     EXPECT_EQ(Tree.Status("drive/A/X.COM").st_atim.tv_sec, 1000);
+}
+
+// Closing a file that was only read is put off until a few have gathered;
+// when the process may open no more, those descriptors give way, so that a
+// walk under a tight limit on open files still opens every file.
+TEST_F(HostDosTest, FilesReadAndClosedUnderATightLimitOnOpenFilesAllOpen) {
+    constexpr int kFiles = 60;
+    for (int index = 0; index < kFiles; ++index)
+        Tree.WriteFile("drive/F" + std::to_string(index) + ".COM", "file " + std::to_string(index));
+    MakeHost();
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    int highest = 0;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    struct rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 40);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    struct LimitRestorer {
+        struct rlimit Limit;
+        ~LimitRestorer() { setrlimit(RLIMIT_NOFILE, &Limit); }
+    } restorer{before};
+    // Every number but four taken.
+    std::vector<UniqueFd> fillers;
+    for (UniqueFd filler(open("/dev/null", O_RDONLY | O_CLOEXEC)); filler.IsOpen();
+         filler = UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC)))
+        fillers.push_back(std::move(filler));
+    ASSERT_EQ(errno, EMFILE);
+    fillers.resize(fillers.size() - 4);
+    std::vector<std::string> contents;
+    for (int index = 0; index < kFiles; ++index)
+        contents.push_back(ReadFileByDosName(("C:\\F" + std::to_string(index) + ".COM").c_str()));
+    for (int index = 0; index < kFiles; ++index)
+        EXPECT_EQ(contents[static_cast<size_t>(index)], "file " + std::to_string(index));
 }
 
 // A file opened by the path of the search that just gave it is the entry
