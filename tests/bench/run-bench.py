@@ -81,6 +81,9 @@ def MakeTree(tree, files):
     if files != SMALL_TREE_FILES:
         words += ["--files", str(files)]
     subprocess.run(words, check=True)
+    # A tree just written is still being written back to the disk: the
+    # writeback would run beside the timed runs and slow them unevenly.
+    os.sync()
 
 
 def MakeFloor(build):
