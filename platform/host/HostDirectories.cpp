@@ -44,10 +44,7 @@ bool IsDotOrDotDot(const char* name) {
 
 }  // namespace
 
-void UniqueFd::Reset(int fd) {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = fd;
-}
+void UniqueFd::Close(int fd) { close(fd); }
 
 void PutOffCloses::PutOff(UniqueFd fd) {
     if (!fd.IsOpen()) return;

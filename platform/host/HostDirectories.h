@@ -43,9 +43,16 @@ public:
         m_fd = -1;
         return fd;
     }
-    void Reset(int fd = -1);
+    // In line: every handle cleared or moved comes here, and most hold
+    // no descriptor by then.
+    void Reset(int fd = -1) {
+        if (m_fd >= 0) Close(m_fd);
+        m_fd = fd;
+    }
 
 private:
+    static void Close(int fd);
+
     int m_fd = -1;
 };
 // Descriptors of files that were only read, closed a few at a time: once

@@ -929,10 +929,13 @@ bool HostDos::KnowIdentity(OpenHostFile& file) {
 
 // Closes the handle's file and forgets all about it but the room of its
 // read buffer, which the next file opened under the handle uses again.
+// Made again in place rather than assigned a cleared record: every file
+// opened and closed comes here twice, and the assignment would build and
+// tear down a whole record each time.
 void HostDos::ClearHandle(OpenHostFile& file) {
     std::vector<uint8_t> buffer = std::move(file.FileBuffer);
-    file = OpenHostFile{};
-    file.FileBuffer = std::move(buffer);
+    std::destroy_at(&file);
+    std::construct_at(&file)->FileBuffer = std::move(buffer);
 }
 
 DosError HostDos::OpenFile(TextView name, FileAccess access, FileHandle& handle) {
