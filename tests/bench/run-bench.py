@@ -7,7 +7,7 @@ Usage: tests/bench/run-bench.py [--check] [BUILD_DIR]
   BUILD_DIR  where tubran was built (default: build of the source tree); the
              trees (bench-tree, bench-tree-200000) and the floor program go
              there too.  Remove a tree to have it made again.
-Environment: BENCH_RUNS (default 9) timed runs of each program per tree, the
+Environment: BENCH_RUNS (default 15) timed runs of each program per tree, the
              median counts; BENCH_LARGE_FILES (default 200000) the files of
              the second tree, 0 to leave it out; BENCH_CONTAINER_FILES
              (default 20480, the first tree's) the files of the tree scanned unpacked, in a FAT
@@ -44,7 +44,7 @@ def ParseArguments():
     parser.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "..", "build"))
     arguments = parser.parse_args()
     arguments.build = os.path.abspath(arguments.build)
-    arguments.runs = int(os.environ.get("BENCH_RUNS", "9"))
+    arguments.runs = int(os.environ.get("BENCH_RUNS", "15"))
     arguments.large_files = int(os.environ.get("BENCH_LARGE_FILES", "200000"))
     arguments.container_files = int(os.environ.get("BENCH_CONTAINER_FILES", str(SMALL_TREE_FILES)))
     return arguments
@@ -128,6 +128,9 @@ def SystemCallsOf(words):
 def BenchTree(arguments, tree, files):
     CheckBothSeeEveryFile(arguments.build, tree, files)
     scanner_walls, scanner_cpus, floor_walls, floor_cpus = [], [], [], []
+    # The two take strict turns, each run just after one of the other: a
+    # run's speed can depend on which program ran just before it, and turns
+    # give both programs the same predecessor.
     for _ in range(arguments.runs):
         wall, cpu = RunOnce(ScannerWords(arguments.build, tree))
         scanner_walls.append(wall)
