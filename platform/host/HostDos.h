@@ -449,8 +449,12 @@ private:
     [[nodiscard]] static bool KnowIdentity(OpenHostFile& file);
     void ClearHandle(OpenHostFile& file);
     // Before any change through DOS: the facts searches kept are read again,
-    // and the entry found last is looked up again.
+    // and the entry found last is looked up again.  The files closed
+    // through DOS whose host closing was put off are closed first: an NFS
+    // client keeps a removed file that is still open under a hidden name in
+    // its directory, and an SMB share may refuse to remove or rename it.
     void ForgetEntryFacts() {
+        m_closesPutOff.CloseAll();
         m_lookAhead.StartNewGeneration();
         m_lastFound = LastFoundEntry{};
         m_lastLocated = LocatedPlace{};

@@ -1150,6 +1150,23 @@ TEST_F(HostDosTest, FilesReadAndClosedUnderATightLimitOnOpenFilesAllOpen) {
         EXPECT_EQ(contents[static_cast<size_t>(index)], "file " + std::to_string(index));
 }
 
+// The closing of a file only read may wait, but never past a change: a
+// file read, closed and then removed through DOS is held by no descriptor
+// of the process when the removal is made, or a network file system would
+// keep it under a hidden name in the directory.
+TEST_F(HostDosTest, AFileReadAndClosedHoldsNoDescriptorWhenItIsRemoved) {
+    Tree.WriteFile("drive/X.COM", "program bytes");
+    MakeHost();
+    EXPECT_EQ(ReadFileByDosName("C:\\X.COM"), "program bytes");
+    ASSERT_EQ(Host->DeleteFile(DosText("C:\\X.COM")), DosError::None);
+    std::string removed = std::filesystem::weakly_canonical(Tree.Path("drive/X.COM")).string();
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        EXPECT_NE(target.rfind(removed, 0), 0U) << entry.path() << " still holds " << target;
+    }
+}
+
 // A file opened by the path of the search that just gave it is the entry
 // given, in the directory the search holds, only while the drive's opened
 // path still leads there: after another path was followed, a directory put
