@@ -57,9 +57,10 @@ private:
 };
 // Descriptors of files that were only read, closed a few at a time: once
 // nothing reads through such a descriptor its closing changes nothing
-// anyone can see, and the host closes a run of neighbouring descriptors in
-// one call (a walk closes every file it examined, the one after the other
-// under the next free number).
+// anyone can see as long as no file is changed (the owner closes them all
+// before any change), and the host closes a run of neighbouring
+// descriptors in one call (a walk closes every file it examined, the one
+// after the other under the next free number).
 class PutOffCloses {
 public:
     PutOffCloses() = default;

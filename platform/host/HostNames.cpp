@@ -201,8 +201,6 @@ std::string Utf8ToCp437Leniently(const std::string& utf8) {
     return cp437;
 }
 
-// Every name of a listing passes through here, so ASCII characters, the
-// usual ones, are taken without decoding and the parts measured in place.
 namespace {
 
 // A name as DOS keeps it: one to eight name bytes, and at most one dot with
