@@ -164,3 +164,4 @@ bool ScannedFileIsTheNotedOne() {
 
 const uint8_t* NotedFirstBytes() { return NotedFile.NotedFileFirstBytes; }
 uint16_t NotedFirstByteCount() { return NotedFile.NotedFileFirstByteCount; }
+uint32_t NotedLength() { return NotedFile.NotedFileLength; }

@@ -63,6 +63,8 @@ void NoteChangedFile();
 // the file is shorter.
 [[nodiscard]] const uint8_t* NotedFirstBytes();
 [[nodiscard]] uint16_t NotedFirstByteCount();
+// The length noted with them.
+[[nodiscard]] uint32_t NotedLength();
 
 inline uint16_t WordAt(const uint8_t* buffer, uint16_t offset) {
     return static_cast<uint16_t>(buffer[offset] | (buffer[offset + 1] << 8));

@@ -48,6 +48,19 @@ TextView StampsNotRestoredText() { return "  A file dátumát vagy attribútumai
     return !Failed(Dos().WriteFile(ScannedFileHandle(), buffer, count, written)) && written == count;
 }
 
+// The open file's length by a seek to its end (function 42h from the
+// end); false when DOS gives none.
+[[nodiscard]] bool MeasureOpenFile(uint32_t& length) {
+    return !Failed(Dos().SeekFile(ScannedFileHandle(), SeekOrigin::End, 0, length));
+}
+
+// The file measures another length than the examined one: a cut went part
+// of the way or all of it.  A length that cannot be measured says nothing.
+[[nodiscard]] bool ScannedFileIsCutShort() {
+    uint32_t length = 0;
+    return MeasureOpenFile(length) && length != NotedLength();
+}
+
 enum class CutPlan : uint8_t { Cut, KeepLength };
 
 RemovalOutcome RewriteStartWith(const uint8_t* start, uint8_t count, CutPlan plan, int32_t cutAt) {
@@ -55,8 +68,11 @@ RemovalOutcome RewriteStartWith(const uint8_t* start, uint8_t count, CutPlan pla
     if (count > NotedFirstByteCount()) return RemovalOutcome::LeftAlone;
     if (WriteAtStart(start, count) && (plan == CutPlan::KeepLength || CutFileAt(cutAt))) return RemovalOutcome::Removed;
     // What the file holds afterwards decides, not what the calls answered:
-    // a write that failed may have written nothing.
-    (void)WriteAtStart(NotedFirstBytes(), count);
+    // a write that failed may have written nothing.  The examined start
+    // goes back only onto the whole examined file: it leads into the virus's
+    // body, and on a file cut short that body is gone, where the restored
+    // start still runs the program as it was.
+    if (!ScannedFileIsCutShort()) (void)WriteAtStart(NotedFirstBytes(), count);
     return ScannedFileHoldsTheNotedBytes() ? RemovalOutcome::WriteFailed : RemovalOutcome::StartNotPutBack;
 }
 
@@ -202,9 +218,14 @@ bool CutFileAt(int32_t position) {
     if (position < 0 || Failed(SeekScannedFile(static_cast<uint32_t>(position)))) return false;
     SavedStamps.SavedStampsFileWritten = true;
     // A write of no bytes makes the current position the file's length.
+    // Not every driver does it: one may take the write for nothing to do
+    // and answer success (an emulator's FAT image drive does), so the cut
+    // is proven by the length the file has afterwards.
     static const uint8_t kNothing = 0;
     uint16_t written = 0;
-    return !Failed(Dos().WriteFile(ScannedFileHandle(), &kNothing, 0, written));
+    if (Failed(Dos().WriteFile(ScannedFileHandle(), &kNothing, 0, written))) return false;
+    uint32_t length = 0;
+    return MeasureOpenFile(length) && length == static_cast<uint32_t>(position);
 }
 
 void FinishRemoval(RemovalOutcome outcome, TextView successText) {

@@ -503,6 +503,12 @@ void FakeDos::ShortenNextWrites(uint16_t taken, int count, std::string pathFilte
             ShortWrite{FakeOperation::WriteFile, taken, count, std::move(pathFilter), std::max(letThrough, 0)});
 }
 
+void FakeDos::IgnoreNextCuts(int count, std::string pathFilter, int letThrough) {
+    if (count > 0)
+        m_state.IgnoredCuts.push_back(
+            IgnoredCut{FakeOperation::WriteFile, count, std::move(pathFilter), std::max(letThrough, 0)});
+}
+
 namespace {
 // The first armed fault that this call meets; every fault still letting
 // calls through counts the call.  Null when none fires.
@@ -899,6 +905,10 @@ DosError FakeDos::WriteFile(FileHandle handle, const void* buffer, uint16_t coun
     file->StampAtClose.reset();
     std::vector<uint8_t>& bytes = file->Node->Bytes;
     if (count == 0) {
+        if (IgnoredCut* ignored = FiringFault(m_state.IgnoredCuts, FakeOperation::WriteFile, file->Path)) {
+            UseUpOnce(m_state.IgnoredCuts, ignored);
+            return DosError::None;
+        }
         if (file->Position <= kLargestFile) bytes.resize(file->Position);
         return DosError::None;
     }

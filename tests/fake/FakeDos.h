@@ -149,6 +149,10 @@ public:
     // The next `count` writes whose path matches take at most `taken` bytes
     // each and report that count without an error.
     void ShortenNextWrites(uint16_t taken, int count = 1, std::string pathFilter = "", int letThrough = 0);
+    // The next `count` writes of no bytes whose path matches answer success
+    // and leave the file as long as it was, as a driver does that takes
+    // such a write for nothing to do instead of a cut.
+    void IgnoreNextCuts(int count = 1, std::string pathFilter = "", int letThrough = 0);
     // Once, when a matching call begins (after `letThrough` matching calls
     // have passed), `action` runs before the call looks at anything: what
     // another program does at that moment.
@@ -250,6 +254,12 @@ private:
         std::string PathFilter;
         int LetThrough;
     };
+    struct IgnoredCut {
+        FakeOperation Operation;
+        int Remaining;
+        std::string PathFilter;
+        int LetThrough;
+    };
     struct CallAction {
         FakeOperation Operation;
         std::string PathFilter;
@@ -276,6 +286,7 @@ private:
         std::vector<CriticalFault> CriticalFaults;
         std::vector<CallAction> CallActions;
         std::vector<ShortWrite> ShortWrites;
+        std::vector<IgnoredCut> IgnoredCuts;
         std::optional<uint32_t> WriteBudget;
         std::array<std::optional<std::pair<uint16_t, uint16_t>>, 256> Vectors{};
         CriticalErrorRoutine CriticalHandler = nullptr;

@@ -289,6 +289,38 @@ TEST_F(FakePlatformTest, FullDiskStillTakesBytesWrittenOverTheFilesOwnAndAShorte
     EXPECT_EQ(dos.FileBytes("C:\\OUT.TXT"), Bytes("12356"));
 }
 
+// A write of no bytes that is ignored answers success and leaves the
+// length, for the matching file only and only as often as asked; a write
+// of bytes goes on as always.
+TEST_F(FakePlatformTest, AnIgnoredCutAnswersSuccessAndLeavesTheLengthOfTheMatchingFileOnly) {
+    dos.AddFile("C:\\A.COM", Bytes("0123456789"));
+    dos.AddFile("C:\\B.COM", Bytes("0123456789"));
+    dos.IgnoreNextCuts(1, "A.COM", 1);
+    FileHandle a = 0;
+    FileHandle b = 0;
+    uint32_t position = 0;
+    uint16_t written = 0;
+    ASSERT_EQ(dos.OpenFile(FakeText("C:\\A.COM"), FileAccess::ReadWrite, a), DosError::None);
+    ASSERT_EQ(dos.OpenFile(FakeText("C:\\B.COM"), FileAccess::ReadWrite, b), DosError::None);
+    struct Step {
+        FileHandle Handle;
+        uint32_t CutAt;
+        const char* File;
+        const char* Left;
+    };
+    const Step steps[] = {
+        {b, 8, "C:\\B.COM", "01234567"},  // another file's cut
+        {a, 9, "C:\\A.COM", "012345678"},  // let through
+        {a, 5, "C:\\A.COM", "012345678"},  // ignored
+        {a, 5, "C:\\A.COM", "01234"},      // used up
+    };
+    for (const Step& step : steps) {
+        ASSERT_EQ(dos.SeekFile(step.Handle, SeekOrigin::Start, static_cast<int32_t>(step.CutAt), position), DosError::None);
+        EXPECT_EQ(dos.WriteFile(step.Handle, nullptr, 0, written), DosError::None) << step.Left;
+        EXPECT_EQ(dos.FileBytes(step.File), Bytes(step.Left));
+    }
+}
+
 // ---- Critical errors ----------------------------------------------------------------
 
 std::vector<uint8_t> g_codesSeen;

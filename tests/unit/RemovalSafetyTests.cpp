@@ -277,6 +277,68 @@ TEST_F(RemovalSafetyTest, ACutThatFailsWithAStartThatCannotBeWrittenBackIsSaidAs
     }
 }
 
+// A driver may take the write of no bytes that cuts a file for nothing to
+// do and answer success; the length the file has afterwards tells.  A cut
+// that left the file as long as it was is rolled back as a failed one, and
+// the report says " Nem tudom írni a file-t!!!" only of a file that is back
+// byte for byte; the examined start never goes back onto a file that has
+// lost its end, whose body it would lead into.
+TEST_F(RemovalSafetyTest, ACutThatLeavesTheFileAsLongAsItWasIsNoRemoval) {
+    enum class Left { Infected, RestoredStartWithBody, Clean };
+    struct Case {
+        const char* What;
+        std::function<void(FakeDos&, const std::string&)> Inject;
+        Left Expected;
+        std::string Text;
+    };
+    const Case cases[] = {
+        {"the cut leaves the length alone",
+         [](FakeDos& dos, const std::string& name) { dos.IgnoreNextCuts(1, name); }, Left::Infected, kCannotWrite},
+        // The writes: the restored start, the cut, the start written back.
+        {"the cut leaves the length alone and the start cannot be written back",
+         [](FakeDos& dos, const std::string& name) {
+             dos.IgnoreNextCuts(1, name);
+             dos.FailNext(FakeOperation::WriteFile, DosError::AccessDenied, 1, name, /*letThrough=*/2);
+         },
+         Left::RestoredStartWithBody, kNotPutBack},
+        {"the cut is made but its length cannot be measured",
+         [](FakeDos& dos, const std::string& name) {
+             dos.BeforeCall(FakeOperation::WriteFile, name,
+                            [&dos, name] { dos.FailNext(FakeOperation::SeekFile, DosError::InvalidHandle, 1, name); },
+                            /*letThrough=*/1);
+         },
+         Left::Clean, kNotPutBack},
+    };
+    for (const RemovalCase& test : EveryRemovalCase()) {
+        const InfectedSample& sample = test.RemovalCaseSample;
+        if (sample.InfectedSampleClean.size() == sample.InfectedSampleBytes.size()) continue;  // no cut
+        for (const Case& fault : cases) {
+            std::string what = std::string(sample.InfectedSampleVirus) + ", " + fault.What;
+            machine.Reset();
+            Add(test);
+            fault.Inject(dos(), test.RemovalCaseName);
+            ASSERT_FALSE(Examine(test, " /KILL /REPORT").ProgramEnded) << what;
+            CloseReportChannel();
+            const ByteString expected[] = {sample.InfectedSampleBytes, RestoredStartWithBody(sample),
+                                           sample.InfectedSampleClean};
+            EXPECT_EQ(dos().FileBytes(test.RemovalCaseName), expected[static_cast<int>(fault.Expected)]) << what;
+            EXPECT_EQ(dos().Attributes(test.RemovalCaseName), kReadOnlyHidden) << what;
+            EXPECT_EQ(dos().TimeStamp(test.RemovalCaseName), kStamp) << what;
+            // The report's lines after its head of options.
+            ByteString report = dos().FileBytes("C:\\TUBRAN.BAJ");
+            std::string text(report.begin(), report.end());
+            const std::string head = "/KILL/REPORT\r\n\r\n";
+            ASSERT_NE(text.find(head), std::string::npos) << what;
+            EXPECT_EQ(text.substr(text.find(head) + head.size()),
+                      "C:\\X.COM\r\n" + Cp(sample.InfectedSampleFinding + fault.Text) + "\r\n")
+                << what;
+            EXPECT_EQ(ScanTotals.Infected, 1) << what;
+            EXPECT_EQ(ScanTotals.Removed, 0) << what;
+            EXPECT_EQ(dos().OpenHandleCount(), 0) << what;
+        }
+    }
+}
+
 // Every call of a removal failing in turn, and every write coming back
 // short in turn: the file is always the infected one or the clean one, the
 // failure text stands only for an untouched file and the success text only

@@ -63,6 +63,15 @@ TEST_F(ScanEventsTest, EveryInfectedFileIsToldOnceWithItsVirusAndWhatBecameOfIt)
         {"date refused", " /KILL",
          [](FakeDos& dos) { dos.FailNext(FakeOperation::SetTimeStamp, DosError::AccessDenied); },
          InfectionAction::Removed, false},
+        {"cut left undone", " /KILL", [](FakeDos& dos) { dos.IgnoreNextCuts(1, "C:\\X.COM"); },
+         InfectionAction::NotWritten, true},
+        // The writes: the restored start, the cut, the start written back.
+        {"cut left undone, start not written back", " /KILL",
+         [](FakeDos& dos) {
+             dos.IgnoreNextCuts(1, "C:\\X.COM");
+             dos.FailNext(FakeOperation::WriteFile, DosError::AccessDenied, 1, "C:\\X.COM", 2);
+         },
+         InfectionAction::HalfDone, true},
     };
     for (const InfectedSample& sample : EveryRemovableSample()) {
         for (const Case& test : cases) {
