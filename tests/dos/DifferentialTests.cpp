@@ -361,74 +361,50 @@ TEST(Differential, DisketteImageOfLongNamesAttributesAndADeletedEntryReported) {
     }
 }
 
-// The verdict after a finding cut off and the count of removed files
-// hidden: what is left is what the walk found, where and in what order.
-std::string WithoutWhatRemovalDid(const std::string& text) {
-    std::string result;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(" -- ", 0) == 0 && line.find('!') != std::string::npos) {
-            line.resize(line.find('!') + 1);
-            if (text.find("\r\n") != std::string::npos) line += '\r';
-        }
-        if (size_t at = line.find("Kiirtva: "); at != std::string::npos)
-            line.replace(at, line.find(',', at) - at, "Kiirtva: ?");
-        result += line + "\n";
-    }
-    return result;
-}
-
 // IMGMOUNT leaves an image writable (see the harness's tests), so under
-// /KILL TUBRAN.COM disinfects the programs in it while the host build
-// refuses every write there.  Both find the same programs in the same
-// order with the same exit code; the DOS build's image ends up holding
-// what the host build makes of the same tree as host directories, the
-// host build's image stays as it was, and each of its findings says that
-// the file could not be written.
-TEST(Differential, InfectedDisketteImageDisinfectedByDosAndLeftAsItWasByTheHost) {
+// /KILL TUBRAN.COM gets as far as writing each program's clean start.
+// DOSBox 0.74's FAT driver then takes the write of no bytes that cuts the
+// virus off for nothing to do and answers success; the seek to the end
+// that follows finds the infected length, so the cut failed, the examined
+// start goes back, and the program is byte for byte what it was.  The host
+// build refuses every write to an image.  Both builds therefore say
+// " Nem tudom írni a file-t!!!" of each program, on the same screen and in
+// the same report, and neither leaves a program of the image changed.
+TEST(Differential, InfectedDisketteImageWithKillKeepsEveryProgramAsItWasOnBothBuilds) {
     if (!DosBoxAvailable() || !HostFileExists(TUBRAN_COM_FILE)) GTEST_SKIP() << "DOSBox or TUBRAN.COM missing";
     ScratchDirectory scratch;
     std::string original = scratch / "original.img";
     ASSERT_TRUE(MakeImageOf(InfectedTree, DosBoxMedium::Floppy, scratch, original));
-    const std::string words = " A:\\ /KILL /REPORT /NOMEM /NOWR";
-    ImageBuildResult host = RunHostOverImage(original, kDisketteInA, words);
-    ImageBuildResult dos = RunDosOverImage(original, kDisketteInA, words);
-    const BuildResult& hostRun = host.ImageBuildResultRun;
-    const BuildResult& dosRun = dos.ImageBuildResultRun;
-    EXPECT_EQ(dosRun.BuildResultExitCode, hostRun.BuildResultExitCode);
-    EXPECT_EQ(WithoutWhatRemovalDid(ScreenText(dosRun.BuildResultScreen)),
-              WithoutWhatRemovalDid(ScreenText(hostRun.BuildResultScreen)));
-    EXPECT_EQ(WithoutWhatRemovalDid(dosRun.BuildResultReport), WithoutWhatRemovalDid(hostRun.BuildResultReport));
-    EXPECT_TRUE(host.ImageBuildResultImage == ReadHostFile(original)) << "the host build changed the image";
-
-    const std::string cannotWrite = Cp437("  Nem tudom írni a file-t!!!\r\n");
-    const std::string removed = Cp437(" kiirtva...\r\n");
+    const std::map<std::string, std::string> originals = FilesBelow(scratch / "tree");
     auto count = [](const std::string& text, const std::string& part) {
         size_t found = 0;
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
         return found;
     };
-    EXPECT_EQ(count(hostRun.BuildResultReport, cannotWrite), 7u);
-    EXPECT_EQ(count(dosRun.BuildResultReport, removed), 7u);
+    for (const char* words : {" A:\\ /KILL /REPORT /NOMEM /NOWR", " A:\\ /KILL /NOMEM /NOWR"}) {
+        SCOPED_TRACE(words);
+        ImageBuildResult host = RunHostOverImage(original, kDisketteInA, words);
+        ImageBuildResult dos = RunDosOverImage(original, kDisketteInA, words);
+        ExpectSameRuns(dos.ImageBuildResultRun, host.ImageBuildResultRun);
+        EXPECT_TRUE(host.ImageBuildResultImage == ReadHostFile(original)) << "the host build changed the image";
+        const std::string& shown = std::string(words).find("/REPORT") != std::string::npos
+                                       ? dos.ImageBuildResultRun.BuildResultReport
+                                       : ScreenText(dos.ImageBuildResultRun.BuildResultScreen);
+        EXPECT_EQ(count(shown, Cp437("Nem tudom írni a file-t!!!")), 7u) << shown;
+        EXPECT_EQ(count(shown, Cp437("kiirtva...")), 0u) << shown;
 
-    ScratchDirectory folders;
-    InfectedTree(folders / "tree");
-    TubranRun onFolders = RunTubran({"--no-wait", "--floppy", "A=" + (folders / "tree"), "--", "A:\\", "/KILL", "/NOMEM", "/NOWR"},
-                                    folders.Path());
-    ASSERT_EQ(onFolders.TubranRunExitCode, 0) << onFolders.TubranRunErrors;
-    WriteHostFile(folders / "dos.img", dos.ImageBuildResultImage);
-    ASSERT_TRUE(CopyFatImageOut(folders / "dos.img", folders / "fromdos"));
-    // DOSBox 0.74's FAT driver does not cut a file short at a write of no
-    // bytes, as DOS does: a disinfected program keeps its old length there,
-    // the virus's bytes left behind its clean ones.
-    std::map<std::string, std::string> fromDos = FilesBelow(folders / "fromdos");
-    std::map<std::string, std::string> fromHost = FilesBelow(folders / "tree");
-    EXPECT_EQ(fromDos.size(), fromHost.size());
-    for (const auto& [path, bytes] : fromHost) {
-        SCOPED_TRACE(path);
-        EXPECT_GE(fromDos[path].size(), bytes.size());
-        EXPECT_TRUE(fromDos[path].compare(0, bytes.size(), bytes) == 0)
-            << "TUBRAN.COM's image does not begin with what the host build made of the program";
+        ScratchDirectory out;
+        WriteHostFile(out / "dos.img", dos.ImageBuildResultImage);
+        TubranRun checked = RunCommand({"fsck.fat", "-n", out / "dos.img"}, out.Path());
+        EXPECT_EQ(checked.TubranRunExitCode, 0) << checked.TubranRunOutput << checked.TubranRunErrors;
+        ASSERT_TRUE(CopyFatImageOut(out / "dos.img", out / "files"));
+        std::map<std::string, std::string> fromDos = FilesBelow(out / "files");
+        EXPECT_EQ(fromDos.size(), originals.size());
+        for (const auto& [path, bytes] : originals) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(fromDos[path].size(), bytes.size());
+            EXPECT_TRUE(fromDos[path] == bytes) << "TUBRAN.COM left the program changed";
+        }
     }
 }
 
