@@ -62,8 +62,8 @@ enum class RemovalOutcome : uint8_t { Removed, WriteFailed, StartNotPutBack, Lef
 // Writes the `count` restored bytes of `start` at position 0 in one request
 // and cuts the file at `cutAt`.  When the write or the cut fails (a cut that
 // leaves the file another length than `cutAt` has failed), the first bytes
-// examination read are written back onto a file still of the examined
-// length: WriteFailed then means the file is exactly as it was.
+// examination read are written back, unless the file is found to have lost
+// part of its length: WriteFailed then means the file is exactly as it was.
 [[nodiscard]] RemovalOutcome RewriteStartAndCut(const uint8_t* start, uint8_t count, int32_t cutAt);
 // The same without a cut: the file keeps its length.
 [[nodiscard]] RemovalOutcome RewriteStart(const uint8_t* start, uint8_t count);
