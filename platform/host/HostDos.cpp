@@ -252,7 +252,7 @@ bool HostDos::PlaceOfFile(TextView dosName, HostFilePlace& place) {
     }
     std::optional<std::string> canonical = CanonicalDosName(finalName);
     std::optional<HostDirectoryEntry> entry = canonical ? entryNamed(*canonical) : std::nullopt;
-    relative += entry ? entry->EntryHostName : Cp437ToUtf8(canonical.value_or(finalName));
+    relative += entry ? entry->EntryHostName : PlainPathStepOf(Cp437ToUtf8(canonical.value_or(finalName)));
     place.HostFilePlaceDrive = static_cast<char>('A' + directory.PathDrive);
     place.HostFilePlaceRelative = relative;
     place.HostFilePlaceAbsolute = drive.DriveHostDirectory + "/" + relative;

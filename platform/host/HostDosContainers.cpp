@@ -121,6 +121,20 @@ bool HostDos::MayMeetContainers(uint8_t driveIndex) const {
 
 uint64_t HostDos::ContainerKeyOf(const Container* container) const { return reinterpret_cast<uintptr_t>(container); }
 
+namespace {
+
+// A member's step in the host path of a finding: its name as the container
+// stores it, which a script can look the member up by; or, for a stored
+// name that a normalised path would read as a climb or as more than one
+// step ("..", "/" or "\\" in a FAT name), the alias the screen shows, so
+// that no path through a hostile archive leads out of the scanned tree.
+std::string PathStepOfMember(const ContainerNode& node) {
+    if (IsPlainPathStep(node.NodeStoredName)) return node.NodeStoredName;
+    return PlainPathStepOf(Cp437ToUtf8(node.NodeDosName));
+}
+
+}  // namespace
+
 // Follows the host directories of the path as a lookup does; the first
 // file on the way that holds a container is entered, and the rest of the
 // path is followed inside it.  A path that meets no such file is left to
@@ -186,7 +200,7 @@ HostAttempt HostDos::DescendInContainer(const DosPath& path, size_t firstCompone
         std::optional<ContainerNodeIndex> child = tree.ChildNamed(place.PlaceNode, FcbNameOf(path.PathComponents[index]));
         if (!child) return AttemptFailed(DosError::PathNotFound);
         const ContainerNode& node = tree.Node(*child);
-        place.PlaceRelativePath += (place.PlaceRelativePath.empty() ? "" : "/") + node.NodeStoredName;
+        place.PlaceRelativePath += (place.PlaceRelativePath.empty() ? "" : "/") + PathStepOfMember(node);
         if (node.NodeKind == ContainerNodeKind::Directory) {
             place.PlaceNode = *child;
             continue;
@@ -427,11 +441,11 @@ HostAttempt HostDos::ContainerNameAttributes(const ContainerPlace& place, const 
 bool HostDos::PlaceOfMember(const ContainerPlace& containerPlace, const std::string& memberName, uint8_t driveIndex,
                             HostFilePlace& place) const {
     std::optional<std::string> dosName = CanonicalDosName(memberName);
-    std::string name = Cp437ToUtf8(dosName.value_or(memberName));
+    std::string name = PlainPathStepOf(Cp437ToUtf8(dosName.value_or(memberName)));
     if (dosName) {
         const ContainerTree& tree = containerPlace.PlaceContainer->Tree();
         if (std::optional<ContainerNodeIndex> child = tree.ChildNamed(containerPlace.PlaceNode, FcbNameOf(*dosName)))
-            name = tree.Node(*child).NodeStoredName;
+            name = PathStepOfMember(tree.Node(*child));
     }
     const std::string& relativeDirectory = containerPlace.PlaceRelativePath;
     place.HostFilePlaceDrive = static_cast<char>('A' + driveIndex);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform/host/HostNames.h"
@@ -23,6 +24,21 @@ size_t ValidUtf8SequenceAt(std::string_view text, size_t at) {
     if (lead == 0xF0 && second < 0x90) return 0;  // overlong
     if (lead == 0xF4 && second >= 0x90) return 0;  // above U+10FFFF
     return length;
+}
+
+bool MakeWritesWait(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Until `fd` takes bytes again; false when it cannot be waited for.
+bool WaitUntilWritable(int fd) {
+    pollfd waited{fd, POLLOUT, 0};
+    for (;;) {
+        int ready = poll(&waited, 1, -1);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
 }
 
 void AppendEscapedControl(std::string& out, uint8_t character) {
@@ -131,9 +147,16 @@ bool HostFindings::Open(const std::string& path, PlaceFinder placeOf) {
         m_ownsFd = false;
         return true;
     }
-    m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    // A FIFO without a reader would hold the open until one came, before
+    // the run has begun: opened without waiting, it fails at once (ENXIO).
+    // The writes then wait for the reader, as writes to a pipe do.
+    m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     m_ownsFd = m_fd >= 0;
-    return m_fd >= 0;
+    if (m_fd >= 0 && MakeWritesWait(m_fd)) return true;
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+    m_ownsFd = false;
+    return false;
 }
 
 void HostFindings::AppendFileFields(std::string& line, TextView dosName, const char* prefix) {
@@ -198,18 +221,34 @@ void HostFindings::WriteEnd(const HostFindingsTotals& totals, int exitCode) {
     AppendNumberField(line, "exit_code", exitCode);
     line += "}\n";
     WriteLine(std::move(line));
-    if (m_ownsFd) close(m_fd);
+    // A file system that writes back at the close tells of a failed write
+    // only there.
+    if (m_ownsFd && close(m_fd) != 0 && errno != EINTR) m_failed = true;
     m_fd = -1;
 }
 
-// A line goes out whole, in as many writes as it takes; a file that stops
-// taking lines is given up.
+// A line goes out whole, in as many writes as it takes: a short write goes
+// on with the rest, an interrupted one is made again, and standard error
+// left non-blocking by whoever shares it is waited for.  A file that stops
+// taking lines (a full disk, a reader gone: SIGPIPE is ignored, so that is
+// EPIPE) is given up and said to have failed.
 void HostFindings::WriteLine(std::string line) {
     size_t done = 0;
     while (done < line.size()) {
         ssize_t written = write(m_fd, line.data() + done, line.size() - done);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable(m_fd)) continue;
+        if (written <= 0) {
+            GiveUpTheFile();
+            return;
+        }
         done += static_cast<size_t>(written);
     }
+}
+
+void HostFindings::GiveUpTheFile() {
+    if (m_ownsFd && m_fd >= 0) close(m_fd);
+    m_fd = -1;
+    m_ownsFd = false;
+    m_failed = true;
 }

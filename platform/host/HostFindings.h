@@ -50,13 +50,18 @@ public:
     void WriteEnd(const HostFindingsTotals& totals, int exitCode);
     // Anything infected or suspicious, in a file, in memory or in a bait.
     [[nodiscard]] bool FoundAnything() const { return m_foundAnything; }
+    // A line could not be written (a full disk, a reader gone): the file
+    // takes no more, and the run must not end as if it had them all.
+    [[nodiscard]] bool HasFailed() const { return m_failed; }
 
 private:
     void AppendFileFields(std::string& line, TextView dosName, const char* prefix);
     void WriteLine(std::string line);
+    void GiveUpTheFile();
 
     int m_fd = -1;
     bool m_ownsFd = false;
     bool m_foundAnything = false;
+    bool m_failed = false;
     PlaceFinder m_placeOf;
 };

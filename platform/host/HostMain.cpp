@@ -1,6 +1,7 @@
 // The host build's start: host options, the drives, the terminal and the
 // memory image, then the same run as on DOS.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,7 +35,15 @@ struct HostMachine {
 };
 HostMachine Machine;
 
-void WriteFinding(const ScanEvent& event) { Machine.MachineFindings->Write(event); }
+// A findings file that stops taking lines ends the run as Ctrl-Break
+// would: at once, or, in the middle of a removal, once the removal and its
+// stamps are done.  The run must not go on as if a script reading the file
+// saw what it does.
+void WriteFinding(const ScanEvent& event) {
+    HostFindings& findings = *Machine.MachineFindings;
+    findings.Write(event);
+    if (findings.HasFailed()) EndProgramWhenAllowed(kHostFailure);
+}
 
 // The exit code a script reads: 2 when a file asked for was not written
 // (a caller must never take a missing dump for a success), 1 with
@@ -66,8 +75,12 @@ void WriteFindingsEnd(int exitCode) {
         std::fprintf(stderr, "tubran: a memóriakép nem írható: %s\n", options.HostOptionsMemoryOut.c_str());
         outputsWritten = false;
     }
-    int hostExitCode = HostExitCode(exitCode, outputsWritten);
+    int hostExitCode = HostExitCode(exitCode, outputsWritten && !Machine.MachineFindings->HasFailed());
     WriteFindingsEnd(hostExitCode);
+    if (Machine.MachineFindings->HasFailed()) {
+        std::fprintf(stderr, "tubran: a leletek file-ja nem írható: %s\n", options.HostOptionsFindings.c_str());
+        hostExitCode = kHostFailure;
+    }
     std::fflush(nullptr);
     // Ended by SIGTERM or SIGHUP: the process ends by that signal too.
     EndByNotedSignal();
@@ -77,6 +90,16 @@ void WriteFindingsEnd(int exitCode) {
 }  // namespace
 
 namespace {
+
+// A write that the host refuses is an error the program reports, never an
+// end without a word: a findings file whose reader went away (SIGPIPE) or
+// one past the file-size limit (SIGXFSZ) answers the write with an error.
+// Both signals would otherwise end the run at once, in the middle of a
+// removal too.
+void IgnoreSignalsOfFailedWrites() {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+}
 
 // Without TZ the C library looks at /etc/localtime again at every mktime,
 // which the archive library calls for every member header it reads: the
@@ -89,6 +112,7 @@ void FixTimeZoneForTheRun() {
 
 int main(int argumentCount, char** argumentValues) {
     FixTimeZoneForTheRun();
+    IgnoreSignalsOfFailedWrites();
     std::vector<std::string> arguments(argumentValues + 1, argumentValues + argumentCount);
     static HostOptions options;
     if (auto message = ParseHostOptions(arguments, options)) {

@@ -373,6 +373,12 @@ std::optional<std::string> CanonicalDosName(const std::string& given) {
     return JoinDosName(parts.PartsBase, parts.PartsExtension);
 }
 
+bool IsPlainPathStep(const std::string& name) {
+    return !name.empty() && !IsDotEntry(name) && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+std::string PlainPathStepOf(const std::string& name) { return IsPlainPathStep(name) ? name : "_"; }
+
 // Measured in place: every entry of every listing read comes here.
 FcbName FcbNameOf(const std::string& dosName) {
     FcbName fcb;

@@ -44,6 +44,14 @@ using FcbName = std::array<uint8_t, 11>;
 // (wildcards count as not allowed).
 [[nodiscard]] std::optional<std::string> CanonicalDosName(const std::string& given);
 
+// Whether `name` can stand as it is for one step of a host path: not
+// empty, not "." or "..", and without a slash, a backslash or a NUL.  A
+// path made of such steps, normalised, never climbs above where it starts.
+[[nodiscard]] bool IsPlainPathStep(const std::string& name);
+// `name` when it is a plain step, else "_": for a name that a host path
+// cannot carry as it is and that has no alias to stand for it.
+[[nodiscard]] std::string PlainPathStepOf(const std::string& name);
+
 [[nodiscard]] FcbName FcbNameOf(const std::string& dosName);
 // A search pattern's last component as DOS expands it: "*" fills the rest of
 // its part with "?", so "*.*" matches every name and "*" only names without

@@ -176,6 +176,10 @@ OptionOutcome MapScanDirectory(HostOptions& options) {
                     options);
 }
 
+// Whether the DOS words came after a lone "--", which makes them DOS words
+// whatever they name on the host.
+enum class DosWordsStart { AfterOptions, AfterSeparator };
+
 // As the core reads it: the first word is the path to walk unless it is
 // an option word.
 bool StartsWithDosPath(const std::vector<std::string>& words) {
@@ -194,15 +198,69 @@ bool LooksLikeHostPath(const std::string& word) {
            word == ".." || word.rfind("~", 0) == 0;
 }
 
-// A Linux directory given where DOS wants its own path: DOS takes "/home"
-// for an option and "./dos" from its own current directory, so the run
-// goes on as on DOS and the user is told how to scan that directory.
+enum class HostPlaceKind { None, Directory, OtherEntry };
+
+// What the word names on the host, as the shell would have read it (a link
+// is looked at, not followed: a dangling one is an entry too).
+HostPlaceKind HostPlaceNamedBy(const std::string& word) {
+    struct stat status {};
+    for (const std::string& path : {word, ExpandHome(word)}) {
+        if (path.empty() || lstat(path.c_str(), &status) != 0) continue;
+        if (S_ISDIR(status.st_mode) || (S_ISLNK(status.st_mode) && IsHostDirectory(path))) return HostPlaceKind::Directory;
+        return HostPlaceKind::OtherEntry;
+    }
+    return HostPlaceKind::None;
+}
+
+// The directory a file name lies in, as a path the shell takes.
+std::string HostDirectoryOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The line that tells how to scan the Linux place `word` names, with the
+// DOS words that followed it, when any, after "--".
+std::string HostPlaceHint(const std::string& word, HostPlaceKind kind, const std::vector<std::string>& rest) {
+    std::string hint = "a(z) " + word;
+    if (kind == HostPlaceKind::Directory)
+        hint += " Linux-könyvtár, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan " + word;
+    else
+        hint += " Linux-file, de itt DOS-os parancssor áll; így vizsgáld a könyvtárát: tubran --scan " +
+                HostDirectoryOf(word);
+    if (!rest.empty()) hint += " --";
+    for (const std::string& next : rest) hint += " " + next;
+    return hint;
+}
+
+// A Linux directory given after "--", where DOS wants its own path: DOS
+// takes "/home" for an option and "./dos" from its own current directory,
+// so the run goes on as on DOS and the user is told how to scan that
+// directory.
 void WarnOfHostDirectoryWord(const std::vector<std::string>& words, HostOptions& options) {
     if (words.empty()) return;
     const std::string& word = words.front();
     if (!LooksLikeHostPath(word) || !IsHostDirectory(ExpandHome(word))) return;
-    options.HostOptionsWarnings.push_back("a(z) " + word +
-                                          " Linux-könyvtár, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan " + word);
+    options.HostOptionsWarnings.push_back(HostPlaceHint(word, HostPlaceKind::Directory, {}));
+}
+
+// Without "--" before it, a first word that names anything on the host is
+// taken for the Linux place it names, never for DOS words: "/media/dos"
+// would be an option to DOS and the run would scan and write the working
+// directory instead.  So the run does not start.  The rule is the literal
+// one, also for a relative word such as GAMES that the default drive C=.
+// would lead to the same directory: whether DOS reaches the same place
+// hangs on the DOS current directory, on the aliases of the names and on
+// their case, and the path word is part of the option string too (a path
+// "old/kill" turns /KILL on), so a rule that let some such words through
+// could not be told in one line; the run refused has done nothing yet.
+OptionOutcome RefuseHostPlaceWord(const std::vector<std::string>& words, DosWordsStart start,
+                                  const HostOptions& options) {
+    if (words.empty() || start == DosWordsStart::AfterSeparator || options.HostOptionsRequest != HostRequest::Run)
+        return std::nullopt;
+    HostPlaceKind kind = HostPlaceNamedBy(words.front());
+    if (kind == HostPlaceKind::None) return std::nullopt;
+    return HostPlaceHint(words.front(), kind, std::vector<std::string>(words.begin() + 1, words.end()));
 }
 
 std::string CommandTailOf(const std::vector<std::string>& words, const HostOptions& options) {
@@ -217,9 +275,11 @@ std::string CommandTailOf(const std::vector<std::string>& words, const HostOptio
 
 std::optional<std::string> ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& options) {
     size_t index = 0;
+    DosWordsStart start = DosWordsStart::AfterOptions;
     for (; index < arguments.size(); ++index) {
         if (arguments[index] == "--") {
             ++index;
+            start = DosWordsStart::AfterSeparator;
             break;
         }
         if (!IsHostOptionWord(arguments[index])) break;
@@ -229,6 +289,7 @@ std::optional<std::string> ParseHostOptions(const std::vector<std::string>& argu
     if (options.HostOptionsDrives.empty())
         options.HostOptionsDrives.push_back(HostDriveMapping{'C', ".", HostDriveKind::Fixed});
     std::vector<std::string> words(arguments.begin() + static_cast<std::ptrdiff_t>(index), arguments.end());
+    if (auto message = RefuseHostPlaceWord(words, start, options)) return message;
     WarnOfHostDirectoryWord(words, options);
     options.HostOptionsCommandTail = CommandTailOf(words, options);
     if (options.HostOptionsProgram.empty())
@@ -247,6 +308,8 @@ char InitialDriveLetter(const std::vector<HostDriveMapping>& drives) {
 std::string HostUsageText() {
     return "Használat: tubran [KAPCSOLÓK] [--] [d:path] [/KILL] [/REPORT] ...\n"
            "A kapcsolók után álló szavak a DOS-os parancssor, mint DOS alatt (/? a program súgója).\n"
+           "Ha az első DOS-os szó egy létező Linux-könyvtár vagy -file neve, a futás el sem\n"
+           "indul, hacsak -- nem áll előtte.\n"
            "\n"
            "  --scan KÖNYVTÁR       a könyvtár a C: meghajtó (fix, helyi), és a C:\\ vizsgálata\n"
            "                        indul, hacsak az első DOS-os szó nem maga egy út;\n"
@@ -265,7 +328,8 @@ std::string HostUsageText() {
            "  --memory-out FILE     a memória képe a futás végén ide kerül\n"
            "  --screen-dump FILE    a végső 80 x 25-ös képernyő ide kerül (4000 bájt)\n"
            "  --findings FILE       a leletek JSON-sorokban (UTF-8) ide kerülnek,\n"
-           "                        ahogy előkerülnek; \"-\": a szabványos hibakimenet\n"
+           "                        ahogy előkerülnek; \"-\": a szabványos hibakimenet;\n"
+           "                        ha nem írható, a futás 2-es kóddal véget ér\n"
            "  --findings-status     kilépési kód 1, ha vírusos vagy gyanús dolog került\n"
            "                        elő, és a futás egyébként 0-val végződne\n"
            "  --no-wait             a várakozások és hangok azonnal visszatérnek\n"

@@ -30,6 +30,8 @@ struct HostOptions {
 };
 
 // Fills `options`; on a word it cannot take, returns the message to show.
+// A first DOS word that names something on the host, with no "--" before
+// it, is one such word: the run must not take a Linux path for DOS words.
 [[nodiscard]] std::optional<std::string> ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& options);
 
 // The drive that is current at the start: C: if mapped, else the first.

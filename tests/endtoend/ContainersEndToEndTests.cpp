@@ -519,6 +519,61 @@ TEST_F(ArchiveTree, FindingsNameThePathThroughTheArchiveAsItIsStored) {
               "infected|A|A:\\GAMES\\TETRIS.COM|GAMES/TETRIS.COM|" + Drive() + "/DISKS/DISK1.IMG/GAMES/TETRIS.COM|Jesus|not-asked");
 }
 
+// Member names that climb out, start at the root, carry a drive letter or
+// backslashes: a script that quarantines by the findings' paths must never
+// be led outside the scanned directory.  A member's step that would lead
+// elsewhere once the path is normalised stands as the alias the screen
+// shows; a plain one as stored.  Every path field of every object,
+// normalised (os.path.normpath) and resolved (os.path.realpath), stays
+// inside the drive's directory.
+TEST(ContainersEndToEnd, NoFindingsPathOfAHostileMemberNameLeadsOutOfTheTree) {
+    using ContainerTest::MakeZip;
+    HostTest::TestTree tree;
+    const ByteString& jesus = Jesus().InfectedSampleBytes;
+    ByteString inner = ContainerTest::ReadHostFile(MakeZip(tree, "inner.zip", {{"../../../INNER.COM", jesus, kStamp, true}}));
+    const std::vector<std::string> hostile = {"../../../../ESCAPE.COM", "..",          "../..",
+                                              "/ABSOLUTE.COM",          "\\..\\..\\BACK.COM", "C:\\DRIVE.COM",
+                                              "C:/SLASH.COM",           "A/../../UP.COM", "..\\x/../Y.COM"};
+    std::vector<ContainerTest::ZipMember> members;
+    for (const std::string& name : hostile) members.push_back({name, jesus, kStamp, true});
+    members.push_back({"../../IN.ZIP", inner, kStamp, true});
+    const std::string drive = tree.Path("place/drive");
+    WriteTree(drive, {{"NAMES.ZIP", Text(ContainerTest::ReadHostFile(MakeZip(tree, "names.zip", members)))}});
+    ScratchDirectory output;
+    std::string findings = output / "findings.jsonl";
+    TubranRun run = RunTubran({"--no-wait", "--sorted", "--open-archives", "--drive", "C=" + drive, "--findings", findings,
+                               "--", "C:\\", "/NOMEM", "/NOWR", "/ALL"},
+                              output.Path());
+    ASSERT_EQ(run.TubranRunExitCode, 0) << run.TubranRunErrors;
+
+    const std::string script =
+        "import json, os, sys\n"
+        "root = os.path.realpath(sys.argv[2])\n"
+        "for line in open(sys.argv[1], encoding='utf-8'):\n"
+        "    o = json.loads(line)\n"
+        "    for key, value in sorted(o.items()):\n"
+        "        if not key.endswith('path'): continue\n"
+        "        full = value if key.endswith('absolute_path') else os.path.join(root, value)\n"
+        "        for place in (os.path.normpath(full), os.path.realpath(full)):\n"
+        "            if not place.startswith(root + os.sep): print('outside:', key, value)\n"
+        "    if o['event'] == 'infected': print(o['dos_name'] + '|' + o['path'])\n";
+    TubranRun checked = RunCommand({"python3", "-c", script, findings, drive}, "/");
+    ASSERT_EQ(checked.TubranRunExitCode, 0) << checked.TubranRunErrors;
+    EXPECT_EQ(LogLines(checked.TubranRunOutput),
+              (std::vector<std::string>{
+                  "C:\\NAMES.ZIP\\_~2|NAMES.ZIP/_~2",
+                  "C:\\NAMES.ZIP\\ABSOLUTE.COM|NAMES.ZIP/ABSOLUTE.COM",
+                  "C:\\NAMES.ZIP\\_~1\\_~2|NAMES.ZIP/_~1/_~2",
+                  "C:\\NAMES.ZIP\\_~1\\_~1\\BACK.COM|NAMES.ZIP/_~1/_~1/BACK.COM",
+                  "C:\\NAMES.ZIP\\_~1\\_~1\\_~1\\_~1\\ESCAPE.COM|NAMES.ZIP/_~1/_~1/_~1/_~1/ESCAPE.COM",
+                  "C:\\NAMES.ZIP\\_~1\\_~1\\IN.ZIP\\_~1\\_~1\\_~1\\INNER.COM|NAMES.ZIP/_~1/_~1/IN.ZIP/_~1/_~1/_~1/INNER.COM",
+                  "C:\\NAMES.ZIP\\_~1\\X\\_~1\\Y.COM|NAMES.ZIP/_~1/x/_~1/Y.COM",
+                  "C:\\NAMES.ZIP\\C_~1\\DRIVE.COM|NAMES.ZIP/C:/DRIVE.COM",
+                  "C:\\NAMES.ZIP\\C_~1\\SLASH.COM|NAMES.ZIP/C:/SLASH.COM",
+                  "C:\\NAMES.ZIP\\A\\_~1\\_~1\\UP.COM|NAMES.ZIP/A/_~1/_~1/UP.COM",
+              }));
+}
+
 // ---- the command line -----------------------------------------------------------
 
 // A file that opens as no disk image is refused with its own words, a path

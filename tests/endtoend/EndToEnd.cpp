@@ -189,6 +189,8 @@ int BackgroundTubran::WaitForEnd(int seconds) {
 
 std::string BackgroundTubran::Output() const { return ReadHostFile(m_io / "stdout"); }
 
+std::string BackgroundTubran::Errors() const { return ReadHostFile(m_io / "stderr"); }
+
 std::vector<std::string> FindingsFields(const std::string& path, const std::string& fields) {
     std::string script = "import json,sys\n"
                          "for line in open(sys.argv[1], encoding='utf-8'):\n"

@@ -67,6 +67,7 @@ public:
     // The signal that ended the program, 0 when it exited.
     int EndingSignal() const { return m_endingSignal; }
     std::string Output() const;
+    std::string Errors() const;
 
 private:
     ScratchDirectory m_io;

@@ -1,12 +1,15 @@
 // The host build's own command line through the real program: --scan, the
-// short forms, the hint for a Linux directory among the DOS words, and the
-// two lines of a bad host option.
+// short forms, a Linux place among the DOS words, and the two lines of a
+// bad host option.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 
+#include "tests/endtoend/DiskImages.h"
 #include "tests/endtoend/EndToEnd.h"
 #include "tests/fixtures/InfectedSamples.h"
 
@@ -171,6 +174,64 @@ TEST(HostOptionsEndToEnd, AHostDirectoryAsTheFirstDosWordIsHintedAtAndTheRunGoes
         EXPECT_NE(plain.TubranRunOutput, "") << word;
         EXPECT_EQ(hinted.TubranRunOutput, plain.TubranRunOutput) << word;
         EXPECT_EQ(hinted.TubranRunExitCode, plain.TubranRunExitCode) << word;
+    }
+}
+
+struct HostPlaceCase {
+    std::string HostPlaceCaseWord;
+    std::string HostPlaceCaseHint;  // what the line says after the word
+};
+
+// The first word of `tubran /media/old/dos /KILL`, run in another
+// directory, is an option to DOS: the run would scan and disinfect the
+// working directory and write its bait files there.  Without "--" before
+// it, a first word naming anything on the host ends the run at once: one
+// line that says how to scan it, the hint, exit code 2, and no file read
+// or written.  That holds for a relative word too, GAMES included, which
+// DOS would take for C:\GAMES of the working directory.  After "--" the
+// same words are DOS words and the run goes on.
+TEST(HostOptionsEndToEnd, AHostPlaceAsTheFirstWordWithoutTheSeparatorEndsTheRunBeforeAnythingIsTouched) {
+    ScratchDirectory top;
+    const std::string drive = top / "drive";
+    const std::string dos = top / "dos";
+    const std::string infected = Text(InfectWithJesus(CleanComProgram(1000)).InfectedSampleBytes);
+    const std::string directoryHint = " Linux-könyvtár, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan ";
+    const std::string fileHint = " Linux-file, de itt DOS-os parancssor áll; így vizsgáld a könyvtárát: tubran --scan ";
+    const HostPlaceCase cases[] = {
+        {dos, directoryHint + dos},
+        {"../dos", directoryHint + "../dos"},
+        {"~/dos", directoryHint + "~/dos"},
+        {"GAMES", directoryHint + "GAMES"},
+        {"X.COM", fileHint + "."},
+        {dos + "/Z.COM", fileHint + dos},
+    };
+    for (const HostPlaceCase& test : cases) {
+        MakeHostDirectory(drive + "/GAMES");
+        MakeHostDirectory(dos);
+        WriteHostFile(drive + "/X.COM", infected);
+        WriteHostFile(drive + "/GAMES/Y.COM", infected);
+        WriteHostFile(dos + "/Z.COM", infected);
+        const std::map<std::string, std::string> before = FilesBelow(top.Path());
+        auto runWith = [&](std::vector<std::string> separator) {
+            std::vector<std::string> command{"env", "HOME=" + top.Path(), TUBRAN_BINARY, "--no-wait"};
+            command.insert(command.end(), separator.begin(), separator.end());
+            command.insert(command.end(), {test.HostPlaceCaseWord, "/KILL", "/NOMEM"});
+            return RunCommand(command, drive);
+        };
+        TubranRun refused = runWith({});
+        EXPECT_EQ(refused.TubranRunExitCode, 2) << test.HostPlaceCaseWord;
+        EXPECT_EQ(refused.TubranRunErrors,
+                  "tubran: a(z) " + test.HostPlaceCaseWord + test.HostPlaceCaseHint + " -- /KILL /NOMEM\n" + kUsageHint);
+        EXPECT_EQ(refused.TubranRunOutput, "") << test.HostPlaceCaseWord;
+        EXPECT_TRUE(FilesBelow(top.Path()) == before) << test.HostPlaceCaseWord << ": a file was written";
+
+        TubranRun dosWords = runWith({"--"});
+        EXPECT_TRUE(dosWords.TubranRunExitCode == 0 || dosWords.TubranRunExitCode == 1)
+            << test.HostPlaceCaseWord << " " << dosWords.TubranRunExitCode << "\n" << dosWords.TubranRunErrors;
+        EXPECT_EQ(dosWords.TubranRunErrors.find(kUsageHint), std::string::npos) << test.HostPlaceCaseWord;
+        EXPECT_NE(dosWords.TubranRunOutput, "") << test.HostPlaceCaseWord;
+        std::filesystem::remove_all(drive);
+        std::filesystem::remove_all(dos);
     }
 }
 

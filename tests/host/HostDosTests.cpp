@@ -448,6 +448,29 @@ TEST_F(HostDosTest, DotDotNeverLeavesTheDriveRoot) {
     EXPECT_EQ(List("C:\\..\\*.*", 0), (std::vector<std::string>{"INSIDE.TXT"}));
 }
 
+// The findings give each file's host path, and a script may act on it: a
+// name that ends in "." or ".." (which DOS resolves in the directories
+// before it, never in the last name) is given a step that climbs nowhere.
+TEST_F(HostDosTest, AFilesHostPlaceNeverClimbsOutOfTheDrive) {
+    Tree.MakeDirectory("drive/games");
+    Tree.WriteFile("drive/games/Long Name.com", "x");
+    MakeHost();
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\GAMES\\LONGNA~1.COM", "games/Long Name.com"},
+        {"C:\\GAMES\\NEW.CO!", "games/NEW.CO!"},
+        {"C:\\GAMES\\..\\GAMES\\NEW.COM", "games/NEW.COM"},
+        {"C:\\GAMES\\..", "games/_"},
+        {"C:\\GAMES\\.", "games/_"},
+        {"C:\\..", "_"},
+    };
+    for (const auto& [dosName, relative] : cases) {
+        HostFilePlace place;
+        ASSERT_TRUE(Host->PlaceOfFile(DosText(dosName), place)) << dosName;
+        EXPECT_EQ(place.HostFilePlaceRelative, relative) << dosName;
+        EXPECT_EQ(place.HostFilePlaceAbsolute, Tree.Path("drive") + "/" + relative) << dosName;
+    }
+}
+
 // ---------------------------------------------------------------- attributes
 
 struct AttributeCase {

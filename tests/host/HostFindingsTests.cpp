@@ -3,11 +3,17 @@
 
 #include "platform/host/HostFindings.h"
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Cp437.h"
@@ -114,6 +120,63 @@ TEST(HostFindings, OnlyInfectionsSuspiciousPlacesResidentVirusesAndInfectedBaits
         findings.WriteEnd(HostFindingsTotals{}, 0);
         EXPECT_EQ(ParsedByPython(tree.Path("f.jsonl")).size(), 2u) << test.What;
     }
+}
+
+// Standard error may be a pipe that another program left non-blocking: a
+// line longer than the pipe holds goes out part by part, the program
+// waiting while the pipe is full, and the next line after it.  The reader
+// begins only once the pipe is full, so that a writer which took the
+// refusal for the end of the file is seen to have cut the line.
+TEST(HostFindings, ALineLongerThanANonBlockingPipeHoldsGoesOutWhole) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_GT(fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
+    int capacity = fcntl(ends[1], F_GETPIPE_SZ);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+    int savedError = dup(STDERR_FILENO);
+    ASSERT_GE(savedError, 0);
+    ASSERT_EQ(dup2(ends[1], STDERR_FILENO), STDERR_FILENO);
+    close(ends[1]);
+    std::string received;
+    std::thread reader([&] {
+        for (int waiting = 0; waiting < capacity;) {
+            if (ioctl(ends[0], FIONREAD, &waiting) != 0) break;
+            sched_yield();
+        }
+        char bytes[4096];
+        for (ssize_t got; (got = read(ends[0], bytes, sizeof bytes)) > 0;) received.append(bytes, static_cast<size_t>(got));
+    });
+    HostFindings findings;
+    bool opened = findings.Open("-", nullptr);
+    const std::string note(20000, 'n');
+    ScanEvent event{};
+    event.ScanEventKind = ScanEventType::Note;
+    event.ScanEventText = TextView{reinterpret_cast<const uint8_t*>(note.data()), static_cast<uint16_t>(note.size())};
+    findings.Write(event);
+    findings.WriteEnd(HostFindingsTotals{}, 0);
+    dup2(savedError, STDERR_FILENO);
+    close(savedError);
+    reader.join();
+    close(ends[0]);
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(findings.HasFailed());
+    EXPECT_EQ(received, "{\"event\":\"note\",\"dos_name\":\"\",\"note\":\"" + note +
+                            "\"}\n{\"event\":\"end\",\"files\":0,\"suspicious\":0,\"infected\":0,\"removed\":0,\"exit_code\":0}\n");
+}
+
+// A file that refuses a line (here /dev/full, as a full disk) is given up:
+// nothing more is written to it, and the findings say so.
+TEST(HostFindings, AFileThatRefusesALineIsGivenUpAndSaidToHaveFailed) {
+    HostFindings findings;
+    ASSERT_TRUE(findings.Open("/dev/full", nullptr));
+    EXPECT_FALSE(findings.HasFailed());
+    ScanEvent event{};
+    event.ScanEventKind = ScanEventType::MemoryInfection;
+    findings.Write(event);
+    EXPECT_TRUE(findings.HasFailed());
+    EXPECT_FALSE(findings.IsOpen());
+    findings.WriteEnd(HostFindingsTotals{}, 0);
+    EXPECT_TRUE(findings.HasFailed());
 }
 
 }  // namespace
