@@ -92,9 +92,15 @@ std::string MakeFatImage(const HostTest::TestTree& tree, const std::string& name
     EXPECT_EQ(RunTool({"mkfs.fat", "-C", "--invariant", "-F", std::to_string(fatBits), "-n", "TUBRAN", "-i",
                        "12345678", image, std::to_string(kilobytes)}),
               0);
+    PutIntoFatImage(tree, image, directories, files);
+    return image;
+}
+
+void PutIntoFatImage(const HostTest::TestTree& tree, const std::string& image,
+                     const std::vector<std::string>& directories, const std::vector<PutFile>& files) {
     for (const std::string& directory : directories) EXPECT_EQ(RunTool({"mmd", "-i", image, "::/" + directory}), 0);
     for (const PutFile& file : files) {
-        std::string staged = Staged(tree, name + ".staging", file);
+        std::string staged = Staged(tree, std::filesystem::path(image).filename().string() + ".staging", file);
         EXPECT_EQ(RunTool({"mcopy", "-m", "-i", image, staged, "::/" + file.PutPath}), 0) << file.PutPath;
         if (!file.PutAttributes.empty()) {
             std::vector<std::string> words{"mattrib", "-i", image};
@@ -109,6 +115,25 @@ std::string MakeFatImage(const HostTest::TestTree& tree, const std::string& name
             EXPECT_EQ(RunTool(words), 0);
         }
     }
+}
+
+ByteString IncompressibleBytes(size_t length, uint32_t seed) {
+    ByteString bytes(length);
+    uint32_t state = seed * 2654435761u + 1;
+    for (uint8_t& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+std::string MakeSpreadFatImage(const HostTest::TestTree& tree, const std::string& name, int kilobytes,
+                               const std::vector<PutFile>& fillers, const std::vector<std::string>& directories,
+                               const std::vector<PutFile>& files) {
+    std::string image = MakeFatImage(tree, name, 16, kilobytes, {}, fillers);
+    PutIntoFatImage(tree, image, directories, files);
     return image;
 }
 

@@ -40,6 +40,19 @@ struct PutFile {
 // directories made by mmd and the files copied by mcopy, in order.
 std::string MakeFatImage(const HostTest::TestTree& tree, const std::string& name, int fatBits, int kilobytes,
                          const std::vector<std::string>& directories, const std::vector<PutFile>& files);
+// More directories and files put into a FAT image, after what it holds:
+// their clusters come after the clusters already taken.
+void PutIntoFatImage(const HostTest::TestTree& tree, const std::string& image,
+                     const std::vector<std::string>& directories, const std::vector<PutFile>& files);
+// Bytes that no compression makes shorter, the same for the same seed.
+[[nodiscard]] ByteString IncompressibleBytes(size_t length, uint32_t seed);
+// A FAT16 image whose directories and files lie far in it: the `fillers`
+// (in the root) take its clusters from the start, then the directories
+// and the files follow.
+std::string MakeSpreadFatImage(const HostTest::TestTree& tree, const std::string& name, int kilobytes,
+                               const std::vector<PutFile>& fillers, const std::vector<std::string>& directories,
+                               const std::vector<PutFile>& files);
+
 // A DOS partition table with a Linux partition in slot 1 and the FAT image
 // in slot 2.
 std::string MakePartitionedImage(const HostTest::TestTree& tree, const std::string& name,

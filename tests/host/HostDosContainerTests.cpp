@@ -452,6 +452,28 @@ TEST_F(HostDosOverContainersTest, DiskAndCdImagesInsideAnArchiveAreDirectories) 
     EXPECT_TRUE(CriticalErrorCodes.empty());
 }
 
+// A disk image in a ZIP longer than what an archive unpacks into memory,
+// its directory and last files far past that: all of them are there, read
+// byte for byte.
+TEST_F(HostDosOverContainersTest, ImageLongerThanTheMemberLimitInsideAZipIsReadWhole) {
+    constexpr size_t kFillerBytes = 1800 * 1024;
+    std::vector<PutFile> fillers;
+    for (uint32_t index = 1; index <= 5; ++index)
+        fillers.push_back({"FILL" + std::to_string(index) + ".DAT", IncompressibleBytes(kFillerBytes, index), kStamp, ""});
+    ByteString image = ReadHostFile(MakeSpreadFatImage(m_tree, "big.img", 12 * 1024, fillers, {"GAMES"},
+                                                       {{"GAMES/JESUS.COM", m_jesus, kStamp, ""}}));
+    ASSERT_GT(image.size(), kContainerMemberByteLimit + kFillerBytes);
+    WriteHostFile(m_tree.Path("drive/BIG.ZIP"), ReadHostFile(MakeZip(m_tree, "big.zip", {{"BIG.IMG", image, kFileStamp, true}})));
+    HostDos& dos = TreeDrive();
+    EXPECT_EQ(NamesOf(Search(dos, "C:\\BIG.ZIP\\BIG.IMG\\*.*", 0x16)),
+              (std::vector<std::string>{".", "..", "FILL1.DAT", "FILL2.DAT", "FILL3.DAT", "FILL4.DAT", "FILL5.DAT", "GAMES"}));
+    EXPECT_EQ(NamesOf(Search(dos, "C:\\BIG.ZIP\\BIG.IMG\\GAMES\\*.*", 0x16)),
+              (std::vector<std::string>{".", "..", "JESUS.COM"}));
+    EXPECT_EQ(ReadAll(dos, "C:\\BIG.ZIP\\BIG.IMG\\GAMES\\JESUS.COM"), m_jesus);
+    EXPECT_TRUE(ReadAll(dos, "C:\\BIG.ZIP\\BIG.IMG\\FILL5.DAT", 65535) == IncompressibleBytes(kFillerBytes, 5));
+    EXPECT_TRUE(CriticalErrorCodes.empty());
+}
+
 // Archives inside archives are followed level after level, each one a
 // directory holding the next.
 TEST_F(HostDosOverContainersTest, ArchivesInsideArchivesAreFollowedLevelAfterLevel) {
