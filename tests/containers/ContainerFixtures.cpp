@@ -177,6 +177,33 @@ std::string MakeCdImage(const HostTest::TestTree& tree, const std::string& name,
     return image;
 }
 
+std::string MakeHybridCdImage(const HostTest::TestTree& tree, const std::string& name, const std::vector<PutFile>& files,
+                              HybridBoot boot, const std::string& fatImagePath) {
+    std::string staging = name + ".staging";
+    tree.MakeDirectory(staging);
+    for (const PutFile& file : files) (void)Staged(tree, staging, file);
+    std::string image = tree.Path(name);
+    std::vector<std::string> words{"xorriso", "-as", "mkisofs", "-quiet", "-V", "TUBRANCD", "-o", image};
+    if (boot == HybridBoot::DiscFromSector64) words.insert(words.end(), {"-iso_mbr_part_type", "0x17", "-partition_offset", "16"});
+    if (boot == HybridBoot::FatImageAppended) words.insert(words.end(), {"-append_partition", "2", "0x01", fatImagePath});
+    words.push_back(tree.Path(staging));
+    EXPECT_EQ(RunTool(words), 0);
+    if (boot != HybridBoot::DiscFromSector0) return image;
+    // The boot record of a disc made to boot from a stick: a loader's
+    // code, then one active partition of type 17h from sector 0 over the
+    // whole disc.
+    ByteString bytes = ReadHostFile(image);
+    for (size_t at = 0; at < 432; ++at) bytes[at] = static_cast<uint8_t>(0x33 + at * 7);
+    const uint8_t entry[8] = {0x80, 0x00, 0x01, 0x00, 0x17, 0xFE, 0xFF, 0xFF};
+    std::copy(std::begin(entry), std::end(entry), bytes.begin() + 446);
+    PutLittleEndian(bytes, 446 + 8, 0);
+    PutLittleEndian(bytes, 446 + 12, static_cast<uint32_t>(bytes.size() / 512));
+    bytes[510] = 0x55;
+    bytes[511] = 0xAA;
+    WriteHostFile(image, bytes);
+    return image;
+}
+
 std::string MakeZip(const HostTest::TestTree& tree, const std::string& name, const std::vector<ZipMember>& members) {
     std::string staging = name + ".staging";
     tree.MakeDirectory(staging);

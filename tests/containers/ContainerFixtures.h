@@ -60,6 +60,16 @@ std::string MakePartitionedImage(const HostTest::TestTree& tree, const std::stri
 // A CD image of plain ISO 9660 names.
 std::string MakeCdImage(const HostTest::TestTree& tree, const std::string& name, const std::vector<PutFile>& files);
 
+// How a CD image boots from a disk as well: by a master boot record whose
+// partition table names the disc from sector 64 on (type 17h, as xorriso
+// writes it), or from sector 0 on (type 17h, with a loader's code before
+// the table, as discs made to boot from a stick have it); or the disc as
+// partition 1 (type 83h) and a FAT image appended behind it as partition 2
+// (type 01h).
+enum class HybridBoot { DiscFromSector64, DiscFromSector0, FatImageAppended };
+std::string MakeHybridCdImage(const HostTest::TestTree& tree, const std::string& name, const std::vector<PutFile>& files,
+                              HybridBoot boot, const std::string& fatImagePath = "");
+
 // A ZIP member: its stored name (UTF-8 as Python writes it) and bytes,
 // compressed or stored.
 struct ZipMember {

@@ -278,6 +278,31 @@ TEST(ContainersEndToEnd, CdImageIsScannedWithItsIso9660Names) {
                 5});
 }
 
+// A CD that boots from a disk or a stick as well holds a partition table
+// in its first sector: as a drive and in a tree it is the CD all the same,
+// and its second partition, asked for by its number, is the FAT image
+// appended behind the disc.
+TEST(ContainersEndToEnd, HybridCdImageIsTheCdAsADriveAndInATree) {
+    using ContainerTest::HybridBoot;
+    using ContainerTest::MakeHybridCdImage;
+    HostTest::TestTree tree;
+    const std::vector<ContainerTest::PutFile> files{{"GAMES/TETRIS.COM", Jesus().InfectedSampleBytes, kStamp, ""},
+                                                    {"DOS/EDIT.COM", ComCom().InfectedSampleBytes, kStamp, ""}};
+    std::string fat = ContainerTest::MakeFatImage(tree, "boot.img", 12, 1440, {},
+                                                  {{"MORE.COM", Andromeda().InfectedSampleBytes, kStamp, ""}});
+    std::string hybrid = MakeHybridCdImage(tree, "hybrid.iso", files, HybridBoot::DiscFromSector0);
+    std::string appended = MakeHybridCdImage(tree, "appended.iso", files, HybridBoot::FatImageAppended, fat);
+    ExpectScan({"--drive", "F=" + hybrid}, "F:\\ /NOMEM /NOWR",
+               {{{"F:\\DOS\\EDIT.COM", &ComCom()}, {"F:\\GAMES\\TETRIS.COM", &Jesus()}}, 2});
+    ExpectScan({"--drive", "F=" + appended + "@2"}, "F:\\ /NOMEM /NOWR", {{{"F:\\MORE.COM", &Andromeda()}}, 1});
+    const std::string drive = tree.Path("drive");
+    WriteTree(drive, {{"DISCS/HYBRID.ISO", Text(ContainerTest::ReadHostFile(hybrid))}});
+    ExpectScan({"--open-archives", "--drive", "C=" + drive}, "C:\\ /NOMEM /NOWR",
+               {{{"C:\\DISCS\\HYBRID.ISO\\DOS\\EDIT.COM", &ComCom()},
+                 {"C:\\DISCS\\HYBRID.ISO\\GAMES\\TETRIS.COM", &Jesus()}},
+                2});
+}
+
 // ---- archives and images in a tree -------------------------------------------
 
 // A tree with a ZIP holding a program, a text and a ZIP of its own, a
