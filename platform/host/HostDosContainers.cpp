@@ -216,13 +216,19 @@ SharedContainer HostDos::ContainerOfMember(const SharedContainer& container, Con
     return nested;
 }
 
+// Only a container that nothing else holds makes room for another: one a
+// search, an open file or a container kept inside it still holds would be
+// opened again by the next path through it, and an image unpacked into a
+// temporary file unpacked again, whole.  Those held are few: the walk's
+// own levels.
 void HostDos::KeepContainer(KeptContainer kept) {
     kept.KeptLastUse = ++m_containerClock;
-    if (m_keptContainers.size() >= kContainersKept) {
-        auto oldest = std::min_element(m_keptContainers.begin(), m_keptContainers.end(),
-                                       [](const KeptContainer& left, const KeptContainer& right) {
-                                           return left.KeptLastUse < right.KeptLastUse;
-                                       });
+    auto oldest = m_keptContainers.end();
+    for (auto candidate = m_keptContainers.begin(); candidate != m_keptContainers.end(); ++candidate)
+        if (candidate->KeptOpened.use_count() == 1 &&
+            (oldest == m_keptContainers.end() || candidate->KeptLastUse < oldest->KeptLastUse))
+            oldest = candidate;
+    if (m_keptContainers.size() >= kContainersKept && oldest != m_keptContainers.end()) {
         *oldest = std::move(kept);
         return;
     }
