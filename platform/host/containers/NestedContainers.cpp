@@ -40,11 +40,14 @@ private:
 // A member unpacked into a temporary file: as long as the member, of which
 // the first `held` bytes are in the file.  A read past them is a read
 // fault, as a read past the member limit is in memory.  The room the file
-// holds goes back to the run's space with the source.
+// holds goes back to the run's space with the source.  It holds the
+// container it was unpacked from, as a member read through it does: a
+// path to the member leads through that container, which is then found
+// open, with its inner container, rather than opened and unpacked again.
 class SpilledSource final : public ContainerByteSource {
 public:
-    SpilledSource(UniqueFd fd, uint64_t length, uint64_t held, SharedTemporarySpace space)
-        : m_fd(std::move(fd)), m_length(length), m_held(held), m_space(std::move(space)) {}
+    SpilledSource(UniqueFd fd, uint64_t length, uint64_t held, SharedTemporarySpace space, SharedContainer from)
+        : m_fd(std::move(fd)), m_length(length), m_held(held), m_space(std::move(space)), m_from(std::move(from)) {}
     ~SpilledSource() override { m_space->GiveBack(m_held); }
     SpilledSource(const SpilledSource&) = delete;
     SpilledSource& operator=(const SpilledSource&) = delete;
@@ -76,6 +79,7 @@ private:
     uint64_t m_length;
     uint64_t m_held;
     SharedTemporarySpace m_space;
+    SharedContainer m_from;
 };
 
 // Writes a member's bytes into a temporary file, up to the room it was
@@ -184,33 +188,33 @@ UniqueFd OpenTemporaryFile(const std::string& directory, TemporaryFileWay way, i
     return fd;
 }
 
-SharedByteSource MemberByteSource(SharedContainer container, ContainerNodeIndex node) {
+SharedByteSource MemberSourceOf(SharedContainer container, ContainerNodeIndex node) {
     return std::make_shared<const MemberSource>(std::move(container), node);
 }
 
 // A room no larger than the member limit gains nothing over memory.
 WholeMember WholeMemberOf(const SharedContainer& container, ContainerNodeIndex node, const SharedTemporarySpace& space) {
-    if (!container->IsMemberHeldInPart(node)) return WholeMember{MemberByteSource(container, node)};
+    if (!container->IsMemberHeldInPart(node)) return WholeMember{MemberSourceOf(container, node)};
     uint64_t length = container->Tree().Node(node).NodeFullSize;
     uint64_t room = space->Take(length);
     int hostError = 0;
     UniqueFd fd = room > kContainerMemberByteLimit ? OpenRunTemporaryFile(hostError) : UniqueFd();
     if (!fd.IsOpen()) {
         space->GiveBack(room);
-        return WholeMember{MemberByteSource(container, node), ContainerShortfall::TemporarySpace};
+        return WholeMember{MemberSourceOf(container, node), ContainerShortfall::TemporarySpace};
     }
     TemporaryFileSink sink(fd.Get(), room);
     // A member whose data or work budget ends first reads as a read fault
     // from there on, as in memory; the archive tells of that itself.
     (void)container->UnpackMember(node, sink);
     space->GiveBack(room - sink.Written());
-    return WholeMember{std::make_shared<const SpilledSource>(std::move(fd), length, sink.Written(), space),
+    return WholeMember{std::make_shared<const SpilledSource>(std::move(fd), length, sink.Written(), space, container),
                        sink.IsStopped() ? ContainerShortfall::TemporarySpace : ContainerShortfall::None};
 }
 
 SharedContainer OpenContainerOfMember(const SharedContainer& container, ContainerNodeIndex node,
                                       const SharedTemporarySpace& space) {
-    if (RecognizeContainer(*MemberByteSource(container, node)) == ContainerFormat::None) return nullptr;
+    if (RecognizeContainer(*MemberSourceOf(container, node)) == ContainerFormat::None) return nullptr;
     WholeMember whole = WholeMemberOf(container, node, space);
     SharedContainer nested = OpenContainer(std::move(whole.WholeMemberBytes));
     if (whole.WholeMemberShortfall != ContainerShortfall::None)

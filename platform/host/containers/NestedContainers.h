@@ -57,7 +57,7 @@ enum class TemporaryFileWay { Unnamed, NamedThenUnlinked };
 
 // The file `node` of `container` as a source of its own, read through the
 // container.  It holds the container, which caches what it unpacks.
-[[nodiscard]] SharedByteSource MemberByteSource(SharedContainer container, ContainerNodeIndex node);
+[[nodiscard]] SharedByteSource MemberSourceOf(SharedContainer container, ContainerNodeIndex node);
 
 // The bytes of a container's file, and what kept some of them out.
 struct WholeMember {
