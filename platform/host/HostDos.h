@@ -35,6 +35,7 @@
 #include "platform/host/HostFindings.h"
 #include "platform/host/HostLookAhead.h"
 #include "platform/host/containers/Container.h"
+#include "platform/host/containers/NestedContainers.h"
 
 enum class HostDriveKind { Fixed, Floppy, Network };
 
@@ -72,6 +73,8 @@ public:
     void UseMemoryForVectors(MemoryView& memory);
     // Chosen once, before the first search.
     void SetArchiveOpening(ArchiveOpening opening) { m_archiveOpening = opening; }
+    // The most the temporary files of members unpacked whole hold at once.
+    void SetTemporarySpace(uint64_t bytes) { m_temporarySpace->SetLimit(bytes); }
 
     uint8_t MajorVersion() override;
     void HookCriticalErrors(CriticalErrorRoutine handler) override;
@@ -498,6 +501,7 @@ private:
     };
     LocatedPlace m_lastLocated;
     std::vector<KeptContainer> m_keptContainers;
+    SharedTemporarySpace m_temporarySpace = std::make_shared<TemporarySpace>();
     uint64_t m_containerClock = 0;
     std::unordered_map<const Container*, MemberMarks> m_memberMarks;
     // Last, so that its helpers have stopped before anything they use goes.

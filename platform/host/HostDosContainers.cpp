@@ -25,34 +25,6 @@ namespace {
 constexpr size_t kContainersKept = 8;
 constexpr size_t kMemberMarksKept = 64;
 
-// A member of a container, read as a source of its own: the bytes of a
-// container inside another one.  It holds the outer container, which
-// caches what it unpacks.
-class MemberByteSource final : public ContainerByteSource {
-public:
-    MemberByteSource(SharedContainer container, ContainerNodeIndex node)
-        : m_container(std::move(container)), m_node(node), m_length(m_container->Tree().Node(node).NodeFullSize) {}
-
-    uint64_t Length() const override { return m_length; }
-
-    int64_t ReadAt(uint64_t offset, uint8_t* bytes, size_t count, int& hostError) const override {
-        if (offset >= m_length) return 0;
-        size_t wanted = static_cast<size_t>(std::min<uint64_t>(count, m_length - offset));
-        size_t read = 0;
-        HostAttempt attempt = m_container->ReadMember(m_node, offset, bytes, wanted, read);
-        if (Failed(attempt.AttemptError)) {
-            hostError = attempt.AttemptHostError != 0 ? attempt.AttemptHostError : EIO;
-            return -1;
-        }
-        return static_cast<int64_t>(read);
-    }
-
-private:
-    SharedContainer m_container;
-    ContainerNodeIndex m_node;
-    uint64_t m_length;
-};
-
 // A file named as a program is examined as one, whatever else its bytes
 // may also be: a program whose first sector happens to look like a boot
 // sector or an archive's header must not slip past the scan as a
@@ -253,20 +225,24 @@ SharedContainer HostDos::ContainerOfMember(const SharedContainer& container, Con
             kept.KeptLastUse = ++m_containerClock;
             return kept.KeptOpened;
         }
-    auto source = std::make_shared<const MemberByteSource>(container, node);
-    SharedContainer nested;
-    if (RecognizeContainer(*source) != ContainerFormat::None) nested = OpenContainer(source);
+    SharedContainer nested = OpenContainerOfMember(container, node, m_temporarySpace);
     if (nested != nullptr) KeepContainer(KeptContainer{key, container, 0, timespec{}, nested, 0});
     return nested;
 }
 
+// Only a container that nothing else holds makes room for another: one a
+// search, an open file or a container kept inside it still holds would be
+// opened again by the next path through it, and an image unpacked into a
+// temporary file unpacked again, whole.  Those held are few: the walk's
+// own levels.
 void HostDos::KeepContainer(KeptContainer kept) {
     kept.KeptLastUse = ++m_containerClock;
-    if (m_keptContainers.size() >= kContainersKept) {
-        auto oldest = std::min_element(m_keptContainers.begin(), m_keptContainers.end(),
-                                       [](const KeptContainer& left, const KeptContainer& right) {
-                                           return left.KeptLastUse < right.KeptLastUse;
-                                       });
+    auto oldest = m_keptContainers.end();
+    for (auto candidate = m_keptContainers.begin(); candidate != m_keptContainers.end(); ++candidate)
+        if (candidate->KeptOpened.use_count() == 1 &&
+            (oldest == m_keptContainers.end() || candidate->KeptLastUse < oldest->KeptLastUse))
+            oldest = candidate;
+    if (m_keptContainers.size() >= kContainersKept && oldest != m_keptContainers.end()) {
         *oldest = std::move(kept);
         return;
     }

@@ -138,6 +138,7 @@ int main(int argumentCount, char** argumentValues) {
     static HostDos dos(options.HostOptionsDrives, options.HostOptionsProgram, options.HostOptionsCommandTail,
                        [](uint8_t exitCode) { FinishRun(exitCode); });
     dos.UseMemoryForVectors(memory);
+    dos.SetTemporarySpace(options.HostOptionsTemporarySpace);
     dos.SetArchiveOpening(options.HostOptionsOpenArchives ? ArchiveOpening::AsDirectories : ArchiveOpening::LeftAsFiles);
     static HostFindings findings;
     if (!options.HostOptionsFindings.empty() &&

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -53,6 +55,35 @@ OptionOutcome AddDrive(const std::string& value, HostDriveKind kind, HostOptions
     return std::nullopt;
 }
 
+// A count of bytes, with K, M or G for 1024, 1024² or 1024³ of them.
+std::optional<uint64_t> ByteCountOf(const std::string& value) {
+    size_t digits = 0;
+    while (digits < value.size() && std::isdigit(static_cast<unsigned char>(value[digits])) != 0) ++digits;
+    if (digits == 0 || digits + 1 < value.size()) return std::nullopt;
+    uint32_t shift = 0;
+    if (digits < value.size()) {
+        const char* suffixes = "KMG";
+        const char* suffix = std::strchr(suffixes, std::toupper(static_cast<unsigned char>(value[digits])));
+        if (suffix == nullptr || *suffix == 0) return std::nullopt;
+        shift = 10 * static_cast<uint32_t>(suffix - suffixes + 1);
+    }
+    uint64_t count = 0;
+    for (size_t index = 0; index < digits; ++index) {
+        uint64_t digit = static_cast<uint64_t>(value[index] - '0');
+        if (count > (UINT64_MAX - digit) / 10) return std::nullopt;
+        count = count * 10 + digit;
+    }
+    if (count > (UINT64_MAX >> shift)) return std::nullopt;
+    return count << shift;
+}
+
+OptionOutcome TakeTemporarySpace(const std::string& value, HostOptions& options) {
+    std::optional<uint64_t> bytes = ByteCountOf(value);
+    if (!bytes) return "A --temporary-space értéke bájtszám legyen, K, M vagy G utótaggal is: " + value;
+    options.HostOptionsTemporarySpace = *bytes;
+    return std::nullopt;
+}
+
 OptionOutcome TakeScanDirectory(const std::string& value, HostOptions& options) {
     if (!options.HostOptionsScanDirectory.empty()) return "A --scan csak egyszer adható meg";
     if (value.empty()) return "Hiányzik az érték: --scan";
@@ -81,6 +112,7 @@ const HostOptionRule kHostOptionRules[] = {
          options.HostOptionsOpenArchives = true;
          return std::nullopt;
      }},
+    {"--temporary-space", nullptr, OptionValue::Required, TakeTemporarySpace},
     {"--sorted", nullptr, OptionValue::None,
      [](const std::string&, HostOptions& options) -> OptionOutcome {
          options.HostOptionsSorted = true;
@@ -336,6 +368,12 @@ std::string HostUsageText() {
            "  --open-archives       a bejárt fában talált archívum (ZIP, LHA, CAB, RAR, 7Z,\n"
            "                        tar) és lemezkép könyvtárként látszik, a tagjaival;\n"
            "                        csak olvasható\n"
+           "  --temporary-space MÉRET\n"
+           "                        az archívumban talált, 8 MiB-nál nagyobb lemezkép vagy\n"
+           "                        archívum egyszer, egészében egy névtelen ideiglenes\n"
+           "                        file-ba bomlik ki ($TMPDIR, vagy /tmp); ezek együtt\n"
+           "                        legfeljebb MÉRET bájtot foglalnak (K, M, G utótaggal\n"
+           "                        is); alapból 4G\n"
            "  --sorted              a könyvtárak bejegyzései névsorban (ahogy a DOSBox adja)\n"
            "  -h, --help            ez a leírás\n"
            "  -V, --version         a változat\n"

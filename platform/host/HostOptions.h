@@ -25,6 +25,8 @@ struct HostOptions {
     bool HostOptionsNoWait = false;
     bool HostOptionsSorted = false;
     bool HostOptionsOpenArchives = false;  // archives and images in trees shown as directories
+    // What the temporary files of images and archives unpacked out of archives hold at once.
+    uint64_t HostOptionsTemporarySpace = kDefaultTemporarySpace;
     std::string HostOptionsCommandTail;         // as DOS hands it over: a blank, then the words
     std::vector<std::string> HostOptionsWarnings;  // one line each, for standard error; the run goes on
 };

@@ -225,6 +225,41 @@ TEST_F(ArchiveTest, CdImageShowsItsIso9660NamesReadOnly) {
     EXPECT_EQ(cd->FreeSpace().FreeBytes(), 0);
 }
 
+// A CD that boots from a disk or a stick as well carries a master boot
+// record with a partition table in its system area: its volume descriptor
+// at sector 16 wins over the table, and the disc is a CD.  A partition
+// asked for by its number is the table's: the FAT image appended behind
+// the disc.
+TEST_F(ArchiveTest, HybridCdImageIsACdWhateverPartitionTableItsFirstSectorHolds) {
+    ByteString jesus = InfectWithJesus(CleanComProgram(3000)).InfectedSampleBytes;
+    const std::vector<PutFile> files{{"JESUS.COM", jesus, kStamp, ""}};
+    std::string fat = MakeFatImage(m_tree, "boot.img", 12, 720, {}, {{"BOOT.COM", ByteString(500, 0xB0), kOtherStamp, ""}});
+    const std::pair<const char*, HybridBoot> cases[] = {{"sector64.iso", HybridBoot::DiscFromSector64},
+                                                        {"sector0.iso", HybridBoot::DiscFromSector0},
+                                                        {"appended.iso", HybridBoot::FatImageAppended}};
+    for (const auto& [name, boot] : cases) {
+        SCOPED_TRACE(name);
+        std::string iso = MakeHybridCdImage(m_tree, name, files, boot, fat);
+        ByteString head = ReadHostFile(iso);
+        ASSERT_EQ(head[510], 0x55);
+        ASSERT_EQ(head[511], 0xAA);
+        ASSERT_NE(head[446 + 4], 0);
+        int hostError = 0;
+        EXPECT_EQ(RecognizeContainer(*OpenFileByteSource(iso, hostError)), ContainerFormat::CdImage);
+        SharedContainer cd = OpenFile(iso);
+        ASSERT_NE(cd, nullptr);
+        EXPECT_EQ(cd->Format(), ContainerFormat::CdImage);
+        EXPECT_EQ(NamesIn(cd->Tree(), kContainerRoot), (std::vector<std::string>{"JESUS.COM"}));
+        ExpectMember(*cd, "JESUS.COM", 0x21, kStamp, jesus);
+    }
+    int hostError = 0;
+    SharedContainer partition = OpenContainer(OpenFileByteSource(m_tree.Path("appended.iso"), hostError),
+                                              ContainerOpening{ContainerFormat::None, 2});
+    ASSERT_NE(partition, nullptr);
+    EXPECT_EQ(partition->Format(), ContainerFormat::PartitionedImage);
+    ExpectMember(*partition, "BOOT.COM", 0x20, kOtherStamp, ByteString(500, 0xB0));
+}
+
 // Programs are never taken for containers, nor is ARJ, which the
 // libraries do not read.
 TEST_F(ArchiveTest, RecognitionGoesByTheFirstBytes) {

@@ -92,9 +92,15 @@ std::string MakeFatImage(const HostTest::TestTree& tree, const std::string& name
     EXPECT_EQ(RunTool({"mkfs.fat", "-C", "--invariant", "-F", std::to_string(fatBits), "-n", "TUBRAN", "-i",
                        "12345678", image, std::to_string(kilobytes)}),
               0);
+    PutIntoFatImage(tree, image, directories, files);
+    return image;
+}
+
+void PutIntoFatImage(const HostTest::TestTree& tree, const std::string& image,
+                     const std::vector<std::string>& directories, const std::vector<PutFile>& files) {
     for (const std::string& directory : directories) EXPECT_EQ(RunTool({"mmd", "-i", image, "::/" + directory}), 0);
     for (const PutFile& file : files) {
-        std::string staged = Staged(tree, name + ".staging", file);
+        std::string staged = Staged(tree, std::filesystem::path(image).filename().string() + ".staging", file);
         EXPECT_EQ(RunTool({"mcopy", "-m", "-i", image, staged, "::/" + file.PutPath}), 0) << file.PutPath;
         if (!file.PutAttributes.empty()) {
             std::vector<std::string> words{"mattrib", "-i", image};
@@ -109,6 +115,25 @@ std::string MakeFatImage(const HostTest::TestTree& tree, const std::string& name
             EXPECT_EQ(RunTool(words), 0);
         }
     }
+}
+
+ByteString IncompressibleBytes(size_t length, uint32_t seed) {
+    ByteString bytes(length);
+    uint32_t state = seed * 2654435761u + 1;
+    for (uint8_t& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+std::string MakeSpreadFatImage(const HostTest::TestTree& tree, const std::string& name, int kilobytes,
+                               const std::vector<PutFile>& fillers, const std::vector<std::string>& directories,
+                               const std::vector<PutFile>& files) {
+    std::string image = MakeFatImage(tree, name, 16, kilobytes, {}, fillers);
+    PutIntoFatImage(tree, image, directories, files);
     return image;
 }
 
@@ -149,6 +174,33 @@ std::string MakeCdImage(const HostTest::TestTree& tree, const std::string& name,
     for (const PutFile& file : files) (void)Staged(tree, staging, file);
     std::string image = tree.Path(name);
     EXPECT_EQ(RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-V", "TUBRANCD", "-o", image, tree.Path(staging)}), 0);
+    return image;
+}
+
+std::string MakeHybridCdImage(const HostTest::TestTree& tree, const std::string& name, const std::vector<PutFile>& files,
+                              HybridBoot boot, const std::string& fatImagePath) {
+    std::string staging = name + ".staging";
+    tree.MakeDirectory(staging);
+    for (const PutFile& file : files) (void)Staged(tree, staging, file);
+    std::string image = tree.Path(name);
+    std::vector<std::string> words{"xorriso", "-as", "mkisofs", "-quiet", "-V", "TUBRANCD", "-o", image};
+    if (boot == HybridBoot::DiscFromSector64) words.insert(words.end(), {"-iso_mbr_part_type", "0x17", "-partition_offset", "16"});
+    if (boot == HybridBoot::FatImageAppended) words.insert(words.end(), {"-append_partition", "2", "0x01", fatImagePath});
+    words.push_back(tree.Path(staging));
+    EXPECT_EQ(RunTool(words), 0);
+    if (boot != HybridBoot::DiscFromSector0) return image;
+    // The boot record of a disc made to boot from a stick: a loader's
+    // code, then one active partition of type 17h from sector 0 over the
+    // whole disc.
+    ByteString bytes = ReadHostFile(image);
+    for (size_t at = 0; at < 432; ++at) bytes[at] = static_cast<uint8_t>(0x33 + at * 7);
+    const uint8_t entry[8] = {0x80, 0x00, 0x01, 0x00, 0x17, 0xFE, 0xFF, 0xFF};
+    std::copy(std::begin(entry), std::end(entry), bytes.begin() + 446);
+    PutLittleEndian(bytes, 446 + 8, 0);
+    PutLittleEndian(bytes, 446 + 12, static_cast<uint32_t>(bytes.size() / 512));
+    bytes[510] = 0x55;
+    bytes[511] = 0xAA;
+    WriteHostFile(image, bytes);
     return image;
 }
 

@@ -40,12 +40,35 @@ struct PutFile {
 // directories made by mmd and the files copied by mcopy, in order.
 std::string MakeFatImage(const HostTest::TestTree& tree, const std::string& name, int fatBits, int kilobytes,
                          const std::vector<std::string>& directories, const std::vector<PutFile>& files);
+// More directories and files put into a FAT image, after what it holds:
+// their clusters come after the clusters already taken.
+void PutIntoFatImage(const HostTest::TestTree& tree, const std::string& image,
+                     const std::vector<std::string>& directories, const std::vector<PutFile>& files);
+// Bytes that no compression makes shorter, the same for the same seed.
+[[nodiscard]] ByteString IncompressibleBytes(size_t length, uint32_t seed);
+// A FAT16 image whose directories and files lie far in it: the `fillers`
+// (in the root) take its clusters from the start, then the directories
+// and the files follow.
+std::string MakeSpreadFatImage(const HostTest::TestTree& tree, const std::string& name, int kilobytes,
+                               const std::vector<PutFile>& fillers, const std::vector<std::string>& directories,
+                               const std::vector<PutFile>& files);
+
 // A DOS partition table with a Linux partition in slot 1 and the FAT image
 // in slot 2.
 std::string MakePartitionedImage(const HostTest::TestTree& tree, const std::string& name,
                                  const std::string& fatImagePath);
 // A CD image of plain ISO 9660 names.
 std::string MakeCdImage(const HostTest::TestTree& tree, const std::string& name, const std::vector<PutFile>& files);
+
+// How a CD image boots from a disk as well: by a master boot record whose
+// partition table names the disc from sector 64 on (type 17h, as xorriso
+// writes it), or from sector 0 on (type 17h, with a loader's code before
+// the table, as discs made to boot from a stick have it); or the disc as
+// partition 1 (type 83h) and a FAT image appended behind it as partition 2
+// (type 01h).
+enum class HybridBoot { DiscFromSector64, DiscFromSector0, FatImageAppended };
+std::string MakeHybridCdImage(const HostTest::TestTree& tree, const std::string& name, const std::vector<PutFile>& files,
+                              HybridBoot boot, const std::string& fatImagePath = "");
 
 // A ZIP member: its stored name (UTF-8 as Python writes it) and bytes,
 // compressed or stored.

@@ -205,6 +205,56 @@ TEST_F(FatImageTest, ClusterChainLoopIsAReadFault) {
     EXPECT_EQ(read, ByteString(700, 4));
 }
 
+// An image whose source cannot deliver its bytes from `faultsFrom` on (a
+// member cut short): a read there fails as a disk's does.
+class FaultingSource final : public ContainerByteSource {
+public:
+    FaultingSource(ByteString bytes, uint64_t faultsFrom) : m_bytes(std::move(bytes)), m_faultsFrom(faultsFrom) {}
+    uint64_t Length() const override { return m_bytes.size(); }
+    int64_t ReadAt(uint64_t offset, uint8_t* bytes, size_t count, int& hostError) const override {
+        if (offset >= m_bytes.size()) return 0;
+        size_t wanted = static_cast<size_t>(std::min<uint64_t>(count, m_bytes.size() - offset));
+        if (offset + wanted > m_faultsFrom) {
+            hostError = EIO;
+            return -1;
+        }
+        std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(offset), wanted, bytes);
+        return static_cast<int64_t>(wanted);
+    }
+
+private:
+    ByteString m_bytes;
+    uint64_t m_faultsFrom;
+};
+
+// The bytes of a file past its first cluster that the image cannot
+// deliver are a read fault wherever the read begins, never zeros read
+// as the file's; a file far before the fault reads whole.
+TEST_F(FatImageTest, FileBytesTheImageCannotDeliverAreAReadFaultAtAnyOffset) {
+    ByteString whole = ReadHostFile(MakeFatImage(m_tree, "f.img", 12, 1440, {},
+                                                 {{"FIRST.COM", ByteString(2000, 1), kJesusStamp, ""},
+                                                  {"FILL.DAT", ByteString(200000, 2), kJesusStamp, ""},
+                                                  {"LAST.COM", ByteString(5000, 3), kJesusStamp, ""}}));
+    FatLayout layout = LayoutOf(whole);
+    uint32_t last = StartClusterAt(whole, EntryOffsetOf(whole, layout.LayoutRootOffset, layout.LayoutRootEntries,
+                                                        "LAST    COM"));
+    uint64_t secondCluster = layout.LayoutClusterOffset + (last - 1) * 512u;
+    SharedContainer image = OpenContainer(std::make_shared<const FaultingSource>(whole, secondCluster));
+    ASSERT_NE(image, nullptr);
+    ContainerNodeIndex lastNode = *NodeAt(image->Tree(), "LAST.COM");
+    for (uint64_t offset : {uint64_t{512}, uint64_t{4000}, uint64_t{4990}}) {
+        uint8_t bytes[10] = {};
+        size_t read = 0;
+        HostAttempt attempt = image->ReadMember(lastNode, offset, bytes, sizeof bytes, read);
+        EXPECT_EQ(attempt.AttemptError, DosError::GeneralFailure) << offset;
+        EXPECT_EQ(attempt.AttemptHostError, EIO) << offset;
+        EXPECT_EQ(read, 0u) << offset;
+    }
+    ByteString read;
+    ASSERT_EQ(ReadWholeMember(*image, *NodeAt(image->Tree(), "FIRST.COM"), 4096, read).AttemptError, DosError::None);
+    EXPECT_EQ(read, ByteString(2000, 1));
+}
+
 // SUB\\LOOP's first cluster is SUB's own: LOOP shows, empty, and the tree
 // ends.
 TEST_F(FatImageTest, DirectoryThatContainsItselfShowsEmpty) {

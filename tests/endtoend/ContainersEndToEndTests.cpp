@@ -18,6 +18,7 @@
 #include "tests/endtoend/DiskImages.h"
 #include "tests/endtoend/EndToEnd.h"
 #include "tests/fixtures/InfectedSamples.h"
+#include "tests/host/HostTestEnvironment.h"
 
 namespace {
 
@@ -277,6 +278,31 @@ TEST(ContainersEndToEnd, CdImageIsScannedWithItsIso9660Names) {
                 5});
 }
 
+// A CD that boots from a disk or a stick as well holds a partition table
+// in its first sector: as a drive and in a tree it is the CD all the same,
+// and its second partition, asked for by its number, is the FAT image
+// appended behind the disc.
+TEST(ContainersEndToEnd, HybridCdImageIsTheCdAsADriveAndInATree) {
+    using ContainerTest::HybridBoot;
+    using ContainerTest::MakeHybridCdImage;
+    HostTest::TestTree tree;
+    const std::vector<ContainerTest::PutFile> files{{"GAMES/TETRIS.COM", Jesus().InfectedSampleBytes, kStamp, ""},
+                                                    {"DOS/EDIT.COM", ComCom().InfectedSampleBytes, kStamp, ""}};
+    std::string fat = ContainerTest::MakeFatImage(tree, "boot.img", 12, 1440, {},
+                                                  {{"MORE.COM", Andromeda().InfectedSampleBytes, kStamp, ""}});
+    std::string hybrid = MakeHybridCdImage(tree, "hybrid.iso", files, HybridBoot::DiscFromSector0);
+    std::string appended = MakeHybridCdImage(tree, "appended.iso", files, HybridBoot::FatImageAppended, fat);
+    ExpectScan({"--drive", "F=" + hybrid}, "F:\\ /NOMEM /NOWR",
+               {{{"F:\\DOS\\EDIT.COM", &ComCom()}, {"F:\\GAMES\\TETRIS.COM", &Jesus()}}, 2});
+    ExpectScan({"--drive", "F=" + appended + "@2"}, "F:\\ /NOMEM /NOWR", {{{"F:\\MORE.COM", &Andromeda()}}, 1});
+    const std::string drive = tree.Path("drive");
+    WriteTree(drive, {{"DISCS/HYBRID.ISO", Text(ContainerTest::ReadHostFile(hybrid))}});
+    ExpectScan({"--open-archives", "--drive", "C=" + drive}, "C:\\ /NOMEM /NOWR",
+               {{{"C:\\DISCS\\HYBRID.ISO\\DOS\\EDIT.COM", &ComCom()},
+                 {"C:\\DISCS\\HYBRID.ISO\\GAMES\\TETRIS.COM", &Jesus()}},
+                2});
+}
+
 // ---- archives and images in a tree -------------------------------------------
 
 // A tree with a ZIP holding a program, a text and a ZIP of its own, a
@@ -331,6 +357,48 @@ TEST_F(ArchiveTree, WithoutOpenArchivesAnArchiveIsTheFileItWas) {
         SCOPED_TRACE(words);
         ExpectScan({"--drive", "C=" + Drive()}, words, expected);
     }
+}
+
+// ---- images longer than what memory holds of a member ------------------------
+
+// A hard-disk image in a ZIP, longer than what an archive unpacks into
+// memory, its directories and the data of its programs far past that:
+// every program is found, and the temporary file the image was read from
+// leaves nothing behind in $TMPDIR.  With no temporary space the image is
+// read only as far as memory holds it: the directory far in shows empty,
+// and the program whose bytes lie past that is a file that cannot be read.
+TEST(ContainersEndToEnd, ImageLongerThanTheMemberLimitInsideAZipIsScannedWholeWithinTheTemporarySpace) {
+    using ContainerTest::IncompressibleBytes;
+    using ContainerTest::PutFile;
+    HostTest::TestTree tree;
+    std::vector<PutFile> fillers;
+    for (uint32_t index = 1; index <= 5; ++index)
+        fillers.push_back({"FILL" + std::to_string(index) + ".DAT", IncompressibleBytes(1800 * 1024, index), kStamp, ""});
+    ByteString image = ContainerTest::ReadHostFile(ContainerTest::MakeSpreadFatImage(tree, "hard.img", 12 * 1024, fillers, {"GAMES", "GAMES/DEEP"},
+                                                       {{"GAMES/TETRIS.COM", Jesus().InfectedSampleBytes, kStamp, ""},
+                                                        {"GAMES/DEEP/CHESS.EXE", PifPaf().InfectedSampleBytes, kStamp, ""},
+                                                        {"LAST.COM", ComCom().InfectedSampleBytes, kStamp, ""}}));
+    ASSERT_GT(image.size(), kContainerMemberByteLimit + (1u << 20));
+    ByteString zip = ContainerTest::ReadHostFile(ContainerTest::MakeZip(tree, "big.zip", {{"README.TXT", ByteString{'h', 'i'}, kStamp, true},
+                                                            {"DISKS/HARD.IMG", image, kStamp, true}}));
+    const std::string drive = tree.Path("drive");
+    WriteTree(drive, {{"ARC/BIG.ZIP", Text(zip)}, {"PLAIN.COM", Text(Andromeda().InfectedSampleBytes)}});
+    tree.MakeDirectory("tmp");
+    HostTest::ScopedEnvironmentVariable temporary{"TMPDIR", tree.Path("tmp").c_str()};
+    const std::string inImage = "C:\\ARC\\BIG.ZIP\\DISKS\\HARD.IMG\\";
+    ExpectScan({"--open-archives", "--drive", "C=" + drive}, "C:\\ /NOMEM /NOWR",
+               {{{"C:\\PLAIN.COM", &Andromeda()},
+                 {inImage + "LAST.COM", &ComCom()},
+                 {inImage + "GAMES\\TETRIS.COM", &Jesus()},
+                 {inImage + "GAMES\\DEEP\\CHESS.EXE", &PifPaf()}},
+                10});
+    EXPECT_TRUE(FilesBelow(tree.Path("tmp")).empty());
+    ScanRun cut = RunWithProgramOnD({"--open-archives", "--temporary-space", "0", "--drive", "C=" + drive},
+                                    "C:\\ /REPORT /NOMEM /NOWR");
+    EXPECT_EQ(cut.ScanRunResult.TubranRunExitCode, 0) << cut.ScanRunResult.TubranRunErrors;
+    EXPECT_EQ(cut.ScanRunReport, ExpectedReport("C:\\/REPORT/NOMEM/NOWR",
+                                                {{"C:\\PLAIN.COM", &Andromeda()}, {inImage + "LAST.COM", nullptr, kUnreadable}},
+                                                8, {}));
 }
 
 // ---- /KILL where nothing can be written ------------------------------------

@@ -109,6 +109,8 @@ TEST(HostOptionsEndToEnd, ABadHostOptionIsItsLineAndTheHintWithExitCodeTwo) {
         {{"--scan", drive.Path() + "/none"}, "Nincs ilyen könyvtár: " + drive.Path() + "/none"},
         {{"--scan", drive.Path(), "--scan", drive.Path()}, "A --scan csak egyszer adható meg"},
         {{"--drive", "D=" + drive.Path(), "--floppy", "d=" + drive.Path()}, "Ez a meghajtó már foglalt: D:"},
+        {{"--temporary-space"}, "Hiányzik az érték: --temporary-space"},
+        {{"--temporary-space", "4GB"}, "A --temporary-space értéke bájtszám legyen, K, M vagy G utótaggal is: 4GB"},
     };
     for (const BadOptionCase& test : cases) {
         TubranRun run = RunTubran(test.BadOptionCaseWords, drive.Path());

@@ -452,6 +452,57 @@ TEST_F(HostDosOverContainersTest, DiskAndCdImagesInsideAnArchiveAreDirectories) 
     EXPECT_TRUE(CriticalErrorCodes.empty());
 }
 
+// A disk image in a ZIP longer than what an archive unpacks into memory,
+// its directory and last files far past that: all of them are there, read
+// byte for byte.
+TEST_F(HostDosOverContainersTest, ImageLongerThanTheMemberLimitInsideAZipIsReadWhole) {
+    constexpr size_t kFillerBytes = 1800 * 1024;
+    std::vector<PutFile> fillers;
+    for (uint32_t index = 1; index <= 5; ++index)
+        fillers.push_back({"FILL" + std::to_string(index) + ".DAT", IncompressibleBytes(kFillerBytes, index), kStamp, ""});
+    ByteString image = ReadHostFile(MakeSpreadFatImage(m_tree, "big.img", 12 * 1024, fillers, {"GAMES"},
+                                                       {{"GAMES/JESUS.COM", m_jesus, kStamp, ""}}));
+    ASSERT_GT(image.size(), kContainerMemberByteLimit + kFillerBytes);
+    WriteHostFile(m_tree.Path("drive/BIG.ZIP"), ReadHostFile(MakeZip(m_tree, "big.zip", {{"BIG.IMG", image, kFileStamp, true}})));
+    HostDos& dos = TreeDrive();
+    EXPECT_EQ(NamesOf(Search(dos, "C:\\BIG.ZIP\\BIG.IMG\\*.*", 0x16)),
+              (std::vector<std::string>{".", "..", "FILL1.DAT", "FILL2.DAT", "FILL3.DAT", "FILL4.DAT", "FILL5.DAT", "GAMES"}));
+    EXPECT_EQ(NamesOf(Search(dos, "C:\\BIG.ZIP\\BIG.IMG\\GAMES\\*.*", 0x16)),
+              (std::vector<std::string>{".", "..", "JESUS.COM"}));
+    EXPECT_EQ(ReadAll(dos, "C:\\BIG.ZIP\\BIG.IMG\\GAMES\\JESUS.COM"), m_jesus);
+    EXPECT_TRUE(ReadAll(dos, "C:\\BIG.ZIP\\BIG.IMG\\FILL5.DAT", 65535) == IncompressibleBytes(kFillerBytes, 5));
+    EXPECT_TRUE(CriticalErrorCodes.empty());
+}
+
+// An image unpacked to a temporary file holds more archives than a walk
+// keeps containers open: looking into each of them finds the image still
+// open through the archives kept in it, never unpacked a second time,
+// which the run's space, the image's length and no more, could not hold.
+TEST_F(HostDosOverContainersTest, ImageUnpackedOnceStaysOpenWhileTheArchivesInItAreLookedInto) {
+    constexpr int kArchives = 12;
+    std::vector<PutFile> archives;
+    for (int index = 0; index < kArchives; ++index) {
+        ByteString zip = ReadHostFile(MakeZip(m_tree, "z" + std::to_string(index) + ".zip",
+                                              {{"JESUS.COM", m_jesus, kStamp, true}}));
+        archives.push_back({"Z" + std::to_string(index) + ".ZIP", zip, kStamp, ""});
+    }
+    std::vector<PutFile> fillers;
+    for (uint32_t index = 1; index <= 5; ++index)
+        fillers.push_back({"FILL" + std::to_string(index) + ".DAT", IncompressibleBytes(1800 * 1024, index), kStamp, ""});
+    ByteString image = ReadHostFile(MakeSpreadFatImage(m_tree, "many.img", 12 * 1024, fillers, {}, archives));
+    WriteHostFile(m_tree.Path("drive/MANY.ZIP"), ReadHostFile(MakeZip(m_tree, "many.zip", {{"MANY.IMG", image, kFileStamp, true}})));
+    HostDos& dos = TreeDrive();
+    dos.SetTemporarySpace(image.size());
+    std::vector<std::string> names = NamesOf(Search(dos, "C:\\MANY.ZIP\\MANY.IMG\\*.*", 0x16));
+    ASSERT_EQ(names.size(), 2u + 5 + kArchives);
+    for (int index = 0; index < kArchives; ++index) {
+        std::string archive = "C:\\MANY.ZIP\\MANY.IMG\\Z" + std::to_string(index) + ".ZIP";
+        EXPECT_EQ(NamesOf(Search(dos, archive + "\\*.*", 0x16)), (std::vector<std::string>{".", "..", "JESUS.COM"}))
+            << archive;
+        EXPECT_EQ(ReadAll(dos, archive + "\\JESUS.COM"), m_jesus) << archive;
+    }
+}
+
 // Archives inside archives are followed level after level, each one a
 // directory holding the next.
 TEST_F(HostDosOverContainersTest, ArchivesInsideArchivesAreFollowedLevelAfterLevel) {

@@ -3,7 +3,9 @@
 // cursor: members read in their stored order (as a walk of the tree mostly
 // reads them) cost one pass; a member before the cursor opens the archive
 // again.  A member is unpacked into memory once, up to
-// kContainerMemberByteLimit bytes, and the last few are kept.  Every byte
+// kContainerMemberByteLimit bytes, and the last few are kept; a longer one
+// is unpacked whole only into a sink of its own, on from where its
+// unpacking into memory left the cursor when it can.  Every byte
 // taken from the source and every byte unpacked counts against the
 // archive's work budget, so that no archive, however made, costs more
 // than a bounded multiple of its own size.
@@ -70,6 +72,10 @@ public:
     const ContainerTree& Tree() const override { return m_tree; }
     HostAttempt ReadMember(ContainerNodeIndex node, uint64_t offset, uint8_t* bytes, size_t count,
                            size_t& read) override;
+    bool IsMemberHeldInPart(ContainerNodeIndex node) const override {
+        return m_tree.Node(node).NodeFullSize > kContainerMemberByteLimit;
+    }
+    HostAttempt UnpackMember(ContainerNodeIndex node, ContainerMemberSink& sink) override;
     // An archive or a CD has no free space, as MSCDEX reports for a CD.
     ContainerFreeSpace FreeSpace() override {
         uint64_t sectors = m_source->Length() / 2048;
@@ -93,6 +99,12 @@ private:
     void AddEntry(struct archive_entry* entry, uint64_t key);
     [[nodiscard]] uint64_t MeasureData();
     [[nodiscard]] const CachedMember* LoadMember(uint64_t key, uint64_t fullSize);
+    [[nodiscard]] const CachedMember* CachedMemberOf(uint64_t key) const;
+    // Whether the cursor stands in the data of member `key`, `offset`
+    // bytes from its start.
+    [[nodiscard]] bool IsCursorInDataAt(uint64_t key, uint64_t offset) const {
+        return m_cursor != nullptr && m_cursorInData && m_cursorNextKey == key + 1 && m_cursorDataRead == offset;
+    }
 
     SharedByteSource m_source;
     ContainerFormat m_format;
@@ -104,6 +116,10 @@ private:
     int m_cursorFormat = 0;
     int m_cursorFilters = 0;
     uint64_t m_cursorNextKey = 0;  // the member whose header comes next
+    // Whether the cursor stands in the data of the member before that one,
+    // and how far it has read it.
+    bool m_cursorInData = false;
+    uint64_t m_cursorDataRead = 0;
     uint64_t m_readPosition = 0;
     std::vector<uint8_t> m_readBuffer = std::vector<uint8_t>(kReadBlock);
     std::vector<uint8_t> m_scratch = std::vector<uint8_t>(kReadBlock);
@@ -190,6 +206,7 @@ void ArchiveContainer::CloseCursor() {
     if (m_cursor != nullptr) archive_read_free(m_cursor);
     m_cursor = nullptr;
     m_cursorNextKey = 0;
+    m_cursorInData = false;
 }
 
 bool ArchiveContainer::SkipIsSeek() const {
@@ -298,12 +315,17 @@ bool ArchiveContainer::ReadHeaderAt(uint64_t key) {
         if (!OpenCursor()) return false;
     }
     for (;;) {
+        m_cursorInData = false;
         struct archive_entry* entry = nullptr;
         int result = archive_read_next_header(m_cursor, &entry);
         if (result != ARCHIVE_OK && result != ARCHIVE_WARN) return false;
         m_cursorFormat = archive_format(m_cursor);
         m_cursorFilters = archive_filter_count(m_cursor);
-        if (m_cursorNextKey++ == key) return true;
+        if (m_cursorNextKey++ == key) {
+            m_cursorInData = true;
+            m_cursorDataRead = 0;
+            return true;
+        }
         if (!PassData()) return false;
     }
 }
@@ -311,6 +333,12 @@ bool ArchiveContainer::ReadHeaderAt(uint64_t key) {
 // The member's bytes up to its length or the member limit; fewer when its
 // data is damaged or the budget ran out.  The cursor is given up where
 // the rest of the member would have to be unpacked to go on.
+const CachedMember* ArchiveContainer::CachedMemberOf(uint64_t key) const {
+    for (const CachedMember& member : m_cache)
+        if (member.CachedKey == key) return &member;
+    return nullptr;
+}
+
 const CachedMember* ArchiveContainer::LoadMember(uint64_t key, uint64_t fullSize) {
     for (size_t index = 0; index < m_cache.size(); ++index) {
         if (m_cache[index].CachedKey != key) continue;
@@ -331,12 +359,48 @@ const CachedMember* ArchiveContainer::LoadMember(uint64_t key, uint64_t fullSize
             m_workDone += static_cast<uint64_t>(got);
             member.CachedBytes.insert(member.CachedBytes.end(), m_scratch.begin(), m_scratch.begin() + got);
         }
+        m_cursorDataRead = member.CachedBytes.size();
         whole = member.CachedBytes.size() == fullSize;
     }
     if (!whole && !SkipIsSeek()) CloseCursor();
     if (m_cache.size() >= kContainerCachedMembers) m_cache.erase(m_cache.begin());
     m_cache.push_back(std::move(member));
     return &m_cache.back();
+}
+
+// The member's first bytes come from memory when its unpacking into memory
+// left the cursor right behind them, so that a member whose first bytes
+// were looked at is unpacked once; otherwise from its start again.
+HostAttempt ArchiveContainer::UnpackMember(ContainerNodeIndex node, ContainerMemberSink& sink) {
+    const ContainerNode& entry = m_tree.Node(node);
+    if (entry.NodeKind != ContainerNodeKind::File) return AttemptFailed(DosError::AccessDenied);
+    std::lock_guard<std::mutex> guard(m_lock);
+    Utf8NamesWhileReading names;
+    uint64_t key = entry.NodeMemberKey;
+    uint64_t unpacked = 0;
+    const CachedMember* start = CachedMemberOf(key);
+    if (start != nullptr && !start->CachedBytes.empty() && IsCursorInDataAt(key, start->CachedBytes.size())) {
+        if (!sink.TakeMemberBytes(start->CachedBytes.data(), start->CachedBytes.size())) return AttemptSucceeded();
+        unpacked = start->CachedBytes.size();
+    } else if (IsOverBudget() || !ReadHeaderAt(key)) {
+        return HostAttempt{DosError::GeneralFailure, EIO};
+    }
+    bool sinkFull = false;
+    while (unpacked < entry.NodeFullSize && !IsOverBudget()) {
+        la_ssize_t got = archive_read_data(m_cursor, m_scratch.data(), m_scratch.size());
+        if (got <= 0) break;
+        auto length = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(got), entry.NodeFullSize - unpacked));
+        m_workDone += static_cast<uint64_t>(got);
+        unpacked += length;
+        m_cursorDataRead += static_cast<uint64_t>(got);
+        if (!sink.TakeMemberBytes(m_scratch.data(), length)) {
+            sinkFull = true;
+            break;
+        }
+    }
+    bool whole = unpacked == entry.NodeFullSize;
+    if (!whole && !SkipIsSeek()) CloseCursor();
+    return whole || sinkFull ? AttemptSucceeded() : HostAttempt{DosError::GeneralFailure, EIO};
 }
 
 HostAttempt ArchiveContainer::ReadMember(ContainerNodeIndex node, uint64_t offset, uint8_t* bytes, size_t count,

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ enum class ContainerFormat : uint8_t {
 // entry point and the end.  A member longer than this is listed with its
 // full size; its bytes past the limit read as a read fault, so that the
 // scan reports the file it could not read instead of never seeing it.
+// A longer member that holds a container of its own (a disk image, an
+// archive) is unpacked whole into a temporary file instead
+// (NestedContainers.h), since its files may lie anywhere in it.
 inline constexpr size_t kContainerMemberByteLimit = 8u << 20;
 // Unpacked members kept at once in one archive.
 inline constexpr size_t kContainerCachedMembers = 4;
@@ -49,6 +53,20 @@ inline constexpr size_t kContainerCachedMembers = 4;
 // member of an ordinary archive several times over; a bomb meets it soon.
 inline constexpr uint64_t kContainerBaseWork = 64u << 20;
 inline constexpr uint64_t kContainerWorkPerSourceByte = 32;
+
+// Why a container was read only in part where its tree cannot tell: the
+// bytes it is read from were cut short because the temporary space of
+// the run ran out (NestedContainers.h).
+enum class ContainerShortfall : uint8_t { None, TemporarySpace };
+
+// Where the bytes of a member unpacked whole go, from its start on.
+class ContainerMemberSink {
+public:
+    virtual ~ContainerMemberSink() = default;
+    // Takes the next `count` bytes of the member; false when it takes no
+    // more, which ends the unpacking.
+    [[nodiscard]] virtual bool TakeMemberBytes(const uint8_t* bytes, size_t count) = 0;
+};
 
 // What DOS function 36h tells of a drive.
 struct ContainerFreeSpace {
@@ -75,6 +93,22 @@ public:
     [[nodiscard]] virtual ContainerFreeSpace FreeSpace() = 0;
     // The volume label of a FAT file system, as its root directory holds it.
     [[nodiscard]] virtual std::optional<FcbName> VolumeLabel() const { return std::nullopt; }
+    // Whether ReadMember gives only the first kContainerMemberByteLimit
+    // bytes of the file `node`: a member of an archive longer than that.
+    [[nodiscard]] virtual bool IsMemberHeldInPart(ContainerNodeIndex) const { return false; }
+    // The bytes of the file `node` from its start, in order, into `sink`,
+    // past the member limit: to the file's end or until the sink takes no
+    // more (success), or until its data or the work budget ends (a read
+    // fault).  Bytes unpacked count against the budget as ReadMember's do.
+    [[nodiscard]] virtual HostAttempt UnpackMember(ContainerNodeIndex node, ContainerMemberSink& sink);
+
+    // What cut the container's bytes short, if anything did; marked by the
+    // one who cut them, after the container was opened.
+    [[nodiscard]] ContainerShortfall Shortfall() const { return m_shortfall.load(); }
+    void MarkShortfall(ContainerShortfall shortfall) { m_shortfall.store(shortfall); }
+
+private:
+    std::atomic<ContainerShortfall> m_shortfall{ContainerShortfall::None};
 };
 
 using SharedContainer = std::shared_ptr<Container>;

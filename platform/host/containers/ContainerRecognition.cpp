@@ -43,10 +43,15 @@ bool IsFatBootSector(const uint8_t* head) {
            (fatCount == 1 || fatCount == 2) && (media == 0xF0 || media >= 0xF8) && totalSectors != 0;
 }
 
+// Whether the partitions of a master boot record may start in the record
+// itself: a hybrid CD's table does, its first partition being the whole
+// disc from sector 0 on; a hard disk's never does.
+enum class PartitionStarts { PastTheRecord, Anywhere };
+
 // A master boot record: the signature and four table entries, each empty
-// or marked active or inactive with a type and a start past the record,
-// at least one of them used.
-bool IsPartitionTable(const uint8_t* head) {
+// or marked active or inactive with a type and a start, at least one of
+// them used.
+bool IsPartitionTable(const uint8_t* head, PartitionStarts starts) {
     if (!HasBootSignature(head)) return false;
     bool anyUsed = false;
     for (size_t slot = 0; slot < 4; ++slot) {
@@ -56,7 +61,7 @@ bool IsPartitionTable(const uint8_t* head) {
         uint32_t start = DoubleWord(entry + 8);
         uint32_t length = DoubleWord(entry + 12);
         if (type == 0) continue;
-        if (start == 0 || length == 0) return false;
+        if ((start == 0 && starts == PartitionStarts::PastTheRecord) || length == 0) return false;
         anyUsed = true;
     }
     return anyUsed;
@@ -83,7 +88,8 @@ ContainerFormat FormatOfHead(const uint8_t* head, size_t length) {
         StartsWith(head, length, "\xFD" "7zXZ\0", 6))
         return ContainerFormat::CompressedStream;
     if (length == kHeadLength && IsFatBootSector(head)) return ContainerFormat::FatImage;
-    if (length == kHeadLength && IsPartitionTable(head)) return ContainerFormat::PartitionedImage;
+    if (length == kHeadLength && IsPartitionTable(head, PartitionStarts::PastTheRecord))
+        return ContainerFormat::PartitionedImage;
     return ContainerFormat::None;
 }
 
@@ -126,12 +132,16 @@ ContainerFormat RecognizeContainer(const ContainerByteSource& source) {
     int64_t got = source.ReadAt(0, head.data(), head.size(), hostError);
     if (got <= 0) return ContainerFormat::None;
     ContainerFormat format = FormatOfHead(head.data(), static_cast<size_t>(got));
-    if (format != ContainerFormat::None) return format;
+    if (format != ContainerFormat::None && format != ContainerFormat::PartitionedImage) return format;
     // The system area of a CD image is zeros, unless it is a hybrid one
-    // that boots from a disk, whose first sector then is a partition table.
+    // that boots from a disk or a stick as well, whose first sector then is
+    // a master boot record with a partition table: the volume descriptor
+    // wins over the table, whose partitions are the same disc or the
+    // images it boots from (opened only when asked for by their number).
     bool zeros = std::all_of(head.begin(), head.begin() + got, [](uint8_t byte) { return byte == 0; });
-    if (zeros && IsCdImage(source)) return ContainerFormat::CdImage;
-    return ContainerFormat::None;
+    bool bootRecord = got == static_cast<int64_t>(kHeadLength) && IsPartitionTable(head.data(), PartitionStarts::Anywhere);
+    if ((zeros || bootRecord) && IsCdImage(source)) return ContainerFormat::CdImage;
+    return format;
 }
 
 SharedContainer OpenContainer(SharedByteSource source, const ContainerOpening& opening) {
@@ -139,6 +149,9 @@ SharedContainer OpenContainer(SharedByteSource source, const ContainerOpening& o
     ContainerFormat format = opening.OpeningFormat != ContainerFormat::None ? opening.OpeningFormat
                                                                              : RecognizeContainer(*source);
     if (format == ContainerFormat::None) return nullptr;
+    // A partition asked for by its number is one of the table's, on a
+    // hybrid CD as on a hard disk (the FAT partition a CD boots from).
+    if (format == ContainerFormat::CdImage && opening.OpeningPartition != 0) format = ContainerFormat::PartitionedImage;
     const ContainerReaderTable* readers = LoadedContainerReaders();
     if (readers == nullptr) return nullptr;
     if (format == ContainerFormat::FatImage || format == ContainerFormat::PartitionedImage)

@@ -94,6 +94,9 @@ bool ReadParameterBlock(const uint8_t* boot, ParameterBlock& block) {
 struct SourceImage {
     TSK_IMG_INFO SourceImageInfo;
     const ContainerByteSource* SourceImageBytes;
+    // Whether a read of the source itself failed (rather than the image
+    // ending too soon), since the library last read a file for us.
+    bool SourceImageFailed;
 };
 
 ssize_t ReadSourceImage(TSK_IMG_INFO* image, TSK_OFF_T offset, char* bytes, size_t count) {
@@ -101,6 +104,7 @@ ssize_t ReadSourceImage(TSK_IMG_INFO* image, TSK_OFF_T offset, char* bytes, size
     if (offset < 0) return -1;
     int hostError = 0;
     int64_t got = source->ReadAt(static_cast<uint64_t>(offset), reinterpret_cast<uint8_t*>(bytes), count, hostError);
+    if (got < 0) reinterpret_cast<SourceImage*>(image)->SourceImageFailed = true;
     return got < 0 ? -1 : static_cast<ssize_t>(got);
 }
 
@@ -229,6 +233,7 @@ private:
 
     SharedByteSource m_source;
     ContainerFormat m_format = ContainerFormat::FatImage;
+    SourceImage* m_sourceImage = nullptr;  // owned by m_image
     TSK_IMG_INFO* m_image = nullptr;
     TSK_VS_INFO* m_volumes = nullptr;
     TSK_FS_INFO* m_fileSystem = nullptr;
@@ -252,6 +257,7 @@ bool FatImage::OpenImage() {
     m_image = tsk_img_open_external(image, static_cast<TSK_OFF_T>(m_source->Length()), 512, ReadSourceImage,
                                     CloseSourceImage, DescribeSourceImage);
     if (m_image == nullptr) std::free(image);
+    else m_sourceImage = image;
     return m_image != nullptr;
 }
 
@@ -494,11 +500,14 @@ HostAttempt FatImage::ReadMember(ContainerNodeIndex node, uint64_t offset, uint8
     if (HostAttempt range = MemberReadRange(entry, offset, count, wanted); Failed(range.AttemptError) || wanted == 0)
         return range;
     std::lock_guard<std::mutex> guard(m_lock);
+    m_sourceImage->SourceImageFailed = false;
     TSK_FS_FILE* file = OpenedFile(entry.NodeMemberKey);
     if (file == nullptr) return HostAttempt{DosError::GeneralFailure, EIO};
     ssize_t got = tsk_fs_file_read(file, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(bytes), wanted,
                                    TSK_FS_FILE_READ_FLAG_NONE);
-    if (got < 0 || static_cast<size_t>(got) != wanted) {
+    // The library fills with zeros, as if they were read, the bytes past a
+    // file's first cluster that the source could not deliver.
+    if (got < 0 || static_cast<size_t>(got) != wanted || m_sourceImage->SourceImageFailed) {
         tsk_error_reset();
         return HostAttempt{DosError::GeneralFailure, EIO};
     }
