@@ -62,7 +62,8 @@ std::vector<TreeFile> PlanTree(const std::vector<InfectedSample>& samples) {
             int index = directory * kFilesPerDirectory + number;
             const InfectedSample& sample = samples[static_cast<size_t>(index) % samples.size()];
             char name[16];
-            std::snprintf(name, sizeof name, "P%04d.%s", number, IsExeProgram(sample.InfectedSampleBytes) ? "EXE" : "COM");
+            const char* extension = IsExeProgram(sample.InfectedSampleBytes) ? "EXE" : "COM";
+            std::snprintf(name, sizeof name, "P%04d.%s", number, extension);
             std::string folder = "D" + std::to_string(directory);
             files.push_back(TreeFile{folder + "/" + name, "C:\\" + folder + "\\" + name, &sample,
                                      static_cast<mode_t>(index % 3 == 0 ? 0444 : 0644), index % 4 == 0 ? "0x22" : "",
@@ -221,9 +222,10 @@ TEST(TwoRunsAtOnce, EveryFileIsDisinfectedByOneRunAndEndsAsItsCleanOriginal) {
         brokenFiles += result.RoundBroken;
         metOnAFile += result.RoundNotWritten;
         std::cout << "[ two runs ] round " << round << ": " << result.RoundBroken << " of " << files.size()
-                  << " files broken (" << result.RoundBytesBroken << " in their bytes), " << result.RoundRemovedByBoth << " removed by both runs, "
-                  << result.RoundRemovedByNone << " by neither, " << result.RoundNotWritten
-                  << " not written by the run that met the other on them" << std::endl;
+                  << " files broken (" << result.RoundBytesBroken << " in their bytes), "
+                  << result.RoundRemovedByBoth << " removed by both runs, " << result.RoundRemovedByNone
+                  << " by neither, " << result.RoundNotWritten << " not written by the run that met the other on them"
+                  << std::endl;
         for (const std::string& fault : result.RoundFaults) ADD_FAILURE() << "round " << round << ": " << fault;
     }
     RecordProperty("broken_rounds", brokenRounds);
