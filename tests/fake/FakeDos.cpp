@@ -483,10 +483,6 @@ void FakeDos::HoldForAnotherRun(const std::string& path, bool held) {
     ExistingNodeForTest(path)->HeldByAnotherRun = held;
 }
 
-bool FakeDos::HoldsFile(const std::string& path) const {
-    return m_state.HeldFile != nullptr && m_state.HeldFile == ExistingNodeForTest(path);
-}
-
 // ---- Faults ----------------------------------------------------------------------
 
 void FakeDos::FailNext(FakeOperation operation, DosError error, int count, std::string pathFilter, int letThrough) {

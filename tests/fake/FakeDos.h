@@ -121,8 +121,6 @@ public:
     // its own (or holds it no more): HoldFile of it, and an opening of it
     // that denies writes, fail with a sharing violation meanwhile.
     void HoldForAnotherRun(const std::string& path, bool held = true);
-    // The file this program holds (HoldFile) is the one at `path`.
-    [[nodiscard]] bool HoldsFile(const std::string& path) const;
 
     // ---- Settings --------------------------------------------------------
     void SetMajorVersion(uint8_t version) { m_state.MajorVersion = version; }

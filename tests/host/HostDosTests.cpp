@@ -1172,8 +1172,13 @@ TEST_F(HostDosTest, AttributesOfAnIdentifiedFileReachThatFileOnly) {
     EXPECT_EQ(Host->GetAttributesOfFile(DosText("C:\\X.COM"), identity, attributes), DosError::AccessDenied);
     EXPECT_EQ(Host->SetAttributesOfFile(DosText("C:\\X.COM"), identity, FileAttribute::ReadOnly),
               DosError::AccessDenied);
-    // The word the examined file had before its change: taken back.
+    // The word the examined file had before its change is taken back, but
+    // only while the file stands as the change left it.
     uint16_t before = FileAttribute::ReadOnly | FileAttribute::Hidden | FileAttribute::Archive;
+    ASSERT_EQ(chmod(Tree.Path("outside/EXAMINED").c_str(), 0600), 0);
+    EXPECT_EQ(Host->SetAttributesOfFile(DosText("C:\\X.COM"), identity, before), DosError::AccessDenied);
+    EXPECT_EQ(Tree.Status("outside/EXAMINED").st_mode & 07777, 0600u);
+    ASSERT_EQ(chmod(Tree.Path("outside/EXAMINED").c_str(), 0644), 0);
     EXPECT_EQ(Host->SetAttributesOfFile(DosText("C:\\X.COM"), identity, before), DosError::None);
     EXPECT_EQ(Tree.Status("outside/EXAMINED").st_mode & 07777, 0444u);
     EXPECT_EQ(XattrOf("outside/EXAMINED"), "0x22");
