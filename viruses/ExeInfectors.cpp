@@ -83,13 +83,13 @@ RemovalOutcome RemoveLegozz(int32_t length) {
     constexpr uint16_t kCodedStartOffset = 0x63;
     uint8_t key = EntryBuffer[kKeyOffset];
     int32_t entry = static_cast<int32_t>(EntryOffset);
+    // The key, and in a COM program the coded start, come from
+    // examination's reading: they must still be the file's own.
+    if (!EntryBytesStillInFile(kKeyOffset, &key, 1)) return RemovalOutcome::LeftAlone;
     switch (ShapeOf(length, 3 + kVirusLength)) {
     case InfectedShape::Com:
         if (!RangeInsideFile(entry, 0, length)) return RemovalOutcome::LeftAlone;
-        // The key and the coded start come from examination's reading:
-        // they must still be the file's own.
-        if (!EntryBytesStillInFile(kKeyOffset, EntryBuffer + kKeyOffset, 1) ||
-            !EntryBytesStillInFile(kCodedStartOffset, EntryBuffer + kCodedStartOffset, 3))
+        if (!EntryBytesStillInFile(kCodedStartOffset, EntryBuffer + kCodedStartOffset, 3))
             return RemovalOutcome::LeftAlone;
         for (uint16_t offset = kCodedStartOffset; offset <= 0x65; ++offset)
             EntryBuffer[offset] = static_cast<uint8_t>(EntryBuffer[offset] ^ key);

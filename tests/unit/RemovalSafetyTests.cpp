@@ -190,23 +190,30 @@ TEST_F(RemovalSafetyTest, AFileSwappedInBeforeTheStampsAreRestoredKeepsItsOwn) {
 TEST_F(RemovalSafetyTest, AVirusNoLongerWhereExaminationFoundItIsLeftAlone) {
     InfectedSample jesus = InfectWithJesus(CleanComProgram(1000));
     InfectedSample legozz = InfectWithLegozz(CleanComProgram(1500));
-    auto entryOf = [](const ByteString& bytes) { return static_cast<size_t>(bytes[1] | bytes[2] << 8) + 3; };
+    InfectedSample legozzExe = InfectWithLegozz(CleanExeProgram(10000));
+    auto jumpOf = [](const InfectedSample& sample) {
+        const ByteString& bytes = sample.InfectedSampleBytes;
+        return static_cast<size_t>(bytes[1] | bytes[2] << 8) + 3;
+    };
     struct Case {
         const char* What;
         const InfectedSample* Sample;
+        size_t Entry;
         size_t FromEntry;  // the byte changed
     };
     const Case cases[] = {
-        {"a byte of the pattern", &jesus, 0x15},
-        {"the key", &legozz, 0x46},
-        {"a coded byte of the start", &legozz, 0x64},
+        {"a byte of the pattern", &jesus, jumpOf(jesus), 0x15},
+        {"the key", &legozz, jumpOf(legozz), 0x46},
+        {"a coded byte of the start", &legozz, jumpOf(legozz), 0x64},
+        // Its old end: the virus follows the program it infected.
+        {"the key of an EXE", &legozzExe, legozzExe.InfectedSampleClean.size(), 0x46},
     };
     for (const Case& test : cases) {
         machine.Reset();
         const ByteString& infected = test.Sample->InfectedSampleBytes;
         ByteString changed = infected;
-        changed[entryOf(infected) + test.FromEntry] ^= 0x5A;
-        ASSERT_GE(entryOf(infected), 32u) << test.What;
+        changed[test.Entry + test.FromEntry] ^= 0x5A;
+        ASSERT_GE(test.Entry, 32u) << test.What;
         dos().AddFile("C:\\X.COM", infected, kReadOnlyHidden, kStamp);
         dos().BeforeCall(FakeOperation::GetAttributes, "C:\\X.COM",
                          [&] { dos().AddFile("C:\\X.COM", changed, kReadOnlyHidden, kStamp); });
