@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -95,11 +96,14 @@ std::string FaultOf(const std::string& root, const TreeFile& file) {
     std::string bytes = ReadHostFile(path);
     const ByteString& clean = file.TreeFileSample->InfectedSampleClean;
     if (bytes != Text(clean)) {
-        char start[48];
-        std::snprintf(start, sizeof start, "%02X %02X %02X", bytes.size() > 0 ? bytes[0] & 0xFF : 0,
-                      bytes.size() > 1 ? bytes[1] & 0xFF : 0, bytes.size() > 2 ? bytes[2] & 0xFF : 0);
-        fault += " bytes (" + std::to_string(bytes.size()) + " long, starting " + start + "; clean is " +
-                 std::to_string(clean.size()) + " long)";
+        size_t differs = 0;
+        size_t shorter = std::min(bytes.size(), clean.size());
+        while (differs < shorter && static_cast<uint8_t>(bytes[differs]) == clean[differs]) ++differs;
+        char found[64];
+        std::snprintf(found, sizeof found, "%02X where the clean file has %02X",
+                      differs < bytes.size() ? bytes[differs] & 0xFF : 0, differs < clean.size() ? clean[differs] : 0);
+        fault += " bytes (" + std::to_string(bytes.size()) + " long, the clean file " + std::to_string(clean.size()) +
+                 "; at " + std::to_string(differs) + " " + found + ")";
     }
     struct stat status {};
     if (lstat(path.c_str(), &status) != 0) return " missing";
@@ -188,12 +192,19 @@ RoundResult RunRound(const std::vector<TreeFile>& files) {
     int secondExit = second.WaitForEnd(kLongestRunSeconds);
 
     RoundResult result;
+    // Broken bytes are named first, lost stamps after them.
+    std::vector<std::string> stampFaults;
     for (const TreeFile& file : files)
         if (std::string fault = FaultOf(tree.Path(), file); !fault.empty()) {
             ++result.RoundBroken;
-            if (fault.find(" bytes ") != std::string::npos) ++result.RoundBytesBroken;
-            Note(result, file.TreeFileDosName + ":" + fault);
+            bool bytes = fault.find(" bytes ") != std::string::npos;
+            result.RoundBytesBroken += bytes ? 1 : 0;
+            if (bytes)
+                Note(result, file.TreeFileDosName + ":" + fault);
+            else
+                stampFaults.push_back(file.TreeFileDosName + ":" + fault);
         }
+    for (const std::string& fault : stampFaults) Note(result, fault);
     RunActions firstActions = ActionsOf(outside / "first.json", firstExit);
     RunActions secondActions = ActionsOf(outside / "second.json", secondExit);
     CheckActions(files, firstActions, secondActions, result);
