@@ -19,6 +19,7 @@ enum class [[nodiscard]] DosError : uint16_t {
     NoMoreFiles = 18,
     WriteProtected = 19,
     GeneralFailure = 31,
+    SharingViolation = 32,
     FileExists = 80,
     FailedOnInterrupt24 = 83,
     // Not DOS's own: a write that took fewer bytes than asked, as on a full

@@ -16,6 +16,12 @@ using FileHandle = uint16_t;
 // Access codes of DOS function 3Dh.
 enum class FileAccess : uint8_t { ReadOnly = 0, WriteOnly = 1, ReadWrite = 2 };
 
+// Sharing modes of DOS function 3Dh, added to the access code in AL.  While
+// a handle opened denying writes is open, no other program may open the
+// file to write it: DOS keeps to that with file sharing loaded, and the
+// host keeps every other run of the program from changing the file.
+enum class FileSharing : uint8_t { Compatibility = 0x00, DenyWrite = 0x20 };
+
 // Origins of DOS function 42h.
 enum class SeekOrigin : uint8_t { Start = 0, Current = 1, End = 2 };
 
@@ -112,7 +118,12 @@ public:
     virtual DosError FindNext(SearchRecord& record) = 0;  // 4Fh, with the use FindFirst was given
 
     virtual DosError CreateFile(TextView name, uint8_t attributes, FileHandle& handle) = 0;  // 3Ch
-    virtual DosError OpenFile(TextView name, FileAccess access, FileHandle& handle) = 0;     // 3Dh
+    // 3Dh.  A sharing violation (another program keeps the file) fails with
+    // error 20h, without the critical-error handler.
+    virtual DosError OpenFile(TextView name, FileAccess access, FileSharing sharing, FileHandle& handle) = 0;
+    DosError OpenFile(TextView name, FileAccess access, FileHandle& handle) {
+        return OpenFile(name, access, FileSharing::Compatibility, handle);
+    }
     virtual DosError CloseFile(FileHandle handle) = 0;                                       // 3Eh
     virtual DosError ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& read) = 0;          // 3Fh
     // 40h; a count of 0 makes the current position the file's length.
@@ -128,6 +139,32 @@ public:
     // The identity of the file open under `handle` (zeros for a handle
     // that is not open).
     virtual void IdentifyFile(FileHandle handle, FileIdentity& identity) = 0;
+
+    // 4300h and 4301h for the file of `identity` only: when the name leads
+    // to another file by now (one renamed into its place), that file is
+    // neither read nor changed and the call fails with error 5.  DOS knows
+    // no identities and has only the plain calls.  (Defined here for the
+    // reason ReadBytes of MemoryView is.)
+    virtual DosError GetAttributesOfFile(TextView name, const FileIdentity& identity, uint16_t& attributes) {
+        (void)identity;
+        return GetAttributes(name, attributes);
+    }
+    virtual DosError SetAttributesOfFile(TextView name, const FileIdentity& identity, uint16_t attributes) {
+        (void)identity;
+        return SetAttributes(name, attributes);
+    }
+    // Keeps every other run of the program from changing the file open
+    // under `handle` until ReleaseHeldFile, though the handle is closed and
+    // the file opened again meanwhile, its attributes changed between: a
+    // change that must not meet another one is held from its first step
+    // to its last.  Fails with error 20h, at once, when another run holds
+    // the file.  One file at a time.  DOS keeps nothing across a handle's
+    // closing, and only the sharing mode of each opening holds there.
+    virtual DosError HoldFile(FileHandle handle) {
+        (void)handle;
+        return DosError::None;
+    }
+    virtual void ReleaseHeldFile() {}
 
     // The full path of the running program (from the environment), empty
     // under a DOS that reports none.

@@ -48,7 +48,10 @@ DosError OpenScannedFile(TextView name) {
 
 DosError ReopenScannedFile() {
     FileHandle handle = 0;
-    DosError error = Dos().OpenFile(ScannedFile.ScannedFileName, FileOpenMode, handle);
+    // Only a removal opens the file to write it: no other program may write
+    // it at the same time, another run of this one least of all.
+    FileSharing sharing = FileOpenMode == FileAccess::ReadOnly ? FileSharing::Compatibility : FileSharing::DenyWrite;
+    DosError error = Dos().OpenFile(ScannedFile.ScannedFileName, FileOpenMode, sharing, handle);
     if (Failed(error)) return error;
     ScannedFile.ScannedFileHandle = handle;
     ScannedFile.ScannedFileOpen = true;
@@ -145,6 +148,22 @@ void NoteChangedFile() {
     NotedFile.NotedFileLength = length;
     NotedFile.NotedFileFirstByteCount = FirstByteCountOf(length);
 }
+
+DosError GetExaminedFileAttributes(uint16_t& attributes) {
+    return Dos().GetAttributesOfFile(ScannedFile.ScannedFileName, NotedFile.NotedFileIdentity, attributes);
+}
+
+DosError SetExaminedFileAttributes(uint16_t attributes) {
+    return Dos().SetAttributesOfFile(ScannedFile.ScannedFileName, NotedFile.NotedFileIdentity, attributes);
+}
+
+// A handle no longer open may be another file's by now.
+DosError HoldExaminedFile() {
+    if (!ScannedFile.ScannedFileOpen) return DosError::InvalidHandle;
+    return Dos().HoldFile(ScannedFile.ScannedFileHandle);
+}
+
+void ReleaseExaminedFile() { Dos().ReleaseHeldFile(); }
 
 bool ScannedFileHoldsTheNotedBytes() {
     uint8_t bytes[kHeaderSize];

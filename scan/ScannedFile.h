@@ -20,7 +20,8 @@ extern FileAccess FileOpenMode;
 
 // Opens `name` with FileOpenMode; the name is kept for later reopenings.
 [[nodiscard]] DosError OpenScannedFile(TextView name);
-// Reopens the file last opened, with FileOpenMode.
+// Reopens the file last opened, with FileOpenMode; opened to be written,
+// it is kept from every other program's writing while it is open.
 [[nodiscard]] DosError ReopenScannedFile();
 [[nodiscard]] DosError CloseScannedFile();
 // Closes the file if it is open; for the end of an examination.
@@ -53,6 +54,17 @@ void NoteIdentityOfExaminedFile();
 // After a change to the open file: its length and first bytes as they now
 // are, for the next removal of the same examination.
 void NoteChangedFile();
+// The attributes of the examined file, by its name, as long as the name
+// still leads to the file noted: another file put under the name is
+// neither read nor changed.
+[[nodiscard]] DosError GetExaminedFileAttributes(uint16_t& attributes);
+[[nodiscard]] DosError SetExaminedFileAttributes(uint16_t attributes);
+// Keeps every other run of the program from changing the examined file,
+// open now, until ReleaseExaminedFile: from before its attributes are first
+// changed for a removal until they are back.  Fails when another run holds
+// it.
+[[nodiscard]] DosError HoldExaminedFile();
+void ReleaseExaminedFile();
 // The open file is the one noted: the same identity, length and first
 // bytes.  Leaves the position at 0.
 [[nodiscard]] bool ScannedFileIsTheNotedOne();

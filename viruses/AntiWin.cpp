@@ -15,6 +15,11 @@ constexpr uint8_t kAntiWinBytes[] = {0xFE, 0xCC, 0xB9, 0xC1, 0x02, 0x8B, 0x36, 0
 constexpr uint8_t kResetJump[] = {0xEA, 0xF0, 0xFF, 0x00, 0xF0};
 constexpr uint8_t kWinComStart[] = {0xEB, 0x43, 0x90, 0x58, 0x57};
 
+constexpr VirusPattern kAntiWin{0x05, kAntiWinBytes, sizeof kAntiWinBytes};
+// The damage to WIN.COM is its start, which the removal frame checks with
+// the file's other first bytes: nothing more at the entry point.
+constexpr VirusPattern kWinComDamage{0x00, nullptr, 0};
+
 constexpr int32_t kLengthGuard = 740;
 constexpr int32_t kStoredFromP = 295;
 constexpr int32_t kCutFromP = -256;
@@ -42,10 +47,10 @@ bool HeaderStartsWith(const uint8_t* bytes, uint8_t count) {
 
 void CheckAntiWin() {
     uint8_t key = static_cast<uint8_t>(HeaderBuffer[0x03] - 1);
-    if (!EntryBufferMatches(VirusPattern{0x05, kAntiWinBytes, sizeof kAntiWinBytes})) return;
+    if (!EntryBufferMatches(kAntiWin)) return;
     if (ReportFinding("AntiWin"_cp, " -- AntiWin vírus! "_cp) == RemovalGate::ReportOnly) return;
     int32_t examinationPosition = static_cast<int32_t>(ScannedFilePosition());
-    if (!OpenForRemoval()) return;
+    if (!OpenForRemoval(kAntiWin)) return;
     FinishRemoval(RemoveAntiWin(examinationPosition, key), " == AntiWin kiirtva..."_cp);
 }
 
@@ -65,7 +70,7 @@ void RepairWinCom() {
         ReportChannel.WriteLine(CannotWriteText());
         return;
     }
-    if (!OpenForRemoval()) return;
+    if (!OpenForRemoval(kWinComDamage)) return;
     for (uint8_t index = 0; index < sizeof kWinComStart; ++index) HeaderBuffer[index] = kWinComStart[index];
     RemovalOutcome outcome = RewriteStart(HeaderBuffer, sizeof kWinComStart);
     if (outcome != RemovalOutcome::Removed) {

@@ -23,11 +23,11 @@ struct ComRemoval {
     TextView ComRemovalSuccessText;
 };
 
-void RemoveComInfection(const ComRemoval& removal) {
+void RemoveComInfection(const VirusPattern& pattern, const ComRemoval& removal) {
     int32_t examinationPosition = static_cast<int32_t>(ScannedFilePosition());
     int32_t storedAt = examinationPosition + removal.ComRemovalStoredFromP;
     int32_t cutAt = examinationPosition + removal.ComRemovalCutFromP;
-    if (!OpenForRemoval()) return;
+    if (!OpenForRemoval(pattern)) return;
     int32_t length = CurrentFileLength();
     bool positionsHold = length > removal.ComRemovalLengthGuard &&
                          RangeInsideFile(storedAt, removal.ComRemovalStoredCount, length) &&
@@ -51,28 +51,33 @@ constexpr uint8_t kJesusBytes[] = {0x81, 0xFA, 0xFF, 0x9F, 0x75, 0x03, 0xEB, 0x1
 constexpr uint8_t kComComBytes[] = {0xE8, 0x00, 0x00, 0x5B, 0x81, 0xEB, 0x0D, 0x01};
 constexpr uint8_t kCoincidenceBytes[] = {0x00, 0x4B, 0x75, 0x03, 0xE8, 0x15, 0x00, 0x33, 0xD2, 0x8E, 0xDA};
 
+constexpr VirusPattern kAndromeda{0x14, kAndromedaBytes, sizeof kAndromedaBytes};
+constexpr VirusPattern kJesus{0x15, kJesusBytes, sizeof kJesusBytes};
+constexpr VirusPattern kComCom{0x00, kComComBytes, sizeof kComComBytes};
+constexpr VirusPattern kCoincidence{0x11, kCoincidenceBytes, sizeof kCoincidenceBytes};
+
 }  // namespace
 
 void CheckAndromeda() {
-    if (!EntryBufferMatches(VirusPattern{0x14, kAndromedaBytes, sizeof kAndromedaBytes})) return;
+    if (!EntryBufferMatches(kAndromeda)) return;
     if (ReportFinding("Andromeda 1.1"_cp, " -- Andromeda 1.1 vírus! "_cp) == RemovalGate::ReportOnly) return;
-    RemoveComInfection(ComRemoval{449, 3, 266, 449 - 734, " == Andromeda 1.1 kiirtva..."_cp});
+    RemoveComInfection(kAndromeda, ComRemoval{449, 3, 266, 449 - 734, " == Andromeda 1.1 kiirtva..."_cp});
 }
 
 void CheckJesus() {
-    if (!EntryBufferMatches(VirusPattern{0x15, kJesusBytes, sizeof kJesusBytes})) return;
+    if (!EntryBufferMatches(kJesus)) return;
     if (ReportFinding("Jesus"_cp, " -- Jesus vírus! "_cp) == RemovalGate::ReportOnly) return;
-    RemoveComInfection(ComRemoval{-311, 3, 311, -311, " == Jesus kiirtva..."_cp});
+    RemoveComInfection(kJesus, ComRemoval{-311, 3, 311, -311, " == Jesus kiirtva..."_cp});
 }
 
 void CheckCOMcom() {
-    if (!EntryBufferMatches(VirusPattern{0x00, kComComBytes, sizeof kComComBytes})) return;
+    if (!EntryBufferMatches(kComCom)) return;
     if (ReportFinding("COMcom"_cp, " -- COMcom vírus! "_cp) == RemovalGate::ReportOnly) return;
-    RemoveComInfection(ComRemoval{-522, 10, 266, -522, " == COMcom kiirtva..."_cp});
+    RemoveComInfection(kComCom, ComRemoval{-522, 10, 266, -522, " == COMcom kiirtva..."_cp});
 }
 
 void CheckCoincidence() {
-    if (!EntryBufferMatches(VirusPattern{0x11, kCoincidenceBytes, sizeof kCoincidenceBytes})) return;
+    if (!EntryBufferMatches(kCoincidence)) return;
     ReportChannel.Write(" -- Coincidence vírus! "_cp);
     ++ScanTotals.Infected;
     BeginFinding("Coincidence"_cp);

@@ -79,14 +79,21 @@ RemovalOutcome RemovePifPaf(int32_t length) {
 // the key byte at entry offset 46h.
 RemovalOutcome RemoveLegozz(int32_t length) {
     constexpr uint32_t kVirusLength = 1000;
-    uint8_t key = EntryBuffer[0x46];
+    constexpr uint16_t kKeyOffset = 0x46;
+    constexpr uint16_t kCodedStartOffset = 0x63;
+    uint8_t key = EntryBuffer[kKeyOffset];
     int32_t entry = static_cast<int32_t>(EntryOffset);
+    // The key, and in a COM program the coded start, come from
+    // examination's reading: they must still be the file's own.
+    if (!EntryBytesStillInFile(kKeyOffset, &key, 1)) return RemovalOutcome::LeftAlone;
     switch (ShapeOf(length, 3 + kVirusLength)) {
     case InfectedShape::Com:
         if (!RangeInsideFile(entry, 0, length)) return RemovalOutcome::LeftAlone;
-        for (uint16_t offset = 0x63; offset <= 0x65; ++offset)
+        if (!EntryBytesStillInFile(kCodedStartOffset, EntryBuffer + kCodedStartOffset, 3))
+            return RemovalOutcome::LeftAlone;
+        for (uint16_t offset = kCodedStartOffset; offset <= 0x65; ++offset)
             EntryBuffer[offset] = static_cast<uint8_t>(EntryBuffer[offset] ^ key);
-        return RewriteStartAndCut(EntryBuffer + 0x63, 3, entry);
+        return RewriteStartAndCut(EntryBuffer + kCodedStartOffset, 3, entry);
     case InfectedShape::Exe: {
         constexpr uint8_t kReread = 128;
         if (entry < 0 || !RangeInsideFile(entry, kReread, length) || FileLength < kVirusLength)
@@ -111,18 +118,21 @@ RemovalOutcome RemoveLegozz(int32_t length) {
 constexpr uint8_t kPifPafBytes[] = {0x1E, 0x06, 0xB8, 0xFE, 0x4B, 0xCD, 0x21, 0x81, 0xFF, 0x00};
 constexpr uint8_t kLegozzBytes[] = {0x03, 0xC1, 0x8E, 0xD0, 0xE8, 0x00, 0x00, 0x5D, 0x83, 0xED};
 
+constexpr VirusPattern kPifPaf{0x09, kPifPafBytes, sizeof kPifPafBytes};
+constexpr VirusPattern kLegozz{0x2B, kLegozzBytes, sizeof kLegozzBytes};
+
 }  // namespace
 
 void CheckPifPaf() {
-    if (!EntryBufferMatches(VirusPattern{0x09, kPifPafBytes, sizeof kPifPafBytes})) return;
+    if (!EntryBufferMatches(kPifPaf)) return;
     if (ReportFinding("PifPaf"_cp, " -- PifPaf vírus! "_cp) == RemovalGate::ReportOnly) return;
-    if (!OpenForRemoval()) return;
+    if (!OpenForRemoval(kPifPaf)) return;
     FinishRemoval(RemovePifPaf(CurrentFileLength()), " == PifPaf kiirtva..."_cp);
 }
 
 void CheckLEGOzz() {
-    if (!EntryBufferMatches(VirusPattern{0x2B, kLegozzBytes, sizeof kLegozzBytes})) return;
+    if (!EntryBufferMatches(kLegozz)) return;
     if (ReportFinding("LEGOzz"_cp, " -- LEGOzz vírus! "_cp) == RemovalGate::ReportOnly) return;
-    if (!OpenForRemoval()) return;
+    if (!OpenForRemoval(kLegozz)) return;
     FinishRemoval(RemoveLegozz(CurrentFileLength()), " == LEGOzz kiirtva..."_cp);
 }

@@ -76,17 +76,24 @@ RemovalOutcome RewriteStartWith(const uint8_t* start, uint8_t count, CutPlan pla
     return ScannedFileHoldsTheNotedBytes() ? RemovalOutcome::WriteFailed : RemovalOutcome::StartNotPutBack;
 }
 
+// The last step of every removal, once the file has all it gets back.
+void EndRemoval() {
+    ReleaseExaminedFile();
+    ReleaseEnds();
+}
+
 // Ends a removal that could not begin: the file was never written.
 void AbandonRemoval() {
     ReportChannel.WriteLine(CannotWriteText());
-    // Attributes that were read are put back; the file stays closed.
+    // Attributes that were read are put back, on the examined file only;
+    // the file stays closed.
     bool stampsKept =
-        !SavedStamps.SavedStampsAttributesRead || !Failed(Dos().SetAttributes(ScannedFileName(), SavedAttributes));
+        !SavedStamps.SavedStampsAttributesRead || !Failed(SetExaminedFileAttributes(SavedAttributes));
     if (!stampsKept) ReportChannel.WriteLine(StampsNotRestoredText());
     TellFinding(InfectionAction::NotWritten, stampsKept);
     FileOpenMode = FileAccess::ReadOnly;
     SavedStamps = SavedStampsRecord{};
-    ReleaseEnds();
+    EndRemoval();
 }
 
 // The date and time, on a fresh handle of the changed file itself; DOS
@@ -137,13 +144,15 @@ void TellFinding(InfectionAction action, bool stampsKept) {
     TellScanEvent(event);
 }
 
+// By name, as DOS has it, but only while the name leads to the examined
+// file: a file renamed into its place keeps its own attributes.
 bool MakeWritable() {
     FileOpenMode = FileAccess::ReadWrite;
     uint16_t attributes = 0;
-    SavedStamps.SavedStampsAttributesRead = !Failed(Dos().GetAttributes(ScannedFileName(), attributes));
+    SavedStamps.SavedStampsAttributesRead = !Failed(GetExaminedFileAttributes(attributes));
     SavedAttributes = SavedStamps.SavedStampsAttributesRead ? attributes : 0;
     if (!SavedStamps.SavedStampsAttributesRead) return false;
-    return !Failed(Dos().SetAttributes(ScannedFileName(), FileAttribute::Archive));
+    return !Failed(SetExaminedFileAttributes(FileAttribute::Archive));
 }
 
 void SaveTimeStamp() {
@@ -162,7 +171,7 @@ bool RestoreStamps() {
     bool sameFile = true;
     if (SavedStamps.SavedStampsTimeRead) restored = RestoreTimeStamp(sameFile);
     if (SavedStamps.SavedStampsAttributesRead) {
-        bool attributesSet = sameFile && !Failed(Dos().SetAttributes(ScannedFileName(), SavedAttributes));
+        bool attributesSet = sameFile && !Failed(SetExaminedFileAttributes(SavedAttributes));
         restored = restored && attributesSet;
     }
     FileOpenMode = FileAccess::ReadOnly;
@@ -171,10 +180,18 @@ bool RestoreStamps() {
     return restored;
 }
 
-bool OpenForRemoval() {
+bool OpenForRemoval(const VirusPattern& pattern) {
     HoldEnds();
     SavedStamps = SavedStampsRecord{};
     NoteIdentityOfExaminedFile();
+    // Another run of the program in the middle of a removal of this file
+    // keeps it; this one changes nothing of it, not its attributes either,
+    // which that run is about to put back.
+    if (Failed(HoldExaminedFile())) {
+        CloseScannedFileIfOpen();
+        AbandonRemoval();
+        return false;
+    }
     bool closed = !Failed(CloseScannedFile());
     if (!closed || !MakeWritable()) {
         AbandonRemoval();
@@ -192,6 +209,22 @@ bool OpenForRemoval() {
         return false;
     }
     SaveTimeStamp();
+    // What examination read may be gone since (an earlier removal of this
+    // examination cut it off): the virus is removed only where it still is.
+    if (!EntryBytesStillInFile(pattern.VirusPatternOffset, pattern.VirusPatternBytes, pattern.VirusPatternLength)) {
+        FinishRemoval(RemovalOutcome::LeftAlone, TextView{});
+        return false;
+    }
+    return true;
+}
+
+bool EntryBytesStillInFile(uint16_t offset, const uint8_t* bytes, uint8_t count) {
+    if (count == 0) return true;
+    uint8_t found[kEntrySize];
+    if (count > kEntrySize - offset) return false;
+    if (!ReadStoredBytes(static_cast<int32_t>(EntryOffset + offset), found, count)) return false;
+    for (uint8_t index = 0; index < count; ++index)
+        if (found[index] != bytes[index]) return false;
     return true;
 }
 
@@ -250,5 +283,5 @@ void FinishRemoval(RemovalOutcome outcome, TextView successText) {
     bool stampsKept = RestoreStamps();
     if (!stampsKept) ReportChannel.WriteLine(StampsNotRestoredText());
     TellFinding(ActionOf(outcome), stampsKept);
-    ReleaseEnds();
+    EndRemoval();
 }

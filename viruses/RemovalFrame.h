@@ -38,13 +38,21 @@ void BeginFinding(TextView virusName);
 void TellFinding(InfectionAction action, bool stampsKept = true);
 
 // Starts a removal: from here until FinishRemoval is done, Ctrl-Break and
-// leaving at the critical-error prompt wait.  Closes the file, makes it
-// writable and reopens it for reading and writing, saving its time stamp,
-// once the reopened file has been found to be the examined one.  On
-// failure the line ends with the failure text, the file's attributes are
-// put back where they were changed, the removal is over and it answers
-// false.
-[[nodiscard]] bool OpenForRemoval();
+// leaving at the critical-error prompt wait, and no other run of the
+// program changes the file.  Closes the file, makes it writable and reopens
+// it for reading and writing, saving its time stamp, once the reopened file
+// has been found to be the examined one, and `pattern`, the recogniser's
+// (of no bytes for a recogniser that looks only at the file's start), has
+// been found in it again.  When another run holds the file, or it is not
+// the examined one any more, the line ends with the failure text, the
+// file's attributes are put back where they were changed, the removal is
+// over and it answers false; without its pattern, the file is left alone
+// (a bare line end).
+[[nodiscard]] bool OpenForRemoval(const VirusPattern& pattern);
+
+// The `count` bytes at EntryOffset + `offset` of the reopened file are
+// `bytes`: what examination read there still stands in the file.
+[[nodiscard]] bool EntryBytesStillInFile(uint16_t offset, const uint8_t* bytes, uint8_t count);
 
 // The file's length now, after the reopening.
 [[nodiscard]] int32_t CurrentFileLength();

@@ -183,10 +183,17 @@ DosError Interrupt21Services::CreateFile(TextView name, uint8_t attributes, File
     return error;
 }
 
-DosError Interrupt21Services::OpenFile(TextView name, FileAccess access, FileHandle& handle) {
+// A DOS that takes no sharing mode refuses the bits as an invalid access
+// code, or (a network redirector without them) as an invalid function: the
+// file is opened again without them, as every DOS opens it.
+DosError Interrupt21Services::OpenFile(TextView name, FileAccess access, FileSharing sharing, FileHandle& handle) {
     DosRegisters registers{};
-    registers.Ax = DosFunction(0x3D, static_cast<uint8_t>(access));
+    uint8_t code = static_cast<uint8_t>(static_cast<uint8_t>(access) | static_cast<uint8_t>(sharing));
+    registers.Ax = DosFunction(0x3D, code);
     DosError error = CallDosOnName(registers, name);
+    if (sharing != FileSharing::Compatibility &&
+        (error == DosError::InvalidAccessCode || error == DosError::InvalidFunction))
+        return OpenFile(name, access, FileSharing::Compatibility, handle);
     if (!Failed(error)) handle = registers.Ax;
     return error;
 }

@@ -31,7 +31,8 @@ public:
     DosError FindNext(SearchRecord& record) override;
 
     DosError CreateFile(TextView name, uint8_t attributes, FileHandle& handle) override;
-    DosError OpenFile(TextView name, FileAccess access, FileHandle& handle) override;
+    using DosServices::OpenFile;
+    DosError OpenFile(TextView name, FileAccess access, FileSharing sharing, FileHandle& handle) override;
     DosError CloseFile(FileHandle handle) override;
     DosError ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& read) override;
     DosError WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16_t& written) override;

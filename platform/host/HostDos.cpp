@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -107,6 +108,13 @@ bool MaskAdmits(uint8_t mask, uint8_t attributes) { return (attributes & kHidden
 bool IsReadOnlyByPermission(const struct stat& status) { return (status.st_mode & S_IWUSR) == 0; }
 
 bool IsUnsupportedAttributeStore(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+
+// A change taken back after another failed: its own failure adds nothing.
+void IgnoreHostResult(int) {}
+
+// The name of a file reached through its descriptor alone, for a change
+// that takes nothing from its name.
+const std::string kNoHostName;
 
 UniqueFd OpenRegularFile(int directoryFd, const std::string& hostName, int flags) {
     return UniqueFd(
@@ -938,8 +946,12 @@ void HostDos::ClearHandle(OpenHostFile& file) {
     std::construct_at(&file)->FileBuffer = std::move(buffer);
 }
 
-DosError HostDos::OpenFile(TextView name, FileAccess access, FileHandle& handle) {
-    return Guarded(DriveNamedBy(name), [&] { return OpenFileAttempt(name, access, handle); });
+DosError HostDos::OpenFile(TextView name, FileAccess access, FileSharing sharing, FileHandle& handle) {
+    return Guarded(DriveNamedBy(name), [&] {
+        HostAttempt opened = OpenFileAttempt(name, access, handle);
+        if (Failed(opened.AttemptError) || sharing == FileSharing::Compatibility) return opened;
+        return DenyWritesToOtherRuns(handle);
+    });
 }
 
 HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandle& handle) {
@@ -1380,7 +1392,9 @@ HostAttempt HostDos::SetAttributesAttempt(TextView name, uint16_t attributes) {
     struct stat status {};
     if (fstatat(directoryFd, hostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return AttemptFailedWithHostError(errno, DosError::FileNotFound);
-    if (S_ISREG(status.st_mode)) return SetFileAttributes(directoryFd, hostName, status, static_cast<uint8_t>(attributes));
+    if (S_ISREG(status.st_mode))
+        return SetFileAttributes(HostAttributeTarget{-1, directoryFd, hostName}, status,
+                                 static_cast<uint8_t>(attributes));
     if (!S_ISDIR(status.st_mode)) return AttemptFailed(DosError::FileNotFound);
     bool readOnly = (attributes & FileAttribute::ReadOnly) != 0;
     uint8_t bits = static_cast<uint8_t>(FileAttribute::Directory | (attributes & kAttributesSetAsBits) |
@@ -1396,24 +1410,32 @@ HostAttempt HostDos::SetAttributesAttempt(TextView name, uint16_t attributes) {
 // the word a file was read with changes nothing of it.  Clearing read-only
 // adds only the owner's write bit; setting it takes every write bit, unless
 // the change gives back the word of the last change of this file, which is
-// then undone exactly.
-HostAttempt HostDos::SetFileAttributes(int directoryFd, const std::string& hostName, const struct stat& status,
-                                       uint8_t word) {
-    std::optional<uint8_t> storedBefore = ReadStoredDosAttributeBits(directoryFd, hostName);
-    if (UndoesLastAttributeChange(status, word, storedBefore)) return UndoLastAttributeChange(directoryFd, hostName);
+// then undone exactly.  A change that fails half-way is taken back: a
+// failed call changes nothing.
+HostAttempt HostDos::SetFileAttributes(const HostAttributeTarget& target, const struct stat& status, uint8_t word) {
+    std::optional<uint8_t> storedBefore = ReadStoredDosAttributeBitsOf(target);
+    if (UndoesLastAttributeChange(status, word, storedBefore)) return UndoLastAttributeChange(target);
+    const std::string& hostName = target.TargetHostName;
     uint8_t wordBefore = DosAttributesFromStoredBits(storedBefore, hostName, status);
     bool readOnly = (word & FileAttribute::ReadOnly) != 0;
     mode_t mode = status.st_mode & 07777;
     mode_t wanted = mode;
     if (readOnly != IsReadOnlyByPermission(status)) wanted = readOnly ? (mode & ~kAllWritePermissions) : (mode | S_IWUSR);
-    if (wanted != mode && fchmodat(directoryFd, hostName.c_str(), wanted, AT_SYMLINK_NOFOLLOW) != 0)
-        return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+    if (wanted != mode)
+        if (int changed = ChangeModeOf(target, wanted); changed != 0)
+            return AttemptFailedWithHostError(changed, DosError::AccessDenied);
+    // A file that keeps no attribute of its own and is given the bits it
+    // shows without one stays without.
+    uint8_t bits = static_cast<uint8_t>(word & kAttributesSetAsBits);
     uint8_t hiddenByName = hostName[0] == '.' ? FileAttribute::Hidden : 0;
-    int stored = StoreDosAttributeBitsUnlessDefault(directoryFd, hostName, static_cast<uint8_t>(word & kAttributesSetAsBits),
-                                                    static_cast<uint8_t>(FileAttribute::Archive | hiddenByName));
-    if (stored != 0 && !IsUnsupportedAttributeStore(stored)) return AttemptFailedWithHostError(stored, DosError::AccessDenied);
+    bool leftWithout = !storedBefore && bits == (FileAttribute::Archive | hiddenByName);
+    int stored = leftWithout ? 0 : StoreDosAttributeBitsOf(target, bits);
+    if (stored != 0 && !IsUnsupportedAttributeStore(stored)) {
+        if (wanted != mode) IgnoreHostResult(ChangeModeOf(target, mode));
+        return AttemptFailedWithHostError(stored, DosError::AccessDenied);
+    }
     m_lastAttributeChange = AttributeChange{true,        status.st_dev, status.st_ino, wordBefore, mode, wanted,
-                                            storedBefore, ReadStoredDosAttributeBits(directoryFd, hostName)};
+                                            storedBefore, ReadStoredDosAttributeBitsOf(target)};
     return AttemptSucceeded();
 }
 
@@ -1426,17 +1448,158 @@ bool HostDos::UndoesLastAttributeChange(const struct stat& status, uint8_t word,
            change.ChangeStoredAfter == stored;
 }
 
-HostAttempt HostDos::UndoLastAttributeChange(int directoryFd, const std::string& hostName) {
+HostAttempt HostDos::UndoLastAttributeChange(const HostAttributeTarget& target) {
     AttributeChange change = m_lastAttributeChange;
     m_lastAttributeChange = AttributeChange{};
-    if (change.ChangeModeBefore != change.ChangeModeAfter &&
-        fchmodat(directoryFd, hostName.c_str(), change.ChangeModeBefore, AT_SYMLINK_NOFOLLOW) != 0)
-        return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+    if (change.ChangeModeBefore != change.ChangeModeAfter)
+        if (int changed = ChangeModeOf(target, change.ChangeModeBefore); changed != 0)
+            return AttemptFailedWithHostError(changed, DosError::AccessDenied);
     if (change.ChangeStoredBefore == change.ChangeStoredAfter) return AttemptSucceeded();
-    int stored = change.ChangeStoredBefore ? StoreDosAttributeBits(directoryFd, hostName, *change.ChangeStoredBefore)
-                                           : RemoveDosAttributeBits(directoryFd, hostName);
+    int stored = change.ChangeStoredBefore ? StoreDosAttributeBitsOf(target, *change.ChangeStoredBefore)
+                                           : RemoveDosAttributeBitsOf(target);
     if (stored != 0 && !IsUnsupportedAttributeStore(stored)) return AttemptFailedWithHostError(stored, DosError::AccessDenied);
     return AttemptSucceeded();
+}
+
+// ---------------------------------------------------------------- files of an identity
+
+DosError HostDos::GetAttributesOfFile(TextView name, const FileIdentity& identity, uint16_t& attributes) {
+    return Guarded(DriveNamedBy(name), [&] { return GetAttributesOfFileAttempt(name, identity, attributes); });
+}
+
+DosError HostDos::SetAttributesOfFile(TextView name, const FileIdentity& identity, uint16_t attributes) {
+    return Guarded(DriveNamedBy(name), [&] { return SetAttributesOfFileAttempt(name, identity, attributes); });
+}
+
+// The file is opened and its identity taken from the descriptor, through
+// which alone it is then read or changed: a file renamed into the place
+// between the look and the change cannot take the change.
+HostAttempt HostDos::OpenIdentifiedFile(TextView name, const FileIdentity& identity, PathUse pathUse,
+                                        IdentifiedFile& file) {
+    ResolvedName resolved;
+    HostAttempt found = ResolveName(name, NameUse::ExistingName, pathUse, resolved);
+    if (Failed(found.AttemptError)) return found;
+    if (!resolved.NameExists) return AttemptFailed(DosError::FileNotFound);
+    if (resolved.NameEntry.EntryKind == HostEntryKind::Directory) return AttemptFailed(DosError::AccessDenied);
+    int directoryFd = resolved.NameDirectory->Get();
+    file.IdentifiedHostName = resolved.NameEntry.EntryHostName;
+    auto open = [&] { return OpenHostEntryToRead(directoryFd, file.IdentifiedHostName.c_str()); };
+    file.IdentifiedFd = open();
+    if (!file.IdentifiedFd.IsOpen() && errno == EMFILE && m_closesPutOff.CloseAll()) file.IdentifiedFd = open();
+    if (!file.IdentifiedFd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::FileNotFound);
+    if (fstat(file.IdentifiedFd.Get(), &file.IdentifiedStatus) != 0)
+        return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+    bool same = S_ISREG(file.IdentifiedStatus.st_mode) &&
+                static_cast<uint64_t>(file.IdentifiedStatus.st_dev) == identity.FileIdentityDevice &&
+                static_cast<uint64_t>(file.IdentifiedStatus.st_ino) == identity.FileIdentityNumber;
+    if (!same) {
+        file.IdentifiedFd.Reset();
+        return AttemptFailed(DosError::AccessDenied);
+    }
+    return AttemptSucceeded();
+}
+
+// Nothing in a container changes, nor can another file take a member's
+// place: the plain calls answer there.
+HostAttempt HostDos::GetAttributesOfFileAttempt(TextView name, const FileIdentity& identity, uint16_t& attributes) {
+    ContainerPlace place;
+    std::string finalName;
+    if (HostAttempt located{}; InContainer(name, place, finalName, located))
+        return Failed(located.AttemptError) ? located : ContainerNameAttributes(place, finalName, attributes);
+    IdentifiedFile file;
+    HostAttempt opened = OpenIdentifiedFile(name, identity, PathUse::Reading, file);
+    if (Failed(opened.AttemptError)) return opened;
+    int fd = file.IdentifiedFd.Get();
+    attributes = DosAttributesFromStoredBits(ReadStoredDosAttributeBitsOfOpenFile(fd), file.IdentifiedHostName,
+                                             file.IdentifiedStatus);
+    return AttemptSucceeded();
+}
+
+// Where the name leads elsewhere by now, the file this program holds for a
+// removal, when it is that file, may still be given back the attributes
+// its last change took: through the descriptor the hold keeps, which is
+// the examined file's own.
+HostAttempt HostDos::SetAttributesOfFileAttempt(TextView name, const FileIdentity& identity, uint16_t attributes) {
+    if ((attributes & (FileAttribute::VolumeLabel | FileAttribute::Directory)) != 0)
+        return AttemptFailed(DosError::AccessDenied);
+    ContainerPlace place;
+    std::string finalName;
+    if (HostAttempt located{}; InContainer(name, place, finalName, located))
+        return Failed(located.AttemptError) ? located : SetContainerNameAttributes(place, finalName, attributes);
+    ForgetEntryFacts();
+    IdentifiedFile file;
+    HostAttempt opened = OpenIdentifiedFile(name, identity, PathUse::Changing, file);
+    uint8_t word = static_cast<uint8_t>(attributes);
+    if (!Failed(opened.AttemptError))
+        return SetFileAttributes(HostAttributeTarget{file.IdentifiedFd.Get(), -1, file.IdentifiedHostName},
+                                 file.IdentifiedStatus, word);
+    bool held = m_heldFile.Holds(static_cast<dev_t>(identity.FileIdentityDevice),
+                                 static_cast<ino_t>(identity.FileIdentityNumber));
+    if (opened.AttemptHostError != 0 || !held) return opened;
+    struct stat status {};
+    if (fstat(m_heldFile.HeldFd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+    HostAttributeTarget heldFile{m_heldFile.HeldFd.Get(), -1, kNoHostName};
+    std::optional<uint8_t> stored = ReadStoredDosAttributeBitsOf(heldFile);
+    if (UndoesLastAttributeChange(status, word, stored)) return UndoLastAttributeChange(heldFile);
+    // The word the file shows already asks for no change.
+    if (DosAttributesFromStoredBits(stored, kNoHostName, status) == word) return AttemptSucceeded();
+    return opened;
+}
+
+// ---------------------------------------------------------------- holding a file
+
+// The examination's own open file is held, through a descriptor of its
+// own, so that the hold is on the examined file whatever becomes of its
+// name, and stays while the handle is closed and the file opened again.
+// An exclusive flock: it is taken on a descriptor opened only to read (a
+// read-only file is held before it is made writable), it keeps apart the
+// openings of one file even within one process, and the kernel gives it up
+// when the program ends, however it ends.  (An open file description lock
+// would need a descriptor open for writing.)  A file system that keeps no
+// locks holds nothing, as DOS without file sharing.
+DosError HostDos::HoldFile(FileHandle handle) {
+    ReleaseHeldFile();
+    OpenHostFile* file = FileOf(handle);
+    if (file == nullptr) return DosError::InvalidHandle;
+    if (file->FileContainer != nullptr) return DosError::None;
+    return Guarded(file->FileDrive, [&] { return HoldFileAttempt(*file); });
+}
+
+HostAttempt HostDos::HoldFileAttempt(OpenHostFile& file) {
+    if (!KnowIdentity(file)) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
+    auto duplicate = [&] { return UniqueFd(fcntl(file.FileFd.Get(), F_DUPFD_CLOEXEC, 0)); };
+    UniqueFd held = duplicate();
+    if (!held.IsOpen() && errno == EMFILE && m_closesPutOff.CloseAll()) held = duplicate();
+    if (!held.IsOpen()) return AttemptFailed(DosError::TooManyOpenFiles);
+    bool locked = flock(held.Get(), LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno == EWOULDBLOCK) return AttemptFailed(DosError::SharingViolation);
+    m_heldFile.HeldFd = std::move(held);
+    m_heldFile.HeldDevice = file.FileDevice;
+    m_heldFile.HeldInode = file.FileInode;
+    m_heldFile.HeldLocked = locked;
+    return AttemptSucceeded();
+}
+
+// The lock belongs to the examination's open file, whose descriptor a
+// close put off may still keep: it is given up outright.
+void HostDos::ReleaseHeldFile() {
+    if (!m_heldFile.HeldFd.IsOpen()) return;
+    if (m_heldFile.HeldLocked) (void)flock(m_heldFile.HeldFd.Get(), LOCK_UN);
+    m_heldFile.HeldFd.Reset();
+    m_heldFile.HeldLocked = false;
+}
+
+// An opening that denies writes takes the file's lock as a hold does, for
+// as long as the handle is open.  The file this program holds needs no
+// other lock (nor could take one: the hold's would keep it out).
+HostAttempt HostDos::DenyWritesToOtherRuns(FileHandle handle) {
+    OpenHostFile* file = FileOf(handle);
+    if (file == nullptr || file->FileContainer != nullptr) return AttemptSucceeded();
+    if (!KnowIdentity(*file)) return AttemptSucceeded();
+    bool held = m_heldFile.Holds(file->FileDevice, file->FileInode);
+    if (held || flock(file->FileFd.Get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return AttemptSucceeded();
+    ClearHandle(*file);
+    return AttemptFailed(DosError::SharingViolation);
 }
 
 DosError HostDos::DeleteFile(TextView name) {

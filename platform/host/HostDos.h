@@ -32,6 +32,7 @@
 #include "platform/Platform.h"
 #include "platform/host/HostCriticalErrors.h"
 #include "platform/host/HostDirectories.h"
+#include "platform/host/HostFileFacts.h"
 #include "platform/host/HostFindings.h"
 #include "platform/host/HostLookAhead.h"
 #include "platform/host/containers/Container.h"
@@ -95,7 +96,8 @@ public:
     DosError FindNext(SearchRecord& record) override;
 
     DosError CreateFile(TextView name, uint8_t attributes, FileHandle& handle) override;
-    DosError OpenFile(TextView name, FileAccess access, FileHandle& handle) override;
+    using DosServices::OpenFile;
+    DosError OpenFile(TextView name, FileAccess access, FileSharing sharing, FileHandle& handle) override;
     DosError CloseFile(FileHandle handle) override;
     DosError ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& read) override;
     DosError WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16_t& written) override;
@@ -107,6 +109,10 @@ public:
     DosError DeleteFile(TextView name) override;
     DosError RenameFile(TextView oldName, TextView newName) override;
     void IdentifyFile(FileHandle handle, FileIdentity& identity) override;
+    DosError GetAttributesOfFile(TextView name, const FileIdentity& identity, uint16_t& attributes) override;
+    DosError SetAttributesOfFile(TextView name, const FileIdentity& identity, uint16_t attributes) override;
+    DosError HoldFile(FileHandle handle) override;
+    void ReleaseHeldFile() override;
 
     void ProgramPath(Text<128>& path) override;
     void CommandTail(Text<127>& tail) override;
@@ -369,9 +375,37 @@ private:
     [[nodiscard]] HostAttempt SetAttributesAttempt(TextView name, uint16_t attributes);
     [[nodiscard]] bool UndoesLastAttributeChange(const struct stat& status, uint8_t word,
                                                  std::optional<uint8_t> stored) const;
-    [[nodiscard]] HostAttempt UndoLastAttributeChange(int directoryFd, const std::string& hostName);
-    [[nodiscard]] HostAttempt SetFileAttributes(int directoryFd, const std::string& hostName,
-                                                const struct stat& status, uint8_t word);
+    [[nodiscard]] HostAttempt UndoLastAttributeChange(const HostAttributeTarget& target);
+    [[nodiscard]] HostAttempt SetFileAttributes(const HostAttributeTarget& target, const struct stat& status,
+                                                uint8_t word);
+
+    // A regular file a name leads to, opened, when it is the file of an
+    // identity.
+    struct IdentifiedFile {
+        UniqueFd IdentifiedFd;
+        struct stat IdentifiedStatus {};
+        std::string IdentifiedHostName;
+    };
+    [[nodiscard]] HostAttempt OpenIdentifiedFile(TextView name, const FileIdentity& identity, PathUse pathUse,
+                                                 IdentifiedFile& file);
+    [[nodiscard]] HostAttempt GetAttributesOfFileAttempt(TextView name, const FileIdentity& identity,
+                                                         uint16_t& attributes);
+    [[nodiscard]] HostAttempt SetAttributesOfFileAttempt(TextView name, const FileIdentity& identity,
+                                                         uint16_t attributes);
+
+    // The file held for a change (HoldFile), by a descriptor of its own,
+    // locked against every other run where the file system keeps locks.
+    struct HeldFile {
+        UniqueFd HeldFd;
+        dev_t HeldDevice = 0;
+        ino_t HeldInode = 0;
+        bool HeldLocked = false;
+        [[nodiscard]] bool Holds(dev_t device, ino_t inode) const {
+            return HeldFd.IsOpen() && HeldDevice == device && HeldInode == inode;
+        }
+    };
+    [[nodiscard]] HostAttempt HoldFileAttempt(OpenHostFile& file);
+    [[nodiscard]] HostAttempt DenyWritesToOtherRuns(FileHandle handle);
     [[nodiscard]] HostAttempt GetTimeStampAttempt(OpenHostFile& file, uint32_t& stamp);
     [[nodiscard]] HostAttempt SetTimeStampAttempt(OpenHostFile& file, uint32_t stamp);
     [[nodiscard]] HostAttempt ApplyPendingStamp(OpenHostFile& file);
@@ -489,6 +523,7 @@ private:
     uint64_t m_searchClock = 0;
     std::map<std::pair<dev_t, ino_t>, RememberedStamp> m_rememberedStamps;
     AttributeChange m_lastAttributeChange;
+    HeldFile m_heldFile;
     LastFoundEntry m_lastFound;
     ArchiveOpening m_archiveOpening = ArchiveOpening::LeftAsFiles;
     // The directory path located in a container last, and where it led: a

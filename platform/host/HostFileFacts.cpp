@@ -250,13 +250,48 @@ int StoreDosAttributeBitsUnlessDefault(int directoryFd, const std::string& hostN
 }
 
 int StoreDosAttributeBitsOfOpenFile(int fd, uint8_t bits, uint8_t bitsWithoutAttribute) {
-    if (bits == bitsWithoutAttribute) {
-        if (fremovexattr(fd, kDosAttributeXattr) == 0 || errno == ENODATA) return 0;
-        return errno;
-    }
+    if (bits == bitsWithoutAttribute) return RemoveDosAttributeBitsOfOpenFile(fd);
+    return WriteDosAttributeBitsOfOpenFile(fd, bits);
+}
+
+std::optional<uint8_t> ReadStoredDosAttributeBitsOfOpenFile(int fd) {
+    char text[kAttributeTextLimit];
+    ssize_t length = fgetxattr(fd, kDosAttributeXattr, text, sizeof text);
+    if (length <= 0) return std::nullopt;
+    return ParseDosAttributeText(text, static_cast<size_t>(length));
+}
+
+int WriteDosAttributeBitsOfOpenFile(int fd, uint8_t bits) {
     char text[8];
     int length = std::snprintf(text, sizeof text, "0x%02x", bits);
     return fsetxattr(fd, kDosAttributeXattr, text, static_cast<size_t>(length), 0) == 0 ? 0 : errno;
+}
+
+int RemoveDosAttributeBitsOfOpenFile(int fd) {
+    if (fremovexattr(fd, kDosAttributeXattr) == 0 || errno == ENODATA) return 0;
+    return errno;
+}
+
+std::optional<uint8_t> ReadStoredDosAttributeBitsOf(const HostAttributeTarget& target) {
+    if (target.TargetFd >= 0) return ReadStoredDosAttributeBitsOfOpenFile(target.TargetFd);
+    return ReadStoredDosAttributeBits(target.TargetDirectoryFd, target.TargetHostName);
+}
+
+int StoreDosAttributeBitsOf(const HostAttributeTarget& target, uint8_t bits) {
+    if (target.TargetFd >= 0) return WriteDosAttributeBitsOfOpenFile(target.TargetFd, bits);
+    return StoreDosAttributeBits(target.TargetDirectoryFd, target.TargetHostName, bits);
+}
+
+int RemoveDosAttributeBitsOf(const HostAttributeTarget& target) {
+    if (target.TargetFd >= 0) return RemoveDosAttributeBitsOfOpenFile(target.TargetFd);
+    return RemoveDosAttributeBits(target.TargetDirectoryFd, target.TargetHostName);
+}
+
+int ChangeModeOf(const HostAttributeTarget& target, mode_t mode) {
+    int result = target.TargetFd >= 0
+                     ? fchmod(target.TargetFd, mode)
+                     : fchmodat(target.TargetDirectoryFd, target.TargetHostName.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+    return result == 0 ? 0 : errno;
 }
 
 uint32_t DosStampOf(const timespec& time) {

@@ -55,6 +55,26 @@ inline constexpr const char* kDosAttributeXattr = "user.DOSATTRIB";
 [[nodiscard]] int StoreDosAttributeBitsUnlessDefault(int directoryFd, const std::string& hostName, uint8_t bits,
                                                      uint8_t bitsWithoutAttribute);
 [[nodiscard]] int StoreDosAttributeBitsOfOpenFile(int fd, uint8_t bits, uint8_t bitsWithoutAttribute);
+// The file open as `fd` itself, whatever its names are by now: the bits
+// stored, the storing and the removing of them (0 or the host error).
+[[nodiscard]] std::optional<uint8_t> ReadStoredDosAttributeBitsOfOpenFile(int fd);
+[[nodiscard]] int WriteDosAttributeBitsOfOpenFile(int fd, uint8_t bits);
+[[nodiscard]] int RemoveDosAttributeBitsOfOpenFile(int fd);
+
+// A regular file whose attributes are read or changed: through a descriptor
+// open on the file itself, or by its name in the directory open as
+// `TargetDirectoryFd`, no link followed.  The name also tells what the file
+// shows without a stored attribute.
+struct HostAttributeTarget {
+    int TargetFd;  // -1: by name
+    int TargetDirectoryFd;
+    const std::string& TargetHostName;
+};
+[[nodiscard]] std::optional<uint8_t> ReadStoredDosAttributeBitsOf(const HostAttributeTarget& target);
+[[nodiscard]] int StoreDosAttributeBitsOf(const HostAttributeTarget& target, uint8_t bits);
+[[nodiscard]] int RemoveDosAttributeBitsOf(const HostAttributeTarget& target);
+// The permissions; 0 or the host error.
+[[nodiscard]] int ChangeModeOf(const HostAttributeTarget& target, mode_t mode);
 
 // DOS time word (low half) and date word (high half) of a host time, in
 // local time; times outside 1980 to 2107 are held at the nearest end.

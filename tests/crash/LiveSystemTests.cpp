@@ -92,6 +92,49 @@ TEST(RemovalOnALiveSystem, AFileRenamedIntoPlaceBeforeTheReopeningIsNotWritten) 
         << report;
 }
 
+// The examined file was made writable before the other file took its
+// name: the other file keeps its own mode and gains no stored attribute
+// (putting the examined file's attributes back by name would have made a
+// file outside the drive read-only and hidden), and the examined file gets
+// back its own through the descriptor the run holds it by.
+TEST(RemovalOnALiveSystem, AFileRenamedIntoPlaceKeepsItsModeAndTheExaminedFileGetsItsAttributesBack) {
+    ScratchDirectory root;
+    MakeHostDirectory(root / "drive");
+    MakeHostDirectory(root / "outside");
+    InfectedSample jesus = InfectWithJesus(CleanComProgram(1000));
+    std::string examined = root / "drive/X.COM";
+    std::string outside = root / "outside/OTHER.COM";
+    WriteHostFile(examined, Text(jesus.InfectedSampleBytes));
+    // Read-only (the write permission), hidden and archive.
+    ASSERT_EQ(setxattr(examined.c_str(), "user.DOSATTRIB", "0x22", 4, 0), 0);
+    ASSERT_EQ(chmod(examined.c_str(), 0444), 0);
+    WriteHostFile(outside, Text(jesus.InfectedSampleBytes));
+    ASSERT_EQ(chmod(outside.c_str(), 0644), 0);
+    ASSERT_EQ(link(examined.c_str(), (root / "examined").c_str()), 0);
+
+    TracedCommand command = KillWithReport(root / "drive");
+    command.TracedCommandAtWriteOpen = [&](pid_t) {
+        std::string swap = root / "drive/SWAP.TMP";
+        ASSERT_EQ(link(outside.c_str(), swap.c_str()), 0);
+        ASSERT_EQ(rename(swap.c_str(), examined.c_str()), 0);
+    };
+    TracedRun run = RunTraced(command, 0);
+    ASSERT_TRUE(run.TracedRunStarted) << "the tracer could not start the program under ptrace";
+    ASSERT_GT(run.TracedRunWriteOpen, 0u);
+    EXPECT_EQ(run.TracedRunExitCode, 0);
+    EXPECT_EQ(ReadHostFile(outside), Text(jesus.InfectedSampleBytes));
+    EXPECT_EQ(ModeOf(outside), 0644u);
+    EXPECT_EQ(DosAttributesOf(outside), "");
+    EXPECT_EQ(ReadHostFile(root / "examined"), Text(jesus.InfectedSampleBytes));
+    EXPECT_EQ(ModeOf(root / "examined"), 0444u);
+    EXPECT_EQ(DosAttributesOf(root / "examined"), "0x22");
+    std::string report = ReadHostFile(root / "drive/TUBRAN.BAJ");
+    // No line on lost stamps follows the finding: the totals come next.
+    std::string lines = "C:\\X.COM\r\n" + Cp437(" -- Jesus vírus!  Nem tudom írni a file-t!!!") + "\r\n" +
+                        Cp437("Gyanús: 0, Vírusos: 1, Kiirtva: 0");
+    EXPECT_NE(report.find(lines), std::string::npos) << report;
+}
+
 // SIGINT is Ctrl-C, which is Ctrl-Break: the run ends with 255 instead.
 TEST(RemovalOnALiveSystem, ATerminatingSignalInTheMiddleOfARemovalWaitsUntilItIsDone) {
     for (int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {

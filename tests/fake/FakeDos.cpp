@@ -146,6 +146,7 @@ struct FakeDosNode {
     uint32_t NextChildSequence = kFirstChildSequence;
     // What a host would call its inode: different for every node ever made.
     uint64_t Serial = NextSerial();
+    bool HeldByAnotherRun = false;
 
     static uint64_t NextSerial() {
         static std::atomic<uint64_t> serials{0};
@@ -476,6 +477,10 @@ void FakeDos::ReplaceFile(const std::string& path, std::vector<uint8_t> bytes, u
     file->Attributes = attributes;
     file->Stamp = stamp;
     AddChild(lookup.Parent, file);
+}
+
+void FakeDos::HoldForAnotherRun(const std::string& path, bool held) {
+    ExistingNodeForTest(path)->HeldByAnotherRun = held;
 }
 
 // ---- Faults ----------------------------------------------------------------------
@@ -851,9 +856,10 @@ DosError FakeDos::CreateFile(TextView name, uint8_t attributes, FileHandle& hand
     return NewHandle(file, resolved.Text, FileAccess::ReadWrite, true, handle);
 }
 
-DosError FakeDos::OpenFile(TextView name, FileAccess access, FileHandle& handle) {
+// The log shows AL as DOS gets it: the access code and the sharing mode.
+DosError FakeDos::OpenFile(TextView name, FileAccess access, FileSharing sharing, FileHandle& handle) {
     FakeResolvedPath resolved = Resolve(FakeString(name));
-    Log("OpenFile " + resolved.Text + " " + Number(static_cast<int>(access)));
+    Log("OpenFile " + resolved.Text + " " + Number(static_cast<int>(access) | static_cast<int>(sharing)));
     if (DosError fault = InjectedFault(FakeOperation::OpenFile, resolved.Text); Failed(fault)) return fault;
     if (static_cast<uint8_t>(access) > static_cast<uint8_t>(FileAccess::ReadWrite)) return DosError::InvalidAccessCode;
     FakeLookup lookup = Lookup(resolved);
@@ -862,6 +868,7 @@ DosError FakeDos::OpenFile(TextView name, FileAccess access, FileHandle& handle)
     if (lookup.Node->IsDirectory) return DosError::AccessDenied;
     if ((lookup.Node->Attributes & FileAttribute::ReadOnly) && access != FileAccess::ReadOnly)
         return DosError::AccessDenied;
+    if (sharing == FileSharing::DenyWrite && lookup.Node->HeldByAnotherRun) return DosError::SharingViolation;
     return NewHandle(lookup.Node, resolved.Text, access, false, handle);
 }
 
@@ -950,6 +957,28 @@ DosError FakeDos::SeekFile(FileHandle handle, SeekOrigin origin, int32_t offset,
 }
 
 DosError FakeDos::GetAttributes(TextView name, uint16_t& attributes) {
+    return GetNodeAttributes(name, nullptr, attributes);
+}
+
+DosError FakeDos::SetAttributes(TextView name, uint16_t attributes) {
+    return SetNodeAttributes(name, nullptr, attributes);
+}
+
+// The same calls (in the log, and for faults), but only for the file of
+// the identity.
+DosError FakeDos::GetAttributesOfFile(TextView name, const FileIdentity& identity, uint16_t& attributes) {
+    return GetNodeAttributes(name, &identity, attributes);
+}
+
+DosError FakeDos::SetAttributesOfFile(TextView name, const FileIdentity& identity, uint16_t attributes) {
+    return SetNodeAttributes(name, &identity, attributes);
+}
+
+bool FakeDos::IsFileOf(const std::shared_ptr<FakeDosNode>& node, const FileIdentity* identity) {
+    return identity == nullptr || FileIdentity{0, node->Serial} == *identity;
+}
+
+DosError FakeDos::GetNodeAttributes(TextView name, const FileIdentity* identity, uint16_t& attributes) {
     attributes = 0;
     FakeResolvedPath resolved = Resolve(FakeString(name));
     Log("GetAttributes " + resolved.Text);
@@ -957,22 +986,33 @@ DosError FakeDos::GetAttributes(TextView name, uint16_t& attributes) {
     FakeLookup lookup = Lookup(resolved);
     if (Failed(lookup.Error)) return DosError::PathNotFound;
     if (!lookup.Node || lookup.LastName.empty()) return DosError::FileNotFound;
+    if (!IsFileOf(lookup.Node, identity)) return DosError::AccessDenied;
     attributes = lookup.Node->Attributes;
     return DosError::None;
 }
 
 // Only read-only, hidden, system and archive can be set; asking for the
 // directory or volume bit is refused.  A directory keeps its directory bit.
-DosError FakeDos::SetAttributes(TextView name, uint16_t attributes) {
+// The file of an identity that no name leads to any more is still reached
+// while this program holds it, as the host reaches it through its hold.
+DosError FakeDos::SetNodeAttributes(TextView name, const FileIdentity* identity, uint16_t attributes) {
     FakeResolvedPath resolved = Resolve(FakeString(name));
     Log("SetAttributes " + resolved.Text + " " + Number(attributes));
     if (DosError fault = InjectedFault(FakeOperation::SetAttributes, resolved.Text); Failed(fault)) return fault;
     FakeLookup lookup = Lookup(resolved);
-    if (Failed(lookup.Error)) return DosError::PathNotFound;
-    if (!lookup.Node || lookup.LastName.empty()) return DosError::FileNotFound;
+    std::shared_ptr<FakeDosNode> node = Failed(lookup.Error) || lookup.LastName.empty() ? nullptr : lookup.Node;
+    bool reached = node && IsFileOf(node, identity);
+    if (!reached && identity != nullptr && m_state.HeldFile && IsFileOf(m_state.HeldFile, identity)) {
+        node = m_state.HeldFile;
+        reached = true;
+    }
+    if (!reached) {
+        if (Failed(lookup.Error)) return DosError::PathNotFound;
+        return node ? DosError::AccessDenied : DosError::FileNotFound;
+    }
     if (attributes & ~uint16_t{kFileAttributeBits}) return DosError::AccessDenied;
-    uint8_t kept = lookup.Node->IsDirectory ? FileAttribute::Directory : 0;
-    lookup.Node->Attributes = static_cast<uint8_t>(attributes | kept);
+    uint8_t kept = node->IsDirectory ? FileAttribute::Directory : 0;
+    node->Attributes = static_cast<uint8_t>(attributes | kept);
     return DosError::None;
 }
 
@@ -1041,6 +1081,22 @@ void FakeDos::IdentifyFile(FileHandle handle, FileIdentity& identity) {
     identity = FileIdentity{};
     OpenFileState* file = OpenedFile(handle);
     if (file != nullptr) identity.FileIdentityNumber = file->Node->Serial;
+}
+
+DosError FakeDos::HoldFile(FileHandle handle) {
+    Log("HoldFile " + HandlePath(handle));
+    m_state.HeldFile.reset();
+    if (DosError fault = InjectedFault(FakeOperation::HoldFile, HandlePath(handle)); Failed(fault)) return fault;
+    OpenFileState* file = OpenedFile(handle);
+    if (file == nullptr) return DosError::InvalidHandle;
+    if (file->Node->HeldByAnotherRun) return DosError::SharingViolation;
+    m_state.HeldFile = file->Node;
+    return DosError::None;
+}
+
+void FakeDos::ReleaseHeldFile() {
+    Log("ReleaseHeldFile");
+    m_state.HeldFile.reset();
 }
 
 void FakeDos::ProgramPath(Text<128>& path) {

@@ -42,6 +42,7 @@ enum class FakeOperation : uint8_t {
     RenameFile,
     ChangeDirectory,
     GetCurrentDirectory,
+    HoldFile,
 };
 
 // Thrown by EndProgram only when it is called outside RunUntilEnd, from
@@ -116,6 +117,10 @@ public:
     // a new file under the same name, whatever handles of the old one hold.
     void ReplaceFile(const std::string& path, std::vector<uint8_t> bytes, uint8_t attributes = FileAttribute::Archive,
                      uint32_t stamp = 0);
+    // Another run of the program holds the file at `path` for a change of
+    // its own (or holds it no more): HoldFile of it, and an opening of it
+    // that denies writes, fail with a sharing violation meanwhile.
+    void HoldForAnotherRun(const std::string& path, bool held = true);
 
     // ---- Settings --------------------------------------------------------
     void SetMajorVersion(uint8_t version) { m_state.MajorVersion = version; }
@@ -190,7 +195,8 @@ public:
     DosError FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask, SearchUse use) override;
     DosError FindNext(SearchRecord& record) override;
     DosError CreateFile(TextView name, uint8_t attributes, FileHandle& handle) override;
-    DosError OpenFile(TextView name, FileAccess access, FileHandle& handle) override;
+    using DosServices::OpenFile;
+    DosError OpenFile(TextView name, FileAccess access, FileSharing sharing, FileHandle& handle) override;
     DosError CloseFile(FileHandle handle) override;
     DosError ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& read) override;
     DosError WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16_t& written) override;
@@ -202,6 +208,10 @@ public:
     DosError DeleteFile(TextView name) override;
     DosError RenameFile(TextView oldName, TextView newName) override;
     void IdentifyFile(FileHandle handle, FileIdentity& identity) override;
+    DosError GetAttributesOfFile(TextView name, const FileIdentity& identity, uint16_t& attributes) override;
+    DosError SetAttributesOfFile(TextView name, const FileIdentity& identity, uint16_t attributes) override;
+    DosError HoldFile(FileHandle handle) override;
+    void ReleaseHeldFile() override;
     void ProgramPath(Text<128>& path) override;
     void CommandTail(Text<127>& tail) override;
     void SetClosingHook(void (*hook)()) override;
@@ -296,6 +306,7 @@ private:
         int ClosingHookRuns = 0;
         std::optional<uint8_t> ExitCode;
         std::vector<std::string> CallLog;
+        std::shared_ptr<FakeDosNode> HeldFile;
     };
 
     [[nodiscard]] FakeResolvedPath Resolve(std::string_view path) const;
@@ -316,6 +327,9 @@ private:
     [[nodiscard]] DosError NewHandle(std::shared_ptr<FakeDosNode> node, std::string path, FileAccess access,
                                      bool written, FileHandle& handle);
     void CloseHandle(FileHandle handle);
+    [[nodiscard]] static bool IsFileOf(const std::shared_ptr<FakeDosNode>& node, const FileIdentity* identity);
+    [[nodiscard]] DosError GetNodeAttributes(TextView name, const FileIdentity* identity, uint16_t& attributes);
+    [[nodiscard]] DosError SetNodeAttributes(TextView name, const FileIdentity* identity, uint16_t attributes);
     void CloseAllHandles();
     [[nodiscard]] DosError ContinueSearch(const Search& search, uint32_t afterSequence, SearchRecord& record) const;
 

@@ -440,18 +440,15 @@ void CheckExaminedFile(const FuzzRun& run, const FileFacts& before, const FileFa
 }
 
 // A file put under the examined one's name is never written to and keeps
-// its date and time.  Attributes are set by name, as DOS has no other way:
-// a file put there between the last check of the file and that call gets
-// the examined file's attributes, and nothing can tell.
-void CheckReplacement(const FuzzRun& run, const FileFacts& before, const FileFacts& after, const ReportedTexts& said,
-                      const std::string& text) {
+// its date and time and its attributes: they are set by name only while
+// the name leads to the examined file.
+void CheckReplacement(const FuzzRun& run, const FileFacts& after, const ReportedTexts& said, const std::string& text) {
     if (after.FileFactsBytes != ReplacementBytes())
         Broken("the file put in the examined one's place was written", run, text);
     if (!said.ReportedTextsStampsNotRestored && after.FileFactsStamp != kReplacementStamp)
         Broken("the file put in the examined one's place got another date and time", run, text);
-    if (!said.ReportedTextsStampsNotRestored && after.FileFactsAttributes != kReplacementAttributes &&
-        after.FileFactsAttributes != before.FileFactsAttributes)
-        Broken("the file put in the examined one's place got attributes of neither file", run, text);
+    if (after.FileFactsAttributes != kReplacementAttributes)
+        Broken("the file put in the examined one's place got other attributes", run, text);
 }
 
 // The sample copy of /MAIL: the complement of the examined bytes, named
@@ -551,7 +548,7 @@ void CheckOutcome(const FuzzRun& run, const DiskFacts& before) {
     auto examined = after.find(name);
     if (examined == after.end()) Broken("the examined file is gone", run, text);
     if (run.FuzzRunReplaced)
-        CheckReplacement(run, before.at(name), examined->second, said, text);
+        CheckReplacement(run, examined->second, said, text);
     else
         CheckExaminedFile(run, before.at(name), examined->second, said, text);
     CheckCleanResult(run, before.at(name), examined->second, said, text);

@@ -163,8 +163,8 @@ DosError FuzzDos::CreateFile(TextView name, uint8_t attributes, FileHandle& hand
     return error;
 }
 
-DosError FuzzDos::OpenFile(TextView name, FileAccess access, FileHandle& handle) {
-    DosError error = NoteNamedCall(FakeOperation::OpenFile, name, m_fake.OpenFile(name, access, handle));
+DosError FuzzDos::OpenFile(TextView name, FileAccess access, FileSharing sharing, FileHandle& handle) {
+    DosError error = NoteNamedCall(FakeOperation::OpenFile, name, m_fake.OpenFile(name, access, sharing, handle));
     NoteOpened(name, handle, false, error);
     EndIfLeftAtPrompt();
     return error;
@@ -208,6 +208,28 @@ DosError FuzzDos::SetAttributes(TextView name, uint16_t attributes) {
     EndIfLeftAtPrompt();
     return error;
 }
+
+DosError FuzzDos::GetAttributesOfFile(TextView name, const FileIdentity& identity, uint16_t& attributes) {
+    DosError error =
+        NoteNamedCall(FakeOperation::GetAttributes, name, m_fake.GetAttributesOfFile(name, identity, attributes));
+    EndIfLeftAtPrompt();
+    return error;
+}
+
+DosError FuzzDos::SetAttributesOfFile(TextView name, const FileIdentity& identity, uint16_t attributes) {
+    DosError error =
+        NoteNamedCall(FakeOperation::SetAttributes, name, m_fake.SetAttributesOfFile(name, identity, attributes));
+    EndIfLeftAtPrompt();
+    return error;
+}
+
+DosError FuzzDos::HoldFile(FileHandle handle) {
+    DosError error = NoteHandleCall(FakeOperation::HoldFile, handle, m_fake.HoldFile(handle));
+    EndIfLeftAtPrompt();
+    return error;
+}
+
+void FuzzDos::ReleaseHeldFile() { m_fake.ReleaseHeldFile(); }
 
 DosError FuzzDos::GetTimeStamp(FileHandle handle, uint32_t& stamp) {
     DosError error = NoteHandleCall(FakeOperation::GetTimeStamp, handle, m_fake.GetTimeStamp(handle, stamp));

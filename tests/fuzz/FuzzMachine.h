@@ -69,7 +69,8 @@ public:
     DosError FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask, SearchUse use) override;
     DosError FindNext(SearchRecord& record) override;
     DosError CreateFile(TextView name, uint8_t attributes, FileHandle& handle) override;
-    DosError OpenFile(TextView name, FileAccess access, FileHandle& handle) override;
+    using DosServices::OpenFile;
+    DosError OpenFile(TextView name, FileAccess access, FileSharing sharing, FileHandle& handle) override;
     DosError CloseFile(FileHandle handle) override;
     DosError ReadFile(FileHandle handle, void* buffer, uint16_t count, uint16_t& read) override;
     DosError WriteFile(FileHandle handle, const void* buffer, uint16_t count, uint16_t& written) override;
@@ -81,6 +82,10 @@ public:
     DosError DeleteFile(TextView name) override;
     DosError RenameFile(TextView oldName, TextView newName) override;
     void IdentifyFile(FileHandle handle, FileIdentity& identity) override;
+    DosError GetAttributesOfFile(TextView name, const FileIdentity& identity, uint16_t& attributes) override;
+    DosError SetAttributesOfFile(TextView name, const FileIdentity& identity, uint16_t attributes) override;
+    DosError HoldFile(FileHandle handle) override;
+    void ReleaseHeldFile() override;
     void ProgramPath(Text<128>& path) override;
     void CommandTail(Text<127>& tail) override;
     void SetClosingHook(void (*hook)()) override;

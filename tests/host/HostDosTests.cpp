@@ -1122,6 +1122,97 @@ TEST_F(HostDosTest, AnIdentityAskedLateIsStillTheOpenedFiles) {
     EXPECT_NE(late, fresh);
 }
 
+// Another run of the program is another process; here it is another
+// HostDos over the same directory, whose openings the host keeps apart in
+// the same way.  A file held stays held while its handle is closed and the
+// file opened again: the other run may read it, but neither hold it nor
+// open it denying writes, and it is told so at once, without a prompt.
+TEST_F(HostDosTest, AHeldFileKeepsEveryOtherRunFromChangingItUntilItIsReleased) {
+    Tree.WriteFile("drive/X.COM", "program bytes");
+    MakeHost();
+    HostDos other({HostDriveMapping{'C', Tree.Path("drive"), HostDriveKind::Floppy}}, "c:\\tubran.exe", "",
+                  [](uint8_t exitCode) { throw ProgramEnded{exitCode}; });
+    other.HookCriticalErrors(&ScriptedHandler);
+    FileHandle examined = Open("C:\\X.COM");
+    ASSERT_EQ(Host->HoldFile(examined), DosError::None);
+    ASSERT_EQ(Host->CloseFile(examined), DosError::None);
+
+    FileHandle otherExamined = HostTest::OpenDosFile(other, "C:\\X.COM", FileAccess::ReadOnly);
+    EXPECT_EQ(HostTest::ReadToEnd(other, otherExamined, 100), "program bytes");
+    EXPECT_EQ(other.HoldFile(otherExamined), DosError::SharingViolation);
+    FileHandle refused = 0;
+    EXPECT_EQ(other.OpenFile(DosText("C:\\X.COM"), FileAccess::ReadWrite, FileSharing::DenyWrite, refused),
+              DosError::SharingViolation);
+    EXPECT_TRUE(HandlerCodes.empty());
+
+    // The holder opens its file again to write it, denying writes.
+    FileHandle writing = 0;
+    ASSERT_EQ(Host->OpenFile(DosText("C:\\X.COM"), FileAccess::ReadWrite, FileSharing::DenyWrite, writing),
+              DosError::None);
+    Write(writing, "P");
+    ASSERT_EQ(Host->CloseFile(writing), DosError::None);
+
+    Host->ReleaseHeldFile();
+    EXPECT_EQ(other.HoldFile(otherExamined), DosError::None);
+    EXPECT_EQ(Host->HoldFile(Open("C:\\X.COM")), DosError::SharingViolation);
+    other.ReleaseHeldFile();
+    // A handle that denies writes keeps others out while it is open.
+    FileHandle denying = 0;
+    ASSERT_EQ(other.OpenFile(DosText("C:\\X.COM"), FileAccess::ReadWrite, FileSharing::DenyWrite, denying),
+              DosError::None);
+    EXPECT_EQ(Host->HoldFile(Open("C:\\X.COM")), DosError::SharingViolation);
+    ASSERT_EQ(other.CloseFile(denying), DosError::None);
+    EXPECT_EQ(Host->HoldFile(Open("C:\\X.COM")), DosError::None);
+    EXPECT_EQ(Tree.ReadFile("drive/X.COM"), "Program bytes");
+}
+
+// Attributes asked or set for the file of an identity reach that file
+// only: a file renamed into its place (a hard link to a file outside the
+// drive) is neither read nor changed.  While the examined file is held, the
+// change made to it is still taken back through the hold.
+TEST_F(HostDosTest, AttributesOfAnIdentifiedFileReachThatFileOnly) {
+    Tree.MakeDirectory("outside");
+    Tree.WriteFile("drive/X.COM", "examined");
+    SetXattr("drive/X.COM", "0x22");
+    ASSERT_EQ(chmod(Tree.Path("drive/X.COM").c_str(), 0444), 0);
+    ASSERT_EQ(link(Tree.Path("drive/X.COM").c_str(), Tree.Path("outside/EXAMINED").c_str()), 0);
+    Tree.WriteFile("outside/OTHER.COM", "other");
+    ASSERT_EQ(chmod(Tree.Path("outside/OTHER.COM").c_str(), 0644), 0);
+    MakeHost();
+    FileHandle examined = Open("C:\\X.COM");
+    FileIdentity identity{};
+    Host->IdentifyFile(examined, identity);
+    ASSERT_EQ(Host->HoldFile(examined), DosError::None);
+    ASSERT_EQ(Host->CloseFile(examined), DosError::None);
+    uint16_t attributes = 0;
+    ASSERT_EQ(Host->GetAttributesOfFile(DosText("C:\\X.COM"), identity, attributes), DosError::None);
+    EXPECT_EQ(attributes, FileAttribute::ReadOnly | FileAttribute::Hidden | FileAttribute::Archive);
+    ASSERT_EQ(Host->SetAttributesOfFile(DosText("C:\\X.COM"), identity, FileAttribute::Archive), DosError::None);
+    EXPECT_EQ(Tree.Status("outside/EXAMINED").st_mode & 07777, 0644u);
+
+    ASSERT_EQ(link(Tree.Path("outside/OTHER.COM").c_str(), Tree.Path("drive/SWAP.TMP").c_str()), 0);
+    ASSERT_EQ(rename(Tree.Path("drive/SWAP.TMP").c_str(), Tree.Path("drive/X.COM").c_str()), 0);
+    EXPECT_EQ(Host->GetAttributesOfFile(DosText("C:\\X.COM"), identity, attributes), DosError::AccessDenied);
+    EXPECT_EQ(Host->SetAttributesOfFile(DosText("C:\\X.COM"), identity, FileAttribute::ReadOnly),
+              DosError::AccessDenied);
+    // The word the examined file had before its change is taken back, but
+    // only while the file stands as the change left it.
+    uint16_t before = FileAttribute::ReadOnly | FileAttribute::Hidden | FileAttribute::Archive;
+    ASSERT_EQ(chmod(Tree.Path("outside/EXAMINED").c_str(), 0600), 0);
+    EXPECT_EQ(Host->SetAttributesOfFile(DosText("C:\\X.COM"), identity, before), DosError::AccessDenied);
+    EXPECT_EQ(Tree.Status("outside/EXAMINED").st_mode & 07777, 0600u);
+    ASSERT_EQ(chmod(Tree.Path("outside/EXAMINED").c_str(), 0644), 0);
+    EXPECT_EQ(Host->SetAttributesOfFile(DosText("C:\\X.COM"), identity, before), DosError::None);
+    EXPECT_EQ(Tree.Status("outside/EXAMINED").st_mode & 07777, 0444u);
+    EXPECT_EQ(XattrOf("outside/EXAMINED"), "0x22");
+    Host->ReleaseHeldFile();
+    EXPECT_EQ(Host->SetAttributesOfFile(DosText("C:\\X.COM"), identity, FileAttribute::Archive),
+              DosError::AccessDenied);
+    EXPECT_EQ(Tree.Status("outside/OTHER.COM").st_mode & 07777, 0644u);
+    EXPECT_EQ(XattrOf("outside/OTHER.COM"), "<none>");
+    EXPECT_EQ(Tree.ReadFile("outside/OTHER.COM"), "other");
+}
+
 // A scan reads every program file of a collection: the files keep their
 // access times, by whichever path they are opened.  The old access time
 // before a newer change is one that the host's relaxed updating would

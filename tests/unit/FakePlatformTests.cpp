@@ -236,6 +236,41 @@ TEST_F(FakePlatformTest, RenameOntoAnExistingNameIsRefusedAndAMoveKeepsTheBytes)
 
 // ---- Fault injection ----------------------------------------------------------
 
+// Another run holding a file: it may be read, but neither held nor opened
+// denying writes.  The attribute calls of an identity reach only its file,
+// or, once another file took the name, the file this program holds.
+TEST_F(FakePlatformTest, AFileAnotherRunHoldsRefusesHoldsAndDenyingOpensAndIdentitiesKeepToTheirFile) {
+    dos.AddFile("C:\\X.COM", Bytes("examined"), FileAttribute::ReadOnly | FileAttribute::Archive);
+    FileHandle examined = 0;
+    ASSERT_EQ(dos.OpenFile(FakeText("C:\\X.COM"), FileAccess::ReadOnly, examined), DosError::None);
+    FileIdentity identity{};
+    dos.IdentifyFile(examined, identity);
+    dos.HoldForAnotherRun("C:\\X.COM");
+    FileHandle other = 0;
+    EXPECT_EQ(dos.HoldFile(examined), DosError::SharingViolation);
+    EXPECT_EQ(dos.OpenFile(FakeText("C:\\X.COM"), FileAccess::ReadOnly, FileSharing::DenyWrite, other),
+              DosError::SharingViolation);
+    ASSERT_EQ(dos.OpenFile(FakeText("C:\\X.COM"), FileAccess::ReadOnly, other), DosError::None);
+    ASSERT_EQ(dos.CloseFile(other), DosError::None);
+    dos.HoldForAnotherRun("C:\\X.COM", false);
+    ASSERT_EQ(dos.HoldFile(examined), DosError::None);
+    EXPECT_EQ(dos.CallLog().back(), "HoldFile C:\\X.COM");
+
+    ASSERT_EQ(dos.RenameFile(FakeText("C:\\X.COM"), FakeText("C:\\KEPT.COM")), DosError::None);
+    dos.AddFile("C:\\X.COM", Bytes("other"), FileAttribute::Archive);
+    uint16_t attributes = 0;
+    EXPECT_EQ(dos.GetAttributesOfFile(FakeText("C:\\X.COM"), identity, attributes), DosError::AccessDenied);
+    EXPECT_EQ(dos.SetAttributesOfFile(FakeText("C:\\X.COM"), identity, FileAttribute::Hidden), DosError::None);
+    EXPECT_EQ(dos.Attributes("C:\\KEPT.COM"), FileAttribute::Hidden);
+    EXPECT_EQ(dos.Attributes("C:\\X.COM"), FileAttribute::Archive);
+    dos.ReleaseHeldFile();
+    EXPECT_EQ(dos.SetAttributesOfFile(FakeText("C:\\X.COM"), identity, FileAttribute::Archive), DosError::AccessDenied);
+    EXPECT_EQ(dos.Attributes("C:\\KEPT.COM"), FileAttribute::Hidden);
+    EXPECT_EQ(dos.Attributes("C:\\X.COM"), FileAttribute::Archive);
+    ASSERT_EQ(dos.GetAttributesOfFile(FakeText("C:\\KEPT.COM"), identity, attributes), DosError::None);
+    EXPECT_EQ(attributes, FileAttribute::Hidden);
+}
+
 TEST_F(FakePlatformTest, FailNextHitsOnlyMatchingPathsAndOnlyAsOftenAsAsked) {
     dos.AddFile("C:\\DIR\\X.COM", Bytes("x"));
     dos.AddFile("C:\\Y.COM", Bytes("y"));

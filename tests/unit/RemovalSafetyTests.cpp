@@ -181,6 +181,136 @@ TEST_F(RemovalSafetyTest, AFileSwappedInBeforeTheStampsAreRestoredKeepsItsOwn) {
     EXPECT_EQ(dos().TimeStamp("C:\\X.COM"), otherStamp);
 }
 
+// What examination read at the entry point no longer stands in the file
+// when the removal reads it again (another program changed the file in
+// place, keeping its length and start): the virus is not where it was found,
+// so nothing is written, and neither is a start decoded with a key or from
+// coded bytes the file does not hold any more.  The line ends bare, as for
+// a file whose positions do not hold.
+TEST_F(RemovalSafetyTest, AVirusNoLongerWhereExaminationFoundItIsLeftAlone) {
+    InfectedSample jesus = InfectWithJesus(CleanComProgram(1000));
+    InfectedSample legozz = InfectWithLegozz(CleanComProgram(1500));
+    InfectedSample legozzExe = InfectWithLegozz(CleanExeProgram(10000));
+    auto jumpOf = [](const InfectedSample& sample) {
+        const ByteString& bytes = sample.InfectedSampleBytes;
+        return static_cast<size_t>(bytes[1] | bytes[2] << 8) + 3;
+    };
+    struct Case {
+        const char* What;
+        const InfectedSample* Sample;
+        size_t Entry;
+        size_t FromEntry;  // the byte changed
+    };
+    const Case cases[] = {
+        {"a byte of the pattern", &jesus, jumpOf(jesus), 0x15},
+        {"the key", &legozz, jumpOf(legozz), 0x46},
+        {"a coded byte of the start", &legozz, jumpOf(legozz), 0x64},
+        // Its old end: the virus follows the program it infected.
+        {"the key of an EXE", &legozzExe, legozzExe.InfectedSampleClean.size(), 0x46},
+    };
+    for (const Case& test : cases) {
+        machine.Reset();
+        const ByteString& infected = test.Sample->InfectedSampleBytes;
+        ByteString changed = infected;
+        changed[test.Entry + test.FromEntry] ^= 0x5A;
+        ASSERT_GE(test.Entry, 32u) << test.What;
+        dos().AddFile("C:\\X.COM", infected, kReadOnlyHidden, kStamp);
+        dos().BeforeCall(FakeOperation::GetAttributes, "C:\\X.COM",
+                         [&] { dos().AddFile("C:\\X.COM", changed, kReadOnlyHidden, kStamp); });
+        ASSERT_FALSE(ExamineAsScanStage(" /KILL", "C:\\X.COM").ProgramEnded) << test.What;
+        EXPECT_EQ(ScreenLines(), std::vector<std::string>{Trimmed(test.Sample->InfectedSampleFinding)}) << test.What;
+        EXPECT_EQ(dos().FileBytes("C:\\X.COM"), changed) << test.What;
+        EXPECT_EQ(dos().Attributes("C:\\X.COM"), kReadOnlyHidden) << test.What;
+        EXPECT_EQ(dos().TimeStamp("C:\\X.COM"), kStamp) << test.What;
+        EXPECT_EQ(ScanTotals.Removed, 0) << test.What;
+    }
+}
+
+// The examined file is made writable, then another file is renamed into
+// its place before the reopening.  The other file keeps its attributes
+// (putting the examined file's back by name would give them to it), and
+// the examined file, under the name it was moved to, gets its own back.
+TEST_F(RemovalSafetyTest, AFileRenamedIntoPlaceAfterTheAttributesChangedKeepsItsOwn) {
+    InfectedSample jesus = InfectWithJesus(CleanComProgram(1000));
+    const uint8_t otherAttributes = FileAttribute::System | FileAttribute::Archive;
+    const uint32_t otherStamp = FakeStamp(2001, 1, 2, 3, 4, 6);
+    dos().AddFile("C:\\X.COM", jesus.InfectedSampleBytes, kReadOnlyHidden, kStamp);
+    auto renameOver = [&] {
+        ASSERT_EQ(dos().RenameFile(FakeText("C:\\X.COM"), FakeText("C:\\KEPT.COM")), DosError::None);
+        dos().AddFile("C:\\X.COM", CleanComProgram(2800), otherAttributes, otherStamp);
+    };
+    // The examination's opening passes; the reopening to write meets the
+    // other file.
+    dos().BeforeCall(FakeOperation::OpenFile, "C:\\X.COM", renameOver, /*letThrough=*/1);
+    ASSERT_FALSE(ExamineAsScanStage(" /KILL", "C:\\X.COM").ProgramEnded);
+    EXPECT_EQ(ScreenLines(), std::vector<std::string>{FindingLine(jesus, kCannotWrite)});
+    EXPECT_EQ(dos().FileBytes("C:\\X.COM"), CleanComProgram(2800));
+    EXPECT_EQ(dos().Attributes("C:\\X.COM"), otherAttributes);
+    EXPECT_EQ(dos().TimeStamp("C:\\X.COM"), otherStamp);
+    EXPECT_EQ(dos().FileBytes("C:\\KEPT.COM"), jesus.InfectedSampleBytes);
+    EXPECT_EQ(dos().Attributes("C:\\KEPT.COM"), kReadOnlyHidden);
+    EXPECT_EQ(dos().TimeStamp("C:\\KEPT.COM"), kStamp);
+    EXPECT_EQ(dos().OpenHandleCount(), 0);
+}
+
+// ---- Another run of the program at work ------------------------------------------
+
+// Another run is in the middle of a removal of the same file: this run
+// neither writes it nor changes its attributes for a moment (which that
+// run would then put back over), and says it cannot write it.
+TEST_F(RemovalSafetyTest, AFileAnotherRunHoldsIsNeitherWrittenNorMadeWritable) {
+    for (const RemovalCase& test : EveryRemovalCase()) {
+        const InfectedSample& sample = test.RemovalCaseSample;
+        machine.Reset();
+        Add(test);
+        dos().HoldForAnotherRun(test.RemovalCaseName);
+        ASSERT_FALSE(Examine(test).ProgramEnded) << sample.InfectedSampleVirus;
+        EXPECT_NE(FindingAndOutcome().find(kCannotWrite), std::string::npos) << sample.InfectedSampleVirus;
+        EXPECT_EQ(FindingAndOutcome().find(kStampsLost), std::string::npos) << sample.InfectedSampleVirus;
+        ExpectUntouched(test, sample.InfectedSampleVirus);
+        for (const std::string& call : dos().CallLog()) {
+            EXPECT_NE(call.rfind("SetAttributes", 0), 0u) << sample.InfectedSampleVirus << ": " << call;
+            EXPECT_NE(call.rfind("WriteFile " + test.RemovalCaseName, 0), 0u) << sample.InfectedSampleVirus;
+        }
+        EXPECT_EQ(ScanTotals.Removed, 0) << sample.InfectedSampleVirus;
+        EXPECT_EQ(dos().OpenHandleCount(), 0) << sample.InfectedSampleVirus;
+    }
+}
+
+// Every change a removal makes to the file (its attributes, its bytes, its
+// date) falls between the hold and its release, and every opening to write
+// it denies writes to others (AL 22h).
+TEST_F(RemovalSafetyTest, EveryChangeOfARemovalIsMadeWhileTheFileIsHeld) {
+    for (const RemovalCase& test : EveryRemovalCase()) {
+        const InfectedSample& sample = test.RemovalCaseSample;
+        machine.Reset();
+        Add(test);
+        ASSERT_FALSE(Examine(test).ProgramEnded) << sample.InfectedSampleVirus;
+        ExpectClean(test, sample.InfectedSampleVirus);
+        const std::string& name = test.RemovalCaseName;
+        bool held = false;
+        int holds = 0;
+        int changes = 0;
+        for (const std::string& call : dos().CallLog()) {
+            if (call == "HoldFile " + name) {
+                held = true;
+                ++holds;
+            } else if (call == "ReleaseHeldFile") {
+                held = false;
+            } else if (call.rfind("SetAttributes " + name, 0) == 0 || call.rfind("WriteFile " + name, 0) == 0 ||
+                       call.rfind("SetTimeStamp " + name, 0) == 0 || call == "OpenFile " + name + " 34") {
+                EXPECT_TRUE(held) << sample.InfectedSampleVirus << ": " << call;
+                ++changes;
+            } else if (call.rfind("OpenFile " + name + " ", 0) == 0) {
+                EXPECT_EQ(call, "OpenFile " + name + " 0") << sample.InfectedSampleVirus;
+            }
+        }
+        EXPECT_EQ(holds, 1) << sample.InfectedSampleVirus;
+        EXPECT_FALSE(held) << sample.InfectedSampleVirus;
+        EXPECT_GE(changes, 4) << sample.InfectedSampleVirus;
+    }
+}
+
 // ---- All or nothing ---------------------------------------------------------------
 
 TEST_F(RemovalSafetyTest, TheRestoredStartGoesToTheFileInOneRequest) {
