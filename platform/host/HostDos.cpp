@@ -194,6 +194,7 @@ DosError HostDos::Guarded(uint8_t driveIndex, const Attempt& attempt) {
         EndProgram(kTerminatedExitCode);
     FaultEnding ending = FaultEnding::ReturnToCaller;
     DosError error = RunThroughCriticalErrors(attempt, MediumOf(driveIndex), m_criticalErrorHandler, ending);
+    if (!m_unopenedToTell.empty()) TellUnopened();
     // The program ends outside the handler, once the failing call is over,
     // so that the closing hook may use DOS again; in the middle of a
     // removal, once the removal is done.
@@ -218,6 +219,9 @@ void HostDos::EndProgram(uint8_t exitCode) {
     if (!m_filesClosedAtEnd) {
         m_filesClosedAtEnd = true;
         CloseAllFiles();
+        // The files written at the end (a screen dump, a memory image)
+        // find room however tight the limit on descriptors.
+        GiveBackDescriptors();
     }
     m_finish(exitCode);
     std::abort();
@@ -235,7 +239,8 @@ bool HostDos::PlaceOfFile(TextView dosName, HostFilePlace& place) {
     std::string finalName;
     if (Failed(ParseFilePath(dosName, directory, finalName)) || !IsMapped(directory.PathDrive)) return false;
     HostDrive& drive = m_drives[directory.PathDrive];
-    UniqueFd current(openat(drive.DriveRoot.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd current = OpenGivingBackDescriptors(
+        [&] { return UniqueFd(openat(drive.DriveRoot.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); });
     std::string relative;
     auto entryNamed = [&](const std::string& name) -> std::optional<HostDirectoryEntry> {
         SharedListing listing;
@@ -248,7 +253,10 @@ bool HostDos::PlaceOfFile(TextView dosName, HostFilePlace& place) {
         std::optional<HostDirectoryEntry> entry = entryNamed(component);
         if (!entry || entry->EntryKind != HostEntryKind::Directory) return false;
         relative += entry->EntryHostName + "/";
-        current.Reset(openat(current.Get(), entry->EntryHostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        current = OpenGivingBackDescriptors([&] {
+            return UniqueFd(
+                openat(current.Get(), entry->EntryHostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        });
     }
     std::optional<std::string> canonical = CanonicalDosName(finalName);
     std::optional<HostDirectoryEntry> entry = canonical ? entryNamed(*canonical) : std::nullopt;
@@ -317,6 +325,7 @@ HostAttempt HostDos::ChangeDirectoryAttempt(TextView text) {
     SharedFd directory;
     ContainerPlace place;
     HostAttempt opened = OpenDirectoryOrPlace(path, directory, place, LastStep::OpenedAfresh);
+    NoteIfUnopened(opened, DosTextOf(path));
     if (Failed(opened.AttemptError)) return opened;
     m_drives[path.PathDrive].DriveCurrentDirectory = path.PathComponents;
     return AttemptSucceeded();
@@ -474,7 +483,20 @@ HostAttempt HostDos::OpenRoot(HostDrive& drive, LastStep lastStep, SharedFd& roo
 // Every directory handed out has its listing looked at by the caller, as
 // an opened one would have, so a directory whose permissions changed is
 // noticed all the same.
+//
+// A process that may hold no more descriptors gives back those it holds
+// to save work later and follows the path once more, holding as few as it
+// can: the drive's opened path would hold a descriptor for every directory
+// of a deep path, and a limit tight enough to be met may not have room for
+// them.
 HostAttempt HostDos::OpenDirectory(const DosPath& path, SharedFd& directory, LastStep lastStep, PathUse pathUse) {
+    HostAttempt opened = FollowOpenedPath(path, directory, lastStep, pathUse);
+    if (!IsShortOfDescriptors(opened.AttemptHostError)) return opened;
+    GiveBackDescriptors();
+    return FollowHoldingLeast(path, directory);
+}
+
+HostAttempt HostDos::FollowOpenedPath(const DosPath& path, SharedFd& directory, LastStep lastStep, PathUse pathUse) {
     HostDrive& drive = m_drives[path.PathDrive];
     size_t count = path.PathComponents.size();
     SharedFd root;
@@ -517,6 +539,26 @@ HostAttempt HostDos::OpenDirectory(const DosPath& path, SharedFd& directory, Las
         current = &steps.back().StepDirectory;
     }
     directory = *current;
+    return AttemptSucceeded();
+}
+
+// Every directory opened afresh from the root, each parent closed once its
+// child is open, and nothing kept on the drive's opened path.
+HostAttempt HostDos::FollowHoldingLeast(const DosPath& path, SharedFd& directory) {
+    SharedFd current;
+    HostAttempt rootOpened = OpenRoot(m_drives[path.PathDrive], LastStep::OpenedAfresh, current);
+    if (Failed(rootOpened.AttemptError)) return rootOpened;
+    for (const std::string& dosName : path.PathComponents) {
+        const SharedListing* listing = nullptr;
+        if (int error = m_directories.ListingOf(current->Get(), listing); error != 0)
+            return AttemptFailedWithHostError(error, DosError::PathNotFound);
+        const HostDirectoryEntry* entry = (*listing)->FindByDosName(dosName);
+        if (entry == nullptr || entry->EntryKind != HostEntryKind::Directory) return AttemptFailed(DosError::PathNotFound);
+        SharedFd next = OpenSubdirectory(current->Get(), entry->EntryHostName);
+        if (next == nullptr) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
+        current = std::move(next);
+    }
+    directory = std::move(current);
     return AttemptSucceeded();
 }
 
@@ -582,7 +624,7 @@ HostAttempt HostDos::ResolveName(TextView text, NameUse use, PathUse pathUse, Re
     if (found != nullptr) {
         resolved.NameExists = true;
         resolved.NameEntry = *found;
-        if (IsHostFileShownAsDirectory(resolved.NameDirectory->Get(), *found))
+        if (IsHostFileShownAsDirectory(resolved.NameDirectory->Get(), resolved.NameEntry))
             resolved.NameEntry.EntryKind = HostEntryKind::Directory;
         return AttemptSucceeded();
     }
@@ -622,6 +664,7 @@ HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, ui
         return AttemptFailed(DosError::PathNotFound);
     HostAttempt opened =
         OpenDirectoryOrPlace(search.SearchDirectoryPath, search.SearchDirectory, search.SearchPlace, LastStep::MayBeTaken);
+    NoteIfUnopened(opened, DosTextOf(search.SearchDirectoryPath));
     if (Failed(opened.AttemptError)) return opened;
     if (search.SearchPlace.PlaceContainer == nullptr)
         if (int error = m_directories.ListingOf(search.SearchDirectory->Get(), search.SearchListing); error != 0)
@@ -674,8 +717,10 @@ HostAttempt HostDos::FindNextAttempt(SearchRecord& record) {
 // A search that gave up its directory to newer ones lists it again and goes
 // on at the same index: an unchanged directory lists in the same order.
 HostAttempt HostDos::ReopenSearch(HostSearch& search) {
-    // A directory gone meanwhile ends the search.
+    // A directory gone meanwhile ends the search; one that cannot be opened
+    // for lack of descriptors ends it too, and is said.
     HostAttempt opened = OpenDirectory(search.SearchDirectoryPath, search.SearchDirectory);
+    NoteIfUnopened(opened, DosTextOf(search.SearchDirectoryPath));
     if (Failed(opened.AttemptError))
         return IsDiskFault(search.SearchDirectoryPath.PathDrive, opened.AttemptHostError)
                    ? opened
@@ -863,6 +908,47 @@ HostAttempt HostDos::LookAtEveryField(const HostSearch& search, size_t entryInde
     return AttemptSucceeded();
 }
 
+// ---------------------------------------------------------------- descriptors
+
+// What the process holds only to save work later goes, so that an open
+// that met the limit on descriptors can be made: the closes put off, the
+// look-ahead's helpers with the directories of their work, the
+// directories of the drives' opened paths, of the searches (which open
+// theirs again when they go on) and of the entry found last, and the
+// containers nothing but the kept list holds.  What the call under way
+// uses stays: the search taking a step, and the entry found last while it
+// is being opened.
+void HostDos::GiveBackDescriptors() {
+    m_lookAhead.StopForGood();
+    m_closesPutOff.CloseAll();
+    ForgetOpenedPaths();
+    for (auto& [id, search] : m_searches) {
+        if (&search == m_searchInStep) continue;
+        search.SearchDirectory.reset();
+        search.SearchListing.reset();
+    }
+    if (!m_lastFoundInUse) m_lastFound = LastFoundEntry{};
+    m_lastLocated = LocatedPlace{};
+    DropContainersKeptOnlyHere();
+}
+
+void HostDos::NoteIfUnopened(const HostAttempt& attempt, std::string dosName) {
+    if (!IsShortOfDescriptors(attempt.AttemptHostError)) return;
+    if (m_unopenedTold.insert(dosName).second) m_unopenedToTell.push_back(std::move(dosName));
+}
+
+void HostDos::TellUnopened() {
+    std::vector<std::string> names = std::move(m_unopenedToTell);
+    m_unopenedToTell.clear();
+    if (!m_unopenedListener) return;
+    for (const std::string& name : names)
+        m_unopenedListener(TextView{reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint16_t>(name.size())});
+}
+
+std::string HostDos::DosTextOf(const DosPath& path) {
+    return std::string(1, static_cast<char>('A' + path.PathDrive)) + ":\\" + JoinedDirectory(path.PathComponents);
+}
+
 // ---------------------------------------------------------------- handles
 
 HostDos::OpenHostFile* HostDos::FileOf(FileHandle handle) {
@@ -954,20 +1040,33 @@ HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandl
                                             : OpenContainerFile(place, finalName, access, DriveNamedBy(name), handle);
     if (access == FileAccess::ReadOnly)
         if (const HostDirectoryEntry* entry = LastFoundEntryByPath(name)) {
-            int directoryFd = m_lastFound.LastFoundDirectory->Get();
-            // An archive shown as a directory is one to every call that names it.
-            if (entry->EntryKind == HostEntryKind::Directory || IsHostFileShownAsDirectory(directoryFd, *entry))
-                return AttemptFailed(DosError::AccessDenied);
-            return OpenEntry(directoryFd, entry->EntryHostName, access, m_lastFound.LastFoundDrive, handle);
+            // The entry and its directory stay while it is opened, whatever
+            // a giving back of descriptors lets go.
+            m_lastFoundInUse = true;
+            HostAttempt opened = OpenLastFoundEntry(*entry, handle);
+            m_lastFoundInUse = false;
+            NoteIfUnopened(opened, StringOfText(name));
+            return opened;
         }
     ResolvedName resolved;
     PathUse pathUse = access == FileAccess::ReadOnly ? PathUse::Reading : PathUse::Changing;
     HostAttempt found = ResolveName(name, NameUse::ExistingName, pathUse, resolved);
+    NoteIfUnopened(found, StringOfText(name));
     if (Failed(found.AttemptError)) return found;
     if (!resolved.NameExists) return AttemptFailed(DosError::FileNotFound);
     if (resolved.NameEntry.EntryKind == HostEntryKind::Directory) return AttemptFailed(DosError::AccessDenied);
-    return OpenEntry(resolved.NameDirectory->Get(), resolved.NameEntry.EntryHostName, access,
-                     resolved.NameDirectoryPath.PathDrive, handle);
+    HostAttempt opened = OpenEntry(resolved.NameDirectory->Get(), resolved.NameEntry.EntryHostName, access,
+                                   resolved.NameDirectoryPath.PathDrive, handle);
+    NoteIfUnopened(opened, StringOfText(name));
+    return opened;
+}
+
+HostAttempt HostDos::OpenLastFoundEntry(const HostDirectoryEntry& entry, FileHandle& handle) {
+    int directoryFd = m_lastFound.LastFoundDirectory->Get();
+    // An archive shown as a directory is one to every call that names it.
+    if (entry.EntryKind == HostEntryKind::Directory || IsHostFileShownAsDirectory(directoryFd, entry))
+        return AttemptFailed(DosError::AccessDenied);
+    return OpenEntry(directoryFd, entry.EntryHostName, FileAccess::ReadOnly, m_lastFound.LastFoundDrive, handle);
 }
 
 // Opens a regular file's entry of the directory open as `directoryFd`.
@@ -978,10 +1077,7 @@ HostAttempt HostDos::OpenEntry(int directoryFd, const std::string& hostName, Fil
         return access == FileAccess::ReadOnly ? OpenHostEntryToRead(directoryFd, hostName.c_str())
                                               : OpenRegularFile(directoryFd, hostName, flags);
     };
-    UniqueFd fd = open();
-    // The descriptors whose closing was put off give way to the file when
-    // the process may hold no more.
-    if (!fd.IsOpen() && errno == EMFILE && m_closesPutOff.CloseAll()) fd = open();
+    UniqueFd fd = OpenGivingBackDescriptors(open);
     if (!fd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::FileNotFound);
     // A file opened to read needs only its length at first, which a seek
     // to its end gives for less than a look at its status costs (a walk
@@ -1044,7 +1140,7 @@ HostAttempt HostDos::CreateFileAttempt(TextView name, uint8_t attributes, FileHa
 // O_EXCL: whatever else bears the name (a link the drive does not show) is
 // left alone and the creation is refused.
 HostAttempt HostDos::CreateNewFile(int directoryFd, const std::string& hostName, UniqueFd& fd) {
-    fd = OpenRegularFile(directoryFd, hostName, O_RDWR | O_CREAT | O_EXCL);
+    fd = OpenGivingBackDescriptors([&] { return OpenRegularFile(directoryFd, hostName, O_RDWR | O_CREAT | O_EXCL); });
     m_directories.Forget(directoryFd);
     if (!fd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
     return AttemptSucceeded();
@@ -1065,7 +1161,7 @@ HostAttempt HostDos::EmptyExistingFile(const ResolvedName& resolved, UniqueFd& f
     if (fstatat(directoryFd, hostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return AttemptFailedWithHostError(errno, DosError::PathNotFound);
     if (!S_ISREG(status.st_mode)) return AttemptFailed(DosError::AccessDenied);
-    fd = OpenRegularFile(directoryFd, hostName, O_RDWR);
+    fd = OpenGivingBackDescriptors([&] { return OpenRegularFile(directoryFd, hostName, O_RDWR); });
     if (!fd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
     if (fstat(fd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
     if (!S_ISREG(status.st_mode) || IsReadOnlyByPermission(status)) return AttemptFailed(DosError::AccessDenied);

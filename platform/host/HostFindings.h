@@ -46,6 +46,10 @@ public:
     [[nodiscard]] bool Open(const std::string& path, PlaceFinder placeOf);
     [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
     void Write(const ScanEvent& event);
+    // A file or directory the host could not open because the process may
+    // hold no more descriptors: what a scan did not read, which counts as a
+    // finding.
+    void WriteUnopened(TextView dosName);
     // The last object.  Closes the file.
     void WriteEnd(const HostFindingsTotals& totals, int exitCode);
     // Anything infected or suspicious, in a file, in memory or in a bait.
