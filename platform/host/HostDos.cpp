@@ -325,7 +325,7 @@ HostAttempt HostDos::ChangeDirectoryAttempt(TextView text) {
     SharedFd directory;
     ContainerPlace place;
     HostAttempt opened = OpenDirectoryOrPlace(path, directory, place, LastStep::OpenedAfresh);
-    NoteIfUnopened(opened, DosTextOf(path));
+    NoteIfUnopened(opened.AttemptHostError, path);
     if (Failed(opened.AttemptError)) return opened;
     m_drives[path.PathDrive].DriveCurrentDirectory = path.PathComponents;
     return AttemptSucceeded();
@@ -664,7 +664,7 @@ HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, ui
         return AttemptFailed(DosError::PathNotFound);
     HostAttempt opened =
         OpenDirectoryOrPlace(search.SearchDirectoryPath, search.SearchDirectory, search.SearchPlace, LastStep::MayBeTaken);
-    NoteIfUnopened(opened, DosTextOf(search.SearchDirectoryPath));
+    NoteIfUnopened(opened.AttemptHostError, search.SearchDirectoryPath);
     if (Failed(opened.AttemptError)) return opened;
     if (search.SearchPlace.PlaceContainer == nullptr)
         if (int error = m_directories.ListingOf(search.SearchDirectory->Get(), search.SearchListing); error != 0)
@@ -720,7 +720,7 @@ HostAttempt HostDos::ReopenSearch(HostSearch& search) {
     // A directory gone meanwhile ends the search; one that cannot be opened
     // for lack of descriptors ends it too, and is said.
     HostAttempt opened = OpenDirectory(search.SearchDirectoryPath, search.SearchDirectory);
-    NoteIfUnopened(opened, DosTextOf(search.SearchDirectoryPath));
+    NoteIfUnopened(opened.AttemptHostError, search.SearchDirectoryPath);
     if (Failed(opened.AttemptError))
         return IsDiskFault(search.SearchDirectoryPath.PathDrive, opened.AttemptHostError)
                    ? opened
@@ -932,8 +932,20 @@ void HostDos::GiveBackDescriptors() {
     DropContainersKeptOnlyHere();
 }
 
-void HostDos::NoteIfUnopened(const HostAttempt& attempt, std::string dosName) {
-    if (!IsShortOfDescriptors(attempt.AttemptHostError)) return;
+// The name is made only for a failure: every file a walk opens comes by.
+void HostDos::NoteIfUnopened(int hostError, TextView dosName) {
+    if (IsShortOfDescriptors(hostError)) NoteUnopened(StringOfText(dosName));
+}
+
+void HostDos::NoteIfUnopened(int hostError, const DosPath& directory, std::string_view entryName) {
+    if (!IsShortOfDescriptors(hostError)) return;
+    std::string dosName = std::string(1, static_cast<char>('A' + directory.PathDrive)) + ":\\" +
+                          JoinedDirectory(directory.PathComponents);
+    if (!entryName.empty() && !directory.PathComponents.empty()) dosName += '\\';
+    NoteUnopened(dosName.append(entryName));
+}
+
+void HostDos::NoteUnopened(std::string dosName) {
     if (m_unopenedTold.insert(dosName).second) m_unopenedToTell.push_back(std::move(dosName));
 }
 
@@ -943,10 +955,6 @@ void HostDos::TellUnopened() {
     if (!m_unopenedListener) return;
     for (const std::string& name : names)
         m_unopenedListener(TextView{reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint16_t>(name.size())});
-}
-
-std::string HostDos::DosTextOf(const DosPath& path) {
-    return std::string(1, static_cast<char>('A' + path.PathDrive)) + ":\\" + JoinedDirectory(path.PathComponents);
 }
 
 // ---------------------------------------------------------------- handles
@@ -1045,19 +1053,19 @@ HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandl
             m_lastFoundInUse = true;
             HostAttempt opened = OpenLastFoundEntry(*entry, handle);
             m_lastFoundInUse = false;
-            NoteIfUnopened(opened, StringOfText(name));
+            NoteIfUnopened(opened.AttemptHostError, name);
             return opened;
         }
     ResolvedName resolved;
     PathUse pathUse = access == FileAccess::ReadOnly ? PathUse::Reading : PathUse::Changing;
     HostAttempt found = ResolveName(name, NameUse::ExistingName, pathUse, resolved);
-    NoteIfUnopened(found, StringOfText(name));
+    NoteIfUnopened(found.AttemptHostError, name);
     if (Failed(found.AttemptError)) return found;
     if (!resolved.NameExists) return AttemptFailed(DosError::FileNotFound);
     if (resolved.NameEntry.EntryKind == HostEntryKind::Directory) return AttemptFailed(DosError::AccessDenied);
     HostAttempt opened = OpenEntry(resolved.NameDirectory->Get(), resolved.NameEntry.EntryHostName, access,
                                    resolved.NameDirectoryPath.PathDrive, handle);
-    NoteIfUnopened(opened, StringOfText(name));
+    NoteIfUnopened(opened.AttemptHostError, name);
     return opened;
 }
 

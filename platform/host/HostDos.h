@@ -487,11 +487,13 @@ private:
     [[nodiscard]] UniqueFd OpenGivingBackDescriptors(const Open& open);
     void GiveBackDescriptors();
     void DropContainersKeptOnlyHere();
-    // Notes the name when the try failed for lack of descriptors; the
-    // listener is told once the call is done.
-    void NoteIfUnopened(const HostAttempt& attempt, std::string dosName);
+    // Notes the name (a DOS path, or a directory and an entry of it) when
+    // the host error is one of lack of descriptors; the listener is told
+    // once the call is done.
+    void NoteIfUnopened(int hostError, TextView dosName);
+    void NoteIfUnopened(int hostError, const DosPath& directory, std::string_view entryName = {});
+    void NoteUnopened(std::string dosName);
     void TellUnopened();
-    [[nodiscard]] static std::string DosTextOf(const DosPath& path);
 
     void PatchReadBuffers(dev_t device, ino_t inode, uint64_t start, const uint8_t* bytes, size_t count);
     void CutReadBuffers(dev_t device, ino_t inode, uint64_t length);

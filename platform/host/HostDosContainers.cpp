@@ -162,7 +162,8 @@ HostAttempt HostDos::FollowIntoContainer(const DosPath& path, ContainerPlace& pl
                 return UniqueFd(
                     openat(current->Get(), entry->EntryHostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             });
-            if (!next.IsOpen() && IsShortOfDescriptors(errno)) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
+            if (int error = next.IsOpen() ? 0 : errno; IsShortOfDescriptors(error))
+                return AttemptFailedWithHostError(error, DosError::PathNotFound);
             if (!next.IsOpen()) return AttemptSucceeded();
             relative += entry->EntryHostName + "/";
             current = std::make_shared<const UniqueFd>(std::move(next));
@@ -316,9 +317,7 @@ bool HostDos::IsHostFileShownAsDirectory(const HostSearch& search, size_t entryI
     // A file that could not be looked at for lack of descriptors shows as a
     // file this time, is said, and is looked at again the next time.
     if (IsShortOfDescriptors(hostError)) {
-        std::string dosName = DosTextOf(search.SearchDirectoryPath);
-        if (dosName.back() != '\\') dosName += '\\';
-        NoteIfUnopened(AttemptFailedWithHostError(hostError, DosError::FileNotFound), dosName + entry.EntryDosName);
+        NoteIfUnopened(hostError, search.SearchDirectoryPath, entry.EntryDosName);
         return false;
     }
     mark = holdsOne ? ContainerMark::HoldsOne : ContainerMark::HoldsNone;

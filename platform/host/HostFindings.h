@@ -52,7 +52,8 @@ public:
     void WriteUnopened(TextView dosName);
     // The last object.  Closes the file.
     void WriteEnd(const HostFindingsTotals& totals, int exitCode);
-    // Anything infected or suspicious, in a file, in memory or in a bait.
+    // Anything infected or suspicious, in a file, in memory or in a bait,
+    // and anything the host could not open.
     [[nodiscard]] bool FoundAnything() const { return m_foundAnything; }
 
 private:

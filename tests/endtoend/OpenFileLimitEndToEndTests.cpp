@@ -22,14 +22,6 @@ extern char** environ;
 
 namespace {
 
-// The sanitizers hold descriptors of their own in the program under test,
-// which moves every number a limit counts.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedProgram = true;
-#else
-constexpr bool kSanitizedProgram = false;
-#endif
-
 std::string Text(const ByteString& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 const uint32_t kStamp = ContainerTest::DosStamp(1994, 3, 15, 11, 16, 32);
@@ -165,12 +157,18 @@ struct LimitCase {
 // paths; at 10 the removals' reopening met the limit and said that files
 // could not be written.  Eight is as tight as it gets: the three standard
 // descriptors, the drive's directory, the findings file, the file being
-// removed, and a directory with its parent while a path is followed.
+// removed, and a directory with its parent while a path is followed; with
+// archives opened, the loading of their readers then finds no room once
+// the walk is under way.
 TEST_F(DeepTree, ARunUnderATightLimitOnOpenFilesScansAndRemovesAllThatARunWithoutOneDoes) {
-    if (kSanitizedProgram) GTEST_SKIP() << "the sanitizers' own descriptors take room the limits count on";
     const LimitCase cases[] = {
         {"archives opened",
          12,
+         {"--open-archives"},
+         {"C:\\"},
+         "Gyanús: 0, Vírusos: 10, Kiirtva: 0, Ezen a lemezen: 59, Összesen: 59 file"},
+        {"archives opened at eight",
+         8,
          {"--open-archives"},
          {"C:\\"},
          "Gyanús: 0, Vírusos: 10, Kiirtva: 0, Ezen a lemezen: 59, Összesen: 59 file"},
@@ -205,7 +203,6 @@ TEST_F(DeepTree, ARunUnderATightLimitOnOpenFilesScansAndRemovesAllThatARunWithou
 // error and in the findings, and the run's status under --findings-status
 // tells that something was not read, though nothing infected was found.
 TEST(OpenFileLimitEndToEnd, WhatALimitTooTightLeavesUnopenedIsSaidAndCountedAsAFinding) {
-    if (kSanitizedProgram) GTEST_SKIP() << "the sanitizers' own descriptors take room the limit counts on";
     ScratchDirectory place;
     MakeHostDirectory(place / "drive/SUB");
     WriteHostFile(place / "drive/A.COM", Text(InfectWithJesus(CleanComProgram(4000, 51)).InfectedSampleBytes));

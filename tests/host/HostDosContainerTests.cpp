@@ -5,15 +5,17 @@
 // access denied, and containers inside containers.
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/HostDos.h"
 #include "tests/containers/ContainerFixtures.h"
 #include "tests/containers/ContainerTestEnvironment.h"
-#include "tests/host/HostDescriptorLimit.h"
 #include "tests/fixtures/InfectedSamples.h"
+#include "tests/host/HostDescriptorLimit.h"
 
 using namespace ContainerTest;
 using HostTest::DosText;
@@ -551,9 +553,12 @@ TEST_F(HostDosOverContainersTest, ArchivesKeptOpenAreGivenBackToAnOpenThatMeetsT
 // An archive that cannot be opened for lack of descriptors, even after the
 // giving back, shows as the file it is to that search and is told; it is
 // not taken for a file that holds no archive, so that the next search,
-// with descriptors to spare, shows it as a directory again.
+// with descriptors to spare, shows it as a directory again.  The tree is
+// left to settle first, so that the listing, and what it notes of its
+// files, is kept between the searches.
 TEST_F(HostDosOverContainersTest, AnArchiveThatCannotBeOpenedAtTheLimitIsToldAndLookedAtAgainLater) {
     PutNestedArchiveInTree();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     HostDos& dos = TreeDrive();
     std::vector<std::string> told;
     dos.ListenToUnopened([&](TextView dosName) { told.push_back(StringOf(dosName)); });
