@@ -194,7 +194,6 @@ DosError HostDos::Guarded(uint8_t driveIndex, const Attempt& attempt) {
         EndProgram(kTerminatedExitCode);
     FaultEnding ending = FaultEnding::ReturnToCaller;
     DosError error = RunThroughCriticalErrors(attempt, MediumOf(driveIndex), m_criticalErrorHandler, ending);
-    if (!m_unopenedToTell.empty()) TellUnopened();
     // The program ends outside the handler, once the failing call is over,
     // so that the closing hook may use DOS again; in the middle of a
     // removal, once the removal is done.
@@ -210,6 +209,7 @@ void HostDos::HookCriticalErrors(CriticalErrorRoutine handler) { m_criticalError
 void HostDos::SetClosingHook(void (*hook)()) { m_closingHook = hook; }
 
 void HostDos::EndProgram(uint8_t exitCode) {
+    TellUnopenedOnce();
     // A fault inside the hook or while closing may end the program again;
     // that ending goes straight on instead of running them a second time.
     if (!m_closingHookRun) {
@@ -315,7 +315,9 @@ DosError HostDos::GetCurrentDirectory(uint8_t drive, Text<64>& directory) {
 
 DosError HostDos::ChangeDirectory(TextView path) {
     if (path.IsEmpty()) return DosError::None;
-    return Guarded(DriveNamedBy(path), [&] { return ChangeDirectoryAttempt(path); });
+    DosError error = Guarded(DriveNamedBy(path), [&] { return ChangeDirectoryAttempt(path); });
+    TellUnopenedOnce();
+    return error;
 }
 
 HostAttempt HostDos::ChangeDirectoryAttempt(TextView text) {
@@ -325,8 +327,10 @@ HostAttempt HostDos::ChangeDirectoryAttempt(TextView text) {
     SharedFd directory;
     ContainerPlace place;
     HostAttempt opened = OpenDirectoryOrPlace(path, directory, place, LastStep::OpenedAfresh);
-    NoteIfUnopened(opened.AttemptHostError, path);
-    if (Failed(opened.AttemptError)) return opened;
+    if (Failed(opened.AttemptError)) {
+        NoteIfUnopened(opened.AttemptHostError, path);
+        return opened;
+    }
     m_drives[path.PathDrive].DriveCurrentDirectory = path.PathComponents;
     return AttemptSucceeded();
 }
@@ -643,11 +647,15 @@ HostAttempt HostDos::ResolveName(TextView text, NameUse use, PathUse pathUse, Re
 // ---------------------------------------------------------------- directory search
 
 DosError HostDos::FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask, SearchUse use) {
-    return Guarded(DriveNamedBy(pattern), [&] { return FindFirstAttempt(record, pattern, attributeMask, use); });
+    DosError error = Guarded(DriveNamedBy(pattern), [&] { return FindFirstAttempt(record, pattern, attributeMask, use); });
+    TellUnopenedOnce();
+    return error;
 }
 
 DosError HostDos::FindNext(SearchRecord& record) {
-    return Guarded(DriveOfSearch(record), [&] { return FindNextAttempt(record); });
+    DosError error = Guarded(DriveOfSearch(record), [&] { return FindNextAttempt(record); });
+    TellUnopenedOnce();
+    return error;
 }
 
 // A record whose search has ended (or was never ours) names no drive of its
@@ -664,8 +672,10 @@ HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, ui
         return AttemptFailed(DosError::PathNotFound);
     HostAttempt opened =
         OpenDirectoryOrPlace(search.SearchDirectoryPath, search.SearchDirectory, search.SearchPlace, LastStep::MayBeTaken);
-    NoteIfUnopened(opened.AttemptHostError, search.SearchDirectoryPath);
-    if (Failed(opened.AttemptError)) return opened;
+    if (Failed(opened.AttemptError)) {
+        NoteIfUnopened(opened.AttemptHostError, search.SearchDirectoryPath);
+        return opened;
+    }
     if (search.SearchPlace.PlaceContainer == nullptr)
         if (int error = m_directories.ListingOf(search.SearchDirectory->Get(), search.SearchListing); error != 0)
             return AttemptFailedWithHostError(error, DosError::PathNotFound);
@@ -720,11 +730,12 @@ HostAttempt HostDos::ReopenSearch(HostSearch& search) {
     // A directory gone meanwhile ends the search; one that cannot be opened
     // for lack of descriptors ends it too, and is said.
     HostAttempt opened = OpenDirectory(search.SearchDirectoryPath, search.SearchDirectory);
-    NoteIfUnopened(opened.AttemptHostError, search.SearchDirectoryPath);
-    if (Failed(opened.AttemptError))
+    if (Failed(opened.AttemptError)) {
+        NoteIfUnopened(opened.AttemptHostError, search.SearchDirectoryPath);
         return IsDiskFault(search.SearchDirectoryPath.PathDrive, opened.AttemptHostError)
                    ? opened
                    : AttemptFailed(DosError::NoMoreFiles);
+    }
     if (int error = m_directories.ListingOf(search.SearchDirectory->Get(), search.SearchListing); error != 0) {
         search.SearchDirectory.reset();
         return AttemptFailedWithHostError(error, DosError::NoMoreFiles);
@@ -932,13 +943,9 @@ void HostDos::GiveBackDescriptors() {
     DropContainersKeptOnlyHere();
 }
 
-// The name is made only for a failure: every file a walk opens comes by.
-void HostDos::NoteIfUnopened(int hostError, TextView dosName) {
-    if (IsShortOfDescriptors(hostError)) NoteUnopened(StringOfText(dosName));
-}
+void HostDos::NoteUnopened(TextView dosName) { NoteUnopened(StringOfText(dosName)); }
 
-void HostDos::NoteIfUnopened(int hostError, const DosPath& directory, std::string_view entryName) {
-    if (!IsShortOfDescriptors(hostError)) return;
+void HostDos::NoteUnopened(const DosPath& directory, std::string_view entryName) {
     std::string dosName = std::string(1, static_cast<char>('A' + directory.PathDrive)) + ":\\" +
                           JoinedDirectory(directory.PathComponents);
     if (!entryName.empty() && !directory.PathComponents.empty()) dosName += '\\';
@@ -1033,7 +1040,9 @@ void HostDos::ClearHandle(OpenHostFile& file) {
 }
 
 DosError HostDos::OpenFile(TextView name, FileAccess access, FileHandle& handle) {
-    return Guarded(DriveNamedBy(name), [&] { return OpenFileAttempt(name, access, handle); });
+    DosError error = Guarded(DriveNamedBy(name), [&] { return OpenFileAttempt(name, access, handle); });
+    TellUnopenedOnce();
+    return error;
 }
 
 HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandle& handle) {
@@ -1053,19 +1062,21 @@ HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandl
             m_lastFoundInUse = true;
             HostAttempt opened = OpenLastFoundEntry(*entry, handle);
             m_lastFoundInUse = false;
-            NoteIfUnopened(opened.AttemptHostError, name);
+            if (Failed(opened.AttemptError)) NoteIfUnopened(opened.AttemptHostError, name);
             return opened;
         }
     ResolvedName resolved;
     PathUse pathUse = access == FileAccess::ReadOnly ? PathUse::Reading : PathUse::Changing;
     HostAttempt found = ResolveName(name, NameUse::ExistingName, pathUse, resolved);
-    NoteIfUnopened(found.AttemptHostError, name);
-    if (Failed(found.AttemptError)) return found;
+    if (Failed(found.AttemptError)) {
+        NoteIfUnopened(found.AttemptHostError, name);
+        return found;
+    }
     if (!resolved.NameExists) return AttemptFailed(DosError::FileNotFound);
     if (resolved.NameEntry.EntryKind == HostEntryKind::Directory) return AttemptFailed(DosError::AccessDenied);
     HostAttempt opened = OpenEntry(resolved.NameDirectory->Get(), resolved.NameEntry.EntryHostName, access,
                                    resolved.NameDirectoryPath.PathDrive, handle);
-    NoteIfUnopened(opened.AttemptHostError, name);
+    if (Failed(opened.AttemptError)) NoteIfUnopened(opened.AttemptHostError, name);
     return opened;
 }
 

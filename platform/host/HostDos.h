@@ -40,6 +40,10 @@
 
 enum class HostDriveKind { Fixed, Floppy, Network };
 
+// The process's own limit, or the system's table: either way, giving back
+// descriptors this process holds may make room.
+[[nodiscard]] inline bool IsShortOfDescriptors(int hostError) { return hostError == EMFILE || hostError == ENFILE; }
+
 // Whether an archive or a disk image found in a host directory stays a file
 // or is shown as a directory of the same name holding its members.
 enum class ArchiveOpening { LeftAsFiles, AsDirectories };
@@ -285,7 +289,9 @@ private:
     [[nodiscard]] const HostDirectoryEntry* LastFoundEntryByPath(TextView name) const;
     [[nodiscard]] HostAttempt OpenEntry(int directoryFd, const std::string& hostName, FileAccess access,
                                         uint8_t driveIndex, FileHandle& handle);
-    [[nodiscard]] HostAttempt OpenLastFoundEntry(const HostDirectoryEntry& entry, FileHandle& handle);
+    // In line: a walk opens every file it examines so.
+    [[nodiscard]] [[gnu::always_inline]] inline HostAttempt OpenLastFoundEntry(const HostDirectoryEntry& entry,
+                                                                                FileHandle& handle);
 
     // The stamp GetTimeStamp last gave for a file, and the exact time behind it.
     struct RememberedStamp {
@@ -489,10 +495,20 @@ private:
     void DropContainersKeptOnlyHere();
     // Notes the name (a DOS path, or a directory and an entry of it) when
     // the host error is one of lack of descriptors; the listener is told
-    // once the call is done.
-    void NoteIfUnopened(int hostError, TextView dosName);
-    void NoteIfUnopened(int hostError, const DosPath& directory, std::string_view entryName = {});
+    // once the call is done.  The look at the error is in line, and the
+    // name is made only then: every file a walk opens comes by.
+    void NoteIfUnopened(int hostError, TextView dosName) {
+        if (IsShortOfDescriptors(hostError)) NoteUnopened(dosName);
+    }
+    void NoteIfUnopened(int hostError, const DosPath& directory, std::string_view entryName = {}) {
+        if (IsShortOfDescriptors(hostError)) NoteUnopened(directory, entryName);
+    }
+    void NoteUnopened(TextView dosName);
+    void NoteUnopened(const DosPath& directory, std::string_view entryName);
     void NoteUnopened(std::string dosName);
+    void TellUnopenedOnce() {
+        if (!m_unopenedToTell.empty()) TellUnopened();
+    }
     void TellUnopened();
 
     void PatchReadBuffers(dev_t device, ino_t inode, uint64_t start, const uint8_t* bytes, size_t count);
@@ -542,10 +558,6 @@ private:
     // Last, so that its helpers have stopped before anything they use goes.
     HostLookAhead m_lookAhead{m_directories};
 };
-
-// The process's own limit, or the system's table: either way, giving back
-// descriptors this process holds may make room.
-[[nodiscard]] inline bool IsShortOfDescriptors(int hostError) { return hostError == EMFILE || hostError == ENFILE; }
 
 template <typename Open>
 UniqueFd HostDos::OpenGivingBackDescriptors(const Open& open) {
