@@ -74,7 +74,7 @@ std::map<std::string, std::string> FilesBelow(const std::string& folder) {
 // infected one and a text; a directory of more programs than the tight
 // limits leave descriptors; and a ZIP holding infected programs, one of
 // them in a directory of its own.
-class DeepTree : public ::testing::Test {
+class OpenFileLimitTree : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* const directories[] = {"GAMES", "GAMES/ARCADE", "GAMES/ARCADE/OLD", "GAMES/ARCADE/OLD/DEMO",
@@ -160,7 +160,7 @@ struct LimitCase {
 // removed, and a directory with its parent while a path is followed; with
 // archives opened, the loading of their readers then finds no room once
 // the walk is under way.
-TEST_F(DeepTree, ARunUnderATightLimitOnOpenFilesScansAndRemovesAllThatARunWithoutOneDoes) {
+TEST_F(OpenFileLimitTree, ARunUnderATightLimitOnOpenFilesScansAndRemovesAllThatARunWithoutOneDoes) {
     const LimitCase cases[] = {
         {"archives opened",
          12,
