@@ -15,8 +15,9 @@ build_packages=(g++ cmake make binutils libgtest-dev pkgconf libarchive-dev libt
 # Debian package; man-db checks the manual page.  mtools and dosfstools
 # build the FAT disk images of the container tests, xorriso their CD image,
 # p7zip-full, gcab and jlha-utils their 7-Zip, CAB and LHA archives.
+# util-linux's prlimit runs the program under a tight limit on descriptors.
 test_packages=(python3 dosbox ninja-build clang libclang-rt-dev dpkg-dev file man-db gzip mtools dosfstools xorriso
-  p7zip-full gcab jlha-utils)
+  p7zip-full gcab jlha-utils util-linux)
 case ${1:-test} in
 build) needed=("${build_packages[@]}") ;;
 test) needed=("${build_packages[@]}" "${test_packages[@]}") ;;

@@ -76,9 +76,13 @@ RemovalOutcome RewriteStartWith(const uint8_t* start, uint8_t count, CutPlan pla
     return ScannedFileHoldsTheNotedBytes() ? RemovalOutcome::WriteFailed : RemovalOutcome::StartNotPutBack;
 }
 
-// The last step of every removal, once the file has all it gets back.
-void EndRemoval() {
+// The last step of every removal, once the file has all it gets back.  The
+// hold is given up before the finding is told: the platform may look up
+// where the file lies to tell it, and on the host that takes descriptors
+// the hold would otherwise keep.
+void EndRemoval(InfectionAction action, bool stampsKept) {
     ReleaseExaminedFile();
+    TellFinding(action, stampsKept);
     ReleaseEnds();
 }
 
@@ -90,10 +94,9 @@ void AbandonRemoval() {
     bool stampsKept =
         !SavedStamps.SavedStampsAttributesRead || !Failed(SetExaminedFileAttributes(SavedAttributes));
     if (!stampsKept) ReportChannel.WriteLine(StampsNotRestoredText());
-    TellFinding(InfectionAction::NotWritten, stampsKept);
     FileOpenMode = FileAccess::ReadOnly;
     SavedStamps = SavedStampsRecord{};
-    EndRemoval();
+    EndRemoval(InfectionAction::NotWritten, stampsKept);
 }
 
 // The date and time, on a fresh handle of the changed file itself; DOS
@@ -282,6 +285,5 @@ void FinishRemoval(RemovalOutcome outcome, TextView successText) {
     if (ScannedFileIsOpen()) NoteChangedFile();
     bool stampsKept = RestoreStamps();
     if (!stampsKept) ReportChannel.WriteLine(StampsNotRestoredText());
-    TellFinding(ActionOf(outcome), stampsKept);
-    EndRemoval();
+    EndRemoval(ActionOf(outcome), stampsKept);
 }

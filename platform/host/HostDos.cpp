@@ -217,6 +217,7 @@ void HostDos::HookCriticalErrors(CriticalErrorRoutine handler) { m_criticalError
 void HostDos::SetClosingHook(void (*hook)()) { m_closingHook = hook; }
 
 void HostDos::EndProgram(uint8_t exitCode) {
+    TellUnopenedOnce();
     // A fault inside the hook or while closing may end the program again;
     // that ending goes straight on instead of running them a second time.
     if (!m_closingHookRun) {
@@ -226,6 +227,9 @@ void HostDos::EndProgram(uint8_t exitCode) {
     if (!m_filesClosedAtEnd) {
         m_filesClosedAtEnd = true;
         CloseAllFiles();
+        // The files written at the end (a screen dump, a memory image)
+        // find room however tight the limit on descriptors.
+        GiveBackDescriptors();
     }
     m_finish(exitCode);
     std::abort();
@@ -243,7 +247,8 @@ bool HostDos::PlaceOfFile(TextView dosName, HostFilePlace& place) {
     std::string finalName;
     if (Failed(ParseFilePath(dosName, directory, finalName)) || !IsMapped(directory.PathDrive)) return false;
     HostDrive& drive = m_drives[directory.PathDrive];
-    UniqueFd current(openat(drive.DriveRoot.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd current = OpenGivingBackDescriptors(
+        [&] { return UniqueFd(openat(drive.DriveRoot.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); });
     std::string relative;
     auto entryNamed = [&](const std::string& name) -> std::optional<HostDirectoryEntry> {
         SharedListing listing;
@@ -256,7 +261,10 @@ bool HostDos::PlaceOfFile(TextView dosName, HostFilePlace& place) {
         std::optional<HostDirectoryEntry> entry = entryNamed(component);
         if (!entry || entry->EntryKind != HostEntryKind::Directory) return false;
         relative += entry->EntryHostName + "/";
-        current.Reset(openat(current.Get(), entry->EntryHostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        current = OpenGivingBackDescriptors([&] {
+            return UniqueFd(
+                openat(current.Get(), entry->EntryHostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        });
     }
     std::optional<std::string> canonical = CanonicalDosName(finalName);
     std::optional<HostDirectoryEntry> entry = canonical ? entryNamed(*canonical) : std::nullopt;
@@ -315,7 +323,9 @@ DosError HostDos::GetCurrentDirectory(uint8_t drive, Text<64>& directory) {
 
 DosError HostDos::ChangeDirectory(TextView path) {
     if (path.IsEmpty()) return DosError::None;
-    return Guarded(DriveNamedBy(path), [&] { return ChangeDirectoryAttempt(path); });
+    DosError error = Guarded(DriveNamedBy(path), [&] { return ChangeDirectoryAttempt(path); });
+    TellUnopenedOnce();
+    return error;
 }
 
 HostAttempt HostDos::ChangeDirectoryAttempt(TextView text) {
@@ -325,7 +335,10 @@ HostAttempt HostDos::ChangeDirectoryAttempt(TextView text) {
     SharedFd directory;
     ContainerPlace place;
     HostAttempt opened = OpenDirectoryOrPlace(path, directory, place, LastStep::OpenedAfresh);
-    if (Failed(opened.AttemptError)) return opened;
+    if (Failed(opened.AttemptError)) {
+        NoteIfUnopened(opened.AttemptHostError, path);
+        return opened;
+    }
     m_drives[path.PathDrive].DriveCurrentDirectory = path.PathComponents;
     return AttemptSucceeded();
 }
@@ -482,7 +495,20 @@ HostAttempt HostDos::OpenRoot(HostDrive& drive, LastStep lastStep, SharedFd& roo
 // Every directory handed out has its listing looked at by the caller, as
 // an opened one would have, so a directory whose permissions changed is
 // noticed all the same.
+//
+// A process that may hold no more descriptors gives back those it holds
+// to save work later and follows the path once more, holding as few as it
+// can: the drive's opened path would hold a descriptor for every directory
+// of a deep path, and a limit tight enough to be met may not have room for
+// them.
 HostAttempt HostDos::OpenDirectory(const DosPath& path, SharedFd& directory, LastStep lastStep, PathUse pathUse) {
+    HostAttempt opened = FollowOpenedPath(path, directory, lastStep, pathUse);
+    if (!IsShortOfDescriptors(opened.AttemptHostError)) return opened;
+    GiveBackDescriptors();
+    return FollowHoldingLeast(path, directory);
+}
+
+HostAttempt HostDos::FollowOpenedPath(const DosPath& path, SharedFd& directory, LastStep lastStep, PathUse pathUse) {
     HostDrive& drive = m_drives[path.PathDrive];
     size_t count = path.PathComponents.size();
     SharedFd root;
@@ -525,6 +551,26 @@ HostAttempt HostDos::OpenDirectory(const DosPath& path, SharedFd& directory, Las
         current = &steps.back().StepDirectory;
     }
     directory = *current;
+    return AttemptSucceeded();
+}
+
+// Every directory opened afresh from the root, each parent closed once its
+// child is open, and nothing kept on the drive's opened path.
+HostAttempt HostDos::FollowHoldingLeast(const DosPath& path, SharedFd& directory) {
+    SharedFd current;
+    HostAttempt rootOpened = OpenRoot(m_drives[path.PathDrive], LastStep::OpenedAfresh, current);
+    if (Failed(rootOpened.AttemptError)) return rootOpened;
+    for (const std::string& dosName : path.PathComponents) {
+        const SharedListing* listing = nullptr;
+        if (int error = m_directories.ListingOf(current->Get(), listing); error != 0)
+            return AttemptFailedWithHostError(error, DosError::PathNotFound);
+        const HostDirectoryEntry* entry = (*listing)->FindByDosName(dosName);
+        if (entry == nullptr || entry->EntryKind != HostEntryKind::Directory) return AttemptFailed(DosError::PathNotFound);
+        SharedFd next = OpenSubdirectory(current->Get(), entry->EntryHostName);
+        if (next == nullptr) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
+        current = std::move(next);
+    }
+    directory = std::move(current);
     return AttemptSucceeded();
 }
 
@@ -590,7 +636,7 @@ HostAttempt HostDos::ResolveName(TextView text, NameUse use, PathUse pathUse, Re
     if (found != nullptr) {
         resolved.NameExists = true;
         resolved.NameEntry = *found;
-        if (IsHostFileShownAsDirectory(resolved.NameDirectory->Get(), *found))
+        if (IsHostFileShownAsDirectory(resolved.NameDirectory->Get(), resolved.NameEntry))
             resolved.NameEntry.EntryKind = HostEntryKind::Directory;
         return AttemptSucceeded();
     }
@@ -609,11 +655,15 @@ HostAttempt HostDos::ResolveName(TextView text, NameUse use, PathUse pathUse, Re
 // ---------------------------------------------------------------- directory search
 
 DosError HostDos::FindFirst(SearchRecord& record, TextView pattern, uint8_t attributeMask, SearchUse use) {
-    return Guarded(DriveNamedBy(pattern), [&] { return FindFirstAttempt(record, pattern, attributeMask, use); });
+    DosError error = Guarded(DriveNamedBy(pattern), [&] { return FindFirstAttempt(record, pattern, attributeMask, use); });
+    TellUnopenedOnce();
+    return error;
 }
 
 DosError HostDos::FindNext(SearchRecord& record) {
-    return Guarded(DriveOfSearch(record), [&] { return FindNextAttempt(record); });
+    DosError error = Guarded(DriveOfSearch(record), [&] { return FindNextAttempt(record); });
+    TellUnopenedOnce();
+    return error;
 }
 
 // A record whose search has ended (or was never ours) names no drive of its
@@ -630,7 +680,10 @@ HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, ui
         return AttemptFailed(DosError::PathNotFound);
     HostAttempt opened =
         OpenDirectoryOrPlace(search.SearchDirectoryPath, search.SearchDirectory, search.SearchPlace, LastStep::MayBeTaken);
-    if (Failed(opened.AttemptError)) return opened;
+    if (Failed(opened.AttemptError)) {
+        NoteIfUnopened(opened.AttemptHostError, search.SearchDirectoryPath);
+        return opened;
+    }
     if (search.SearchPlace.PlaceContainer == nullptr)
         if (int error = m_directories.ListingOf(search.SearchDirectory->Get(), search.SearchListing); error != 0)
             return AttemptFailedWithHostError(error, DosError::PathNotFound);
@@ -682,12 +735,15 @@ HostAttempt HostDos::FindNextAttempt(SearchRecord& record) {
 // A search that gave up its directory to newer ones lists it again and goes
 // on at the same index: an unchanged directory lists in the same order.
 HostAttempt HostDos::ReopenSearch(HostSearch& search) {
-    // A directory gone meanwhile ends the search.
+    // A directory gone meanwhile ends the search; one that cannot be opened
+    // for lack of descriptors ends it too, and is said.
     HostAttempt opened = OpenDirectory(search.SearchDirectoryPath, search.SearchDirectory);
-    if (Failed(opened.AttemptError))
+    if (Failed(opened.AttemptError)) {
+        NoteIfUnopened(opened.AttemptHostError, search.SearchDirectoryPath);
         return IsDiskFault(search.SearchDirectoryPath.PathDrive, opened.AttemptHostError)
                    ? opened
                    : AttemptFailed(DosError::NoMoreFiles);
+    }
     if (int error = m_directories.ListingOf(search.SearchDirectory->Get(), search.SearchListing); error != 0) {
         search.SearchDirectory.reset();
         return AttemptFailedWithHostError(error, DosError::NoMoreFiles);
@@ -871,6 +927,51 @@ HostAttempt HostDos::LookAtEveryField(const HostSearch& search, size_t entryInde
     return AttemptSucceeded();
 }
 
+// ---------------------------------------------------------------- descriptors
+
+// What the process holds only to save work later goes, so that an open
+// that met the limit on descriptors can be made: the closes put off, the
+// look-ahead's helpers with the directories of their work, the
+// directories of the drives' opened paths, of the searches (which open
+// theirs again when they go on) and of the entry found last, and the
+// containers nothing but the kept list holds.  What the call under way
+// uses stays: the search taking a step, and the entry found last while it
+// is being opened.
+void HostDos::GiveBackDescriptors() {
+    m_lookAhead.StopForGood();
+    m_closesPutOff.CloseAll();
+    ForgetOpenedPaths();
+    for (auto& [id, search] : m_searches) {
+        if (&search == m_searchInStep) continue;
+        search.SearchDirectory.reset();
+        search.SearchListing.reset();
+    }
+    if (!m_lastFoundInUse) m_lastFound = LastFoundEntry{};
+    m_lastLocated = LocatedPlace{};
+    DropContainersKeptOnlyHere();
+}
+
+void HostDos::NoteUnopened(TextView dosName) { NoteUnopened(StringOfText(dosName)); }
+
+void HostDos::NoteUnopened(const DosPath& directory, std::string_view entryName) {
+    std::string dosName = std::string(1, static_cast<char>('A' + directory.PathDrive)) + ":\\" +
+                          JoinedDirectory(directory.PathComponents);
+    if (!entryName.empty() && !directory.PathComponents.empty()) dosName += '\\';
+    NoteUnopened(dosName.append(entryName));
+}
+
+void HostDos::NoteUnopened(std::string dosName) {
+    if (m_unopenedTold.insert(dosName).second) m_unopenedToTell.push_back(std::move(dosName));
+}
+
+void HostDos::TellUnopened() {
+    std::vector<std::string> names = std::move(m_unopenedToTell);
+    m_unopenedToTell.clear();
+    if (!m_unopenedListener) return;
+    for (const std::string& name : names)
+        m_unopenedListener(TextView{reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint16_t>(name.size())});
+}
+
 // ---------------------------------------------------------------- handles
 
 HostDos::OpenHostFile* HostDos::FileOf(FileHandle handle) {
@@ -947,11 +1048,13 @@ void HostDos::ClearHandle(OpenHostFile& file) {
 }
 
 DosError HostDos::OpenFile(TextView name, FileAccess access, FileSharing sharing, FileHandle& handle) {
-    return Guarded(DriveNamedBy(name), [&] {
+    DosError error = Guarded(DriveNamedBy(name), [&] {
         HostAttempt opened = OpenFileAttempt(name, access, handle);
         if (Failed(opened.AttemptError) || sharing == FileSharing::Compatibility) return opened;
         return DenyWritesToOtherRuns(handle);
     });
+    TellUnopenedOnce();
+    return error;
 }
 
 HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandle& handle) {
@@ -966,20 +1069,35 @@ HostAttempt HostDos::OpenFileAttempt(TextView name, FileAccess access, FileHandl
                                             : OpenContainerFile(place, finalName, access, DriveNamedBy(name), handle);
     if (access == FileAccess::ReadOnly)
         if (const HostDirectoryEntry* entry = LastFoundEntryByPath(name)) {
-            int directoryFd = m_lastFound.LastFoundDirectory->Get();
-            // An archive shown as a directory is one to every call that names it.
-            if (entry->EntryKind == HostEntryKind::Directory || IsHostFileShownAsDirectory(directoryFd, *entry))
-                return AttemptFailed(DosError::AccessDenied);
-            return OpenEntry(directoryFd, entry->EntryHostName, access, m_lastFound.LastFoundDrive, handle);
+            // The entry and its directory stay while it is opened, whatever
+            // a giving back of descriptors lets go.
+            m_lastFoundInUse = true;
+            HostAttempt opened = OpenLastFoundEntry(*entry, handle);
+            m_lastFoundInUse = false;
+            if (Failed(opened.AttemptError)) NoteIfUnopened(opened.AttemptHostError, name);
+            return opened;
         }
     ResolvedName resolved;
     PathUse pathUse = access == FileAccess::ReadOnly ? PathUse::Reading : PathUse::Changing;
     HostAttempt found = ResolveName(name, NameUse::ExistingName, pathUse, resolved);
-    if (Failed(found.AttemptError)) return found;
+    if (Failed(found.AttemptError)) {
+        NoteIfUnopened(found.AttemptHostError, name);
+        return found;
+    }
     if (!resolved.NameExists) return AttemptFailed(DosError::FileNotFound);
     if (resolved.NameEntry.EntryKind == HostEntryKind::Directory) return AttemptFailed(DosError::AccessDenied);
-    return OpenEntry(resolved.NameDirectory->Get(), resolved.NameEntry.EntryHostName, access,
-                     resolved.NameDirectoryPath.PathDrive, handle);
+    HostAttempt opened = OpenEntry(resolved.NameDirectory->Get(), resolved.NameEntry.EntryHostName, access,
+                                   resolved.NameDirectoryPath.PathDrive, handle);
+    if (Failed(opened.AttemptError)) NoteIfUnopened(opened.AttemptHostError, name);
+    return opened;
+}
+
+HostAttempt HostDos::OpenLastFoundEntry(const HostDirectoryEntry& entry, FileHandle& handle) {
+    int directoryFd = m_lastFound.LastFoundDirectory->Get();
+    // An archive shown as a directory is one to every call that names it.
+    if (entry.EntryKind == HostEntryKind::Directory || IsHostFileShownAsDirectory(directoryFd, entry))
+        return AttemptFailed(DosError::AccessDenied);
+    return OpenEntry(directoryFd, entry.EntryHostName, FileAccess::ReadOnly, m_lastFound.LastFoundDrive, handle);
 }
 
 // Opens a regular file's entry of the directory open as `directoryFd`.
@@ -990,10 +1108,7 @@ HostAttempt HostDos::OpenEntry(int directoryFd, const std::string& hostName, Fil
         return access == FileAccess::ReadOnly ? OpenHostEntryToRead(directoryFd, hostName.c_str())
                                               : OpenRegularFile(directoryFd, hostName, flags);
     };
-    UniqueFd fd = open();
-    // The descriptors whose closing was put off give way to the file when
-    // the process may hold no more.
-    if (!fd.IsOpen() && errno == EMFILE && m_closesPutOff.CloseAll()) fd = open();
+    UniqueFd fd = OpenGivingBackDescriptors(open);
     if (!fd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::FileNotFound);
     // A file opened to read needs only its length at first, which a seek
     // to its end gives for less than a look at its status costs (a walk
@@ -1056,7 +1171,7 @@ HostAttempt HostDos::CreateFileAttempt(TextView name, uint8_t attributes, FileHa
 // O_EXCL: whatever else bears the name (a link the drive does not show) is
 // left alone and the creation is refused.
 HostAttempt HostDos::CreateNewFile(int directoryFd, const std::string& hostName, UniqueFd& fd) {
-    fd = OpenRegularFile(directoryFd, hostName, O_RDWR | O_CREAT | O_EXCL);
+    fd = OpenGivingBackDescriptors([&] { return OpenRegularFile(directoryFd, hostName, O_RDWR | O_CREAT | O_EXCL); });
     m_directories.Forget(directoryFd);
     if (!fd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
     return AttemptSucceeded();
@@ -1077,7 +1192,7 @@ HostAttempt HostDos::EmptyExistingFile(const ResolvedName& resolved, UniqueFd& f
     if (fstatat(directoryFd, hostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return AttemptFailedWithHostError(errno, DosError::PathNotFound);
     if (!S_ISREG(status.st_mode)) return AttemptFailed(DosError::AccessDenied);
-    fd = OpenRegularFile(directoryFd, hostName, O_RDWR);
+    fd = OpenGivingBackDescriptors([&] { return OpenRegularFile(directoryFd, hostName, O_RDWR); });
     if (!fd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
     if (fstat(fd.Get(), &status) != 0) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
     if (!S_ISREG(status.st_mode) || IsReadOnlyByPermission(status)) return AttemptFailed(DosError::AccessDenied);
@@ -1484,8 +1599,7 @@ HostAttempt HostDos::OpenIdentifiedFile(TextView name, const FileIdentity& ident
     int directoryFd = resolved.NameDirectory->Get();
     file.IdentifiedHostName = resolved.NameEntry.EntryHostName;
     auto open = [&] { return OpenHostEntryToRead(directoryFd, file.IdentifiedHostName.c_str()); };
-    file.IdentifiedFd = open();
-    if (!file.IdentifiedFd.IsOpen() && errno == EMFILE && m_closesPutOff.CloseAll()) file.IdentifiedFd = open();
+    file.IdentifiedFd = OpenGivingBackDescriptors(open);
     if (!file.IdentifiedFd.IsOpen()) return AttemptFailedWithHostError(errno, DosError::FileNotFound);
     if (fstat(file.IdentifiedFd.Get(), &file.IdentifiedStatus) != 0)
         return AttemptFailedWithHostError(errno, DosError::AccessDenied);
@@ -1568,8 +1682,7 @@ DosError HostDos::HoldFile(FileHandle handle) {
 HostAttempt HostDos::HoldFileAttempt(OpenHostFile& file) {
     if (!KnowIdentity(file)) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
     auto duplicate = [&] { return UniqueFd(fcntl(file.FileFd.Get(), F_DUPFD_CLOEXEC, 0)); };
-    UniqueFd held = duplicate();
-    if (!held.IsOpen() && errno == EMFILE && m_closesPutOff.CloseAll()) held = duplicate();
+    UniqueFd held = OpenGivingBackDescriptors(duplicate);
     if (!held.IsOpen()) return AttemptFailed(DosError::TooManyOpenFiles);
     bool locked = flock(held.Get(), LOCK_EX | LOCK_NB) == 0;
     if (!locked && errno == EWOULDBLOCK) return AttemptFailed(DosError::SharingViolation);

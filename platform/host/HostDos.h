@@ -15,6 +15,7 @@
 // them are followed by HostDosContainers.cpp, with the same search rules,
 // and nothing in them is ever changed.
 
+#include <errno.h>
 #include <stdint.h>
 #include <sys/types.h>
 #include <time.h>
@@ -24,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,6 +41,10 @@
 #include "platform/host/containers/NestedContainers.h"
 
 enum class HostDriveKind { Fixed, Floppy, Network };
+
+// The process's own limit, or the system's table: either way, giving back
+// descriptors this process holds may make room.
+[[nodiscard]] inline bool IsShortOfDescriptors(int hostError) { return hostError == EMFILE || hostError == ENFILE; }
 
 // Whether an archive or a disk image found in a host directory stays a file
 // or is shown as a directory of the same name holding its members.
@@ -124,6 +130,14 @@ public:
 
     void SetClosingHook(void (*hook)()) override;
     [[noreturn]] void EndProgram(uint8_t exitCode) override;
+
+    // Told once for each DOS name of a file or directory that could not be
+    // opened because the process may hold no more descriptors, even after
+    // it gave back those it held to save work later: a search or a read
+    // that DOS would only see fail, and a walk would pass by.  Told once
+    // the call that met it is done, so that the listener may use DOS.
+    using UnopenedListener = std::function<void(TextView dosName)>;
+    void ListenToUnopened(UnopenedListener listener) { m_unopenedListener = std::move(listener); }
 
 private:
     static constexpr uint8_t kDriveCount = 26;
@@ -284,6 +298,9 @@ private:
     [[nodiscard]] const HostDirectoryEntry* LastFoundEntryByPath(TextView name) const;
     [[nodiscard]] HostAttempt OpenEntry(int directoryFd, const std::string& hostName, FileAccess access,
                                         uint8_t driveIndex, FileHandle& handle);
+    // In line: a walk opens every file it examines so.
+    [[nodiscard]] [[gnu::always_inline]] inline HostAttempt OpenLastFoundEntry(const HostDirectoryEntry& entry,
+                                                                                FileHandle& handle);
 
     // The stamp GetTimeStamp last gave for a file, and the exact time behind it.
     struct RememberedStamp {
@@ -336,6 +353,9 @@ private:
     [[nodiscard]] HostAttempt OpenDirectory(const DosPath& path, SharedFd& directory,
                                             LastStep lastStep = LastStep::MayBeTaken,
                                             PathUse pathUse = PathUse::Reading);
+    [[nodiscard]] HostAttempt FollowOpenedPath(const DosPath& path, SharedFd& directory, LastStep lastStep,
+                                               PathUse pathUse);
+    [[nodiscard]] HostAttempt FollowHoldingLeast(const DosPath& path, SharedFd& directory);
     [[nodiscard]] HostAttempt OpenRoot(HostDrive& drive, LastStep lastStep, SharedFd& root);
     [[nodiscard]] HostAttempt ResolveName(TextView text, NameUse use, PathUse pathUse, ResolvedName& resolved);
 
@@ -449,6 +469,9 @@ private:
     // The container a host file or a container's member holds, kept for the
     // next lookups; null when it holds none.
     [[nodiscard]] SharedContainer ContainerOfHostFile(int directoryFd, const HostDirectoryEntry& entry);
+    // The same, with the host error of a file that could not be opened.
+    [[nodiscard]] SharedContainer ContainerOfHostFile(int directoryFd, const HostDirectoryEntry& entry,
+                                                      int& hostError);
     [[nodiscard]] SharedContainer ContainerOfMember(const SharedContainer& container, ContainerNodeIndex node);
     [[nodiscard]] bool IsShownAsDirectory(const ContainerPlace& place, ContainerNodeIndex node);
     [[nodiscard]] bool IsHostFileShownAsDirectory(const HostSearch& search, size_t entryIndex);
@@ -499,6 +522,32 @@ private:
     // After a directory was renamed through DOS: its old path must not lead
     // to it any more, so no drive's opened path is taken again.
     void ForgetOpenedPaths();
+    // ---- descriptors
+    // Opens through `open`, which gives a descriptor, or none with errno
+    // set; a process that may hold no more descriptors gives back those it
+    // holds to save work later and opens once more.
+    template <typename Open>
+    [[nodiscard]] UniqueFd OpenGivingBackDescriptors(const Open& open);
+    void GiveBackDescriptors();
+    void DropContainersKeptOnlyHere();
+    // Notes the name (a DOS path, or a directory and an entry of it) when
+    // the host error is one of lack of descriptors; the listener is told
+    // once the call is done.  The look at the error is in line, and the
+    // name is made only then: every file a walk opens comes by.
+    void NoteIfUnopened(int hostError, TextView dosName) {
+        if (IsShortOfDescriptors(hostError)) NoteUnopened(dosName);
+    }
+    void NoteIfUnopened(int hostError, const DosPath& directory, std::string_view entryName = {}) {
+        if (IsShortOfDescriptors(hostError)) NoteUnopened(directory, entryName);
+    }
+    void NoteUnopened(TextView dosName);
+    void NoteUnopened(const DosPath& directory, std::string_view entryName);
+    void NoteUnopened(std::string dosName);
+    void TellUnopenedOnce() {
+        if (!m_unopenedToTell.empty()) TellUnopened();
+    }
+    void TellUnopened();
+
     void PatchReadBuffers(dev_t device, ino_t inode, uint64_t start, const uint8_t* bytes, size_t count);
     void CutReadBuffers(dev_t device, ino_t inode, uint64_t length);
     void CloseAllFiles();
@@ -539,6 +588,20 @@ private:
     SharedTemporarySpace m_temporarySpace = std::make_shared<TemporarySpace>();
     uint64_t m_containerClock = 0;
     std::unordered_map<const Container*, MemberMarks> m_memberMarks;
+    // What a giving back of descriptors must leave to the call under way.
+    const HostSearch* m_searchInStep = nullptr;
+    bool m_lastFoundInUse = false;
+    UnopenedListener m_unopenedListener;
+    std::vector<std::string> m_unopenedToTell;
+    std::set<std::string> m_unopenedTold;
     // Last, so that its helpers have stopped before anything they use goes.
     HostLookAhead m_lookAhead{m_directories};
 };
+
+template <typename Open>
+UniqueFd HostDos::OpenGivingBackDescriptors(const Open& open) {
+    UniqueFd fd = open();
+    if (fd.IsOpen() || !IsShortOfDescriptors(errno)) return fd;
+    GiveBackDescriptors();
+    return open();
+}

@@ -144,15 +144,21 @@ HostAttempt HostDos::FollowIntoContainer(const DosPath& path, ContainerPlace& pl
         const HostDirectoryEntry* entry = (*listing)->FindByDosName(path.PathComponents[index]);
         if (entry == nullptr) return AttemptSucceeded();
         if (entry->EntryKind == HostEntryKind::Directory) {
-            UniqueFd next(openat(current->Get(), entry->EntryHostName.c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd next = OpenGivingBackDescriptors([&] {
+                return UniqueFd(
+                    openat(current->Get(), entry->EntryHostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            });
+            if (int error = next.IsOpen() ? 0 : errno; IsShortOfDescriptors(error))
+                return AttemptFailedWithHostError(error, DosError::PathNotFound);
             if (!next.IsOpen()) return AttemptSucceeded();
             relative += entry->EntryHostName + "/";
             current = std::make_shared<const UniqueFd>(std::move(next));
             continue;
         }
         if (HasProgramExtension(entry->EntryDosName)) return AttemptSucceeded();
-        SharedContainer container = ContainerOfHostFile(current->Get(), *entry);
+        int hostError = 0;
+        SharedContainer container = ContainerOfHostFile(current->Get(), *entry, hostError);
+        if (IsShortOfDescriptors(hostError)) return AttemptFailedWithHostError(hostError, DosError::PathNotFound);
         if (container == nullptr) return AttemptSucceeded();
         place.PlaceContainer = std::move(container);
         place.PlaceDepth = 1;
@@ -197,8 +203,16 @@ HostAttempt HostDos::DescendInContainer(const DosPath& path, size_t firstCompone
 // and the members' marks, not here: a directory of plain files must not
 // push the containers a walk is in out of the few kept.
 SharedContainer HostDos::ContainerOfHostFile(int directoryFd, const HostDirectoryEntry& entry) {
-    UniqueFd fd = OpenHostEntryToRead(directoryFd, entry.EntryHostName.c_str());
-    if (!fd.IsOpen()) return nullptr;
+    int hostError = 0;
+    return ContainerOfHostFile(directoryFd, entry, hostError);
+}
+
+SharedContainer HostDos::ContainerOfHostFile(int directoryFd, const HostDirectoryEntry& entry, int& hostError) {
+    UniqueFd fd = OpenGivingBackDescriptors([&] { return OpenHostEntryToRead(directoryFd, entry.EntryHostName.c_str()); });
+    if (!fd.IsOpen()) {
+        hostError = errno;
+        return nullptr;
+    }
     struct stat status {};
     if (fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
     std::pair<uint64_t, uint64_t> key{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
@@ -208,8 +222,8 @@ SharedContainer HostDos::ContainerOfHostFile(int directoryFd, const HostDirector
             kept.KeptLastUse = ++m_containerClock;
             return kept.KeptOpened;
         }
-    int hostError = 0;
-    SharedByteSource source = FileByteSourceOfDescriptor(fd.Release(), hostError);
+    int sourceError = 0;
+    SharedByteSource source = FileByteSourceOfDescriptor(fd.Release(), sourceError);
     SharedContainer container;
     if (source != nullptr && RecognizeContainer(*source) != ContainerFormat::None)
         container = OpenContainer(std::move(source));
@@ -249,6 +263,14 @@ void HostDos::KeepContainer(KeptContainer kept) {
     m_keptContainers.push_back(std::move(kept));
 }
 
+// A container held by anything else too (a search or an open file in it, a
+// container inside it) would stay open all the same; one inside another
+// holds the outer one, which may go in the next round.
+void HostDos::DropContainersKeptOnlyHere() {
+    while (std::erase_if(m_keptContainers, [](const KeptContainer& kept) { return kept.KeptOpened.use_count() == 1; }) > 0) {
+    }
+}
+
 // Whether a member shows as a directory: it does when it holds a container
 // and archives are opened.  What each member holds is looked at once per
 // container and kept while the container lives.
@@ -277,10 +299,19 @@ bool HostDos::IsHostFileShownAsDirectory(const HostSearch& search, size_t entryI
     const HostDirectoryEntry& entry = search.SearchListing->Entries()[entryIndex];
     if (entry.EntryKind != HostEntryKind::File || HasProgramExtension(entry.EntryDosName)) return false;
     ContainerMark& mark = search.SearchListing->ContainerMarkOf(entryIndex);
-    if (mark == ContainerMark::NotLookedAt)
-        mark = ContainerOfHostFile(search.SearchDirectory->Get(), entry) != nullptr ? ContainerMark::HoldsOne
-                                                                                    : ContainerMark::HoldsNone;
-    return mark == ContainerMark::HoldsOne;
+    if (mark != ContainerMark::NotLookedAt) return mark == ContainerMark::HoldsOne;
+    int hostError = 0;
+    m_searchInStep = &search;
+    bool holdsOne = ContainerOfHostFile(search.SearchDirectory->Get(), entry, hostError) != nullptr;
+    m_searchInStep = nullptr;
+    // A file that could not be looked at for lack of descriptors shows as a
+    // file this time, is said, and is looked at again the next time.
+    if (IsShortOfDescriptors(hostError)) {
+        NoteIfUnopened(hostError, search.SearchDirectoryPath, entry.EntryDosName);
+        return false;
+    }
+    mark = holdsOne ? ContainerMark::HoldsOne : ContainerMark::HoldsNone;
+    return holdsOne;
 }
 
 bool HostDos::IsHostFileShownAsDirectory(int directoryFd, const HostDirectoryEntry& entry) {

@@ -211,6 +211,16 @@ void HostFindings::Write(const ScanEvent& event) {
     WriteLine(std::move(line));
 }
 
+void HostFindings::WriteUnopened(TextView dosName) {
+    m_foundAnything = true;
+    if (m_fd < 0) return;
+    std::string line = "{\"event\":\"unreadable\"";
+    AppendFileFields(line, dosName, "");
+    AppendField(line, "reason", "too-many-open-files");
+    line += "}\n";
+    WriteLine(std::move(line));
+}
+
 void HostFindings::WriteEnd(const HostFindingsTotals& totals, int exitCode) {
     if (m_fd < 0) return;
     std::string line = "{\"event\":\"end\"";

@@ -46,9 +46,14 @@ public:
     [[nodiscard]] bool Open(const std::string& path, PlaceFinder placeOf);
     [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
     void Write(const ScanEvent& event);
+    // A file or directory the host could not open because the process may
+    // hold no more descriptors: what a scan did not read, which counts as a
+    // finding.
+    void WriteUnopened(TextView dosName);
     // The last object.  Closes the file.
     void WriteEnd(const HostFindingsTotals& totals, int exitCode);
-    // Anything infected or suspicious, in a file, in memory or in a bait.
+    // Anything infected or suspicious, in a file, in memory or in a bait,
+    // and anything the host could not open.
     [[nodiscard]] bool FoundAnything() const { return m_foundAnything; }
     // A line could not be written (a full disk, a reader gone): the file
     // takes no more, and the run must not end as if it had them all.

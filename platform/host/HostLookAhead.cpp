@@ -38,13 +38,19 @@ unsigned HelperCount() {
 
 HostLookAhead::HostLookAhead(HostDirectoryCache& directories) : m_directories(directories) {}
 
-HostLookAhead::~HostLookAhead() {
+HostLookAhead::~HostLookAhead() { StopForGood(); }
+
+void HostLookAhead::StopForGood() {
+    // Never started again: LookAheadOf finds no helpers from now on.
+    m_helpersStarted = true;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping.store(true);
+        m_work.clear();
     }
     m_wake.notify_all();
     for (std::thread& helper : m_helpers) helper.join();
+    m_helpers.clear();
 }
 
 void HostLookAhead::StartNewGeneration() {

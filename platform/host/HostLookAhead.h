@@ -48,6 +48,12 @@ public:
     // generation.
     void LookAheadOf(const SharedListing& listing, const SharedFd& directory, const FcbName& pattern);
 
+    // For the rest of the run: the helpers are stopped and gone, and the
+    // directories their work held are closed, once the process may open no
+    // more descriptors: each helper looks through descriptors of its own,
+    // which a search short of them needs more.
+    void StopForGood();
+
 private:
     enum class WorkKind { EntryFacts, SubdirectoryListings };
     struct Work {

@@ -18,8 +18,10 @@
 #include "platform/host/HostDos.h"
 #include "platform/host/HostFindings.h"
 #include "platform/host/HostMemory.h"
+#include "platform/host/HostNames.h"
 #include "platform/host/HostOptions.h"
 #include "platform/host/HostSignals.h"
+#include "platform/host/containers/ContainerReaderLoader.h"
 
 namespace {
 
@@ -43,6 +45,14 @@ void WriteFinding(const ScanEvent& event) {
     HostFindings& findings = *Machine.MachineFindings;
     findings.Write(event);
     if (findings.HasFailed()) EndProgramWhenAllowed(kHostFailure);
+}
+
+// What the scan could not read is said on standard error and in the
+// findings, whatever the DOS program makes of the failure it was given.
+void SayUnopened(TextView dosName) {
+    std::string name = Cp437ToUtf8(StringOfText(dosName));
+    std::fprintf(stderr, "tubran: túl sok a nyitott file, nem nyitható meg: %s\n", name.c_str());
+    Machine.MachineFindings->WriteUnopened(dosName);
 }
 
 // The exit code a script reads: 2 when a file asked for was not written
@@ -140,6 +150,9 @@ int main(int argumentCount, char** argumentValues) {
     dos.UseMemoryForVectors(memory);
     dos.SetTemporarySpace(options.HostOptionsTemporarySpace);
     dos.SetArchiveOpening(options.HostOptionsOpenArchives ? ArchiveOpening::AsDirectories : ArchiveOpening::LeftAsFiles);
+    // Loaded while descriptors are free: a loading that met the limit on
+    // them would leave every archive of the run a plain file.
+    if (options.HostOptionsOpenArchives) static_cast<void>(LoadedContainerReaders());
     static HostFindings findings;
     if (!options.HostOptionsFindings.empty() &&
         !findings.Open(options.HostOptionsFindings,
@@ -148,6 +161,7 @@ int main(int argumentCount, char** argumentValues) {
         return kHostFailure;
     }
     ListenToScanEvents(&WriteFinding);
+    dos.ListenToUnopened(&SayUnopened);
     static HostConsole console(STDIN_FILENO, STDOUT_FILENO,
                                options.HostOptionsNoWait ? HostWaits::Skipped : HostWaits::Real,
                                [] { EndProgramWhenAllowed(ExitCode::Broken); });

@@ -5,14 +5,17 @@
 // access denied, and containers inside containers.
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/HostDos.h"
 #include "tests/containers/ContainerFixtures.h"
 #include "tests/containers/ContainerTestEnvironment.h"
 #include "tests/fixtures/InfectedSamples.h"
+#include "tests/host/HostDescriptorLimit.h"
 
 using namespace ContainerTest;
 using HostTest::DosText;
@@ -578,6 +581,46 @@ TEST_F(HostDosOverContainersTest, DotDotOfAContainerInAnImageDrivesRootCarriesIt
     ASSERT_EQ(dots.size(), 3u);
     EXPECT_EQ(dots[0], (Found{".", 0x10, kFileStamp, 0}));
     EXPECT_EQ(dots[1], (Found{"..", 0x10, kFileStamp, 0}));
+}
+
+// ---------------------------------------------------------------- the limit on descriptors
+
+// Archives a search looked at stay open for the next lookups, a descriptor
+// each; an open that meets the limit has them given back, and an archive
+// given back opens again when it is next asked for.
+TEST_F(HostDosOverContainersTest, ArchivesKeptOpenAreGivenBackToAnOpenThatMeetsTheLimit) {
+    ByteString zip = ReadHostFile(MakeZip(m_tree, "plain.zip", {{"PLAIN.COM", ByteString(300, 0xC3), kStamp, true}}));
+    for (int index = 0; index < 4; ++index) WriteHostFile(m_tree.Path("drive/A" + std::to_string(index) + ".ZIP"), zip);
+    m_tree.WriteFile("drive/E/DEEP/Y.COM", "wanted");
+    HostDos& dos = TreeDrive();
+    std::vector<std::string> archives = NamesOf(Search(dos, "C:\\A*.*", 0x10, SearchUse::NamesOnly));
+    std::sort(archives.begin(), archives.end());
+    EXPECT_EQ(archives, (std::vector<std::string>{"A0.ZIP", "A1.ZIP", "A2.ZIP", "A3.ZIP"}));
+    HostTest::DescriptorsTaken taken(0);
+    EXPECT_EQ(ReadAll(dos, "C:\\E\\DEEP\\Y.COM"), (ByteString{'w', 'a', 'n', 't', 'e', 'd'}));
+    EXPECT_EQ(ReadAll(dos, "C:\\A2.ZIP\\PLAIN.COM"), ByteString(300, 0xC3));
+}
+
+// An archive that cannot be opened for lack of descriptors, even after the
+// giving back, shows as the file it is to that search and is told; it is
+// not taken for a file that holds no archive, so that the next search,
+// with descriptors to spare, shows it as a directory again.  The tree is
+// left to settle first, so that the listing, and what it notes of its
+// files, is kept between the searches.
+TEST_F(HostDosOverContainersTest, AnArchiveThatCannotBeOpenedAtTheLimitIsToldAndLookedAtAgainLater) {
+    PutNestedArchiveInTree();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    HostDos& dos = TreeDrive();
+    std::vector<std::string> told;
+    dos.ListenToUnopened([&](TextView dosName) { told.push_back(StringOf(dosName)); });
+    HostTest::DescriptorsTaken taken(1);
+    std::vector<Found> atTheLimit = Search(dos, "C:\\*.*", 0x10, SearchUse::NamesOnly);
+    ASSERT_EQ(atTheLimit.size(), 1u);
+    EXPECT_EQ(atTheLimit[0].FoundAttributes, FileAttribute::Archive);
+    EXPECT_EQ(told, std::vector<std::string>{"C:\\OUTER.ZIP"});
+    taken.GiveAllBack();
+    EXPECT_EQ(Search(dos, "C:\\*.*", 0x16), (std::vector<Found>{{"OUTER.ZIP", 0x10, kFileStamp, 0}}));
+    EXPECT_EQ(told.size(), 1u);
 }
 
 }  // namespace

@@ -22,10 +22,12 @@
 #include <set>
 
 #include "platform/host/HostFileFacts.h"
+#include "tests/host/HostDescriptorLimit.h"
 #include "tests/host/HostTestTree.h"
 
 namespace {
 
+using HostTest::DescriptorsTaken;
 using HostTest::DosText;
 using HostTest::StringOf;
 using HostTest::TestTree;
@@ -1262,6 +1264,98 @@ TEST_F(HostDosTest, FilesReadAndClosedUnderATightLimitOnOpenFilesAllOpen) {
         contents.push_back(ReadFileByDosName(("C:\\F" + std::to_string(index) + ".COM").c_str()));
     for (int index = 0; index < kFiles; ++index)
         EXPECT_EQ(contents[static_cast<size_t>(index)], "file " + std::to_string(index));
+}
+
+// What the host holds only to save work later is given back when an open
+// meets the limit on descriptors, and the open is made once more: with not
+// one descriptor left, a file two directories down opens and reads.  Each
+// holding alone leaves too few for the directories on the way and the file.
+TEST_F(HostDosTest, WhatTheHostHoldsToSaveWorkIsGivenBackToAnOpenThatMeetsTheLimit) {
+    for (int index = 0; index < 8; ++index) {
+        Tree.WriteFile("drive/D" + std::to_string(index) + "/X.COM", "in a searched directory");
+        Tree.WriteFile("drive/F" + std::to_string(index) + ".COM", "read and closed");
+    }
+    Tree.WriteFile("drive/P/Q/R/S/T/Z.COM", "deep down");
+    Tree.WriteFile("drive/E/DEEP/Y.COM", "wanted");
+    struct HoldingCase {
+        const char* Holding;
+        std::function<void()> Hold;
+    };
+    std::vector<SearchRecord> records(8);
+    const HoldingCase cases[] = {
+        {"the directories of searches not gone on with",
+         [&] {
+             for (size_t index = 0; index < records.size(); ++index)
+                 ASSERT_EQ(Host->FindFirst(records[index], DosText(("C:\\D" + std::to_string(index) + "\\*.*").c_str()),
+                                           0x27, SearchUse::NamesOnly),
+                           DosError::None);
+         }},
+        {"the directories of the path followed last",
+         [&] { EXPECT_EQ(ReadFileByDosName("C:\\P\\Q\\R\\S\\T\\Z.COM"), "deep down"); }},
+        {"closes put off",
+         [&] {
+             for (int index = 0; index < 8; ++index)
+                 EXPECT_EQ(ReadFileByDosName(("C:\\F" + std::to_string(index) + ".COM").c_str()), "read and closed");
+         }},
+    };
+    for (const HoldingCase& test : cases) {
+        SCOPED_TRACE(test.Holding);
+        MakeHost();
+        test.Hold();
+        DescriptorsTaken taken(0);
+        EXPECT_EQ(ReadFileByDosName("C:\\E\\DEEP\\Y.COM"), "wanted");
+    }
+}
+
+// Searches that gave their directories back go on where they were, opening
+// them again, even while the limit stays met.
+TEST_F(HostDosTest, SearchesThatGaveBackTheirDirectoriesGoOnWhereTheyWereAtTheLimit) {
+    for (int index = 0; index < 4; ++index) {
+        Tree.WriteFile("drive/D" + std::to_string(index) + "/X.COM", "x");
+        Tree.WriteFile("drive/D" + std::to_string(index) + "/Y.COM", "y");
+    }
+    Tree.WriteFile("drive/E/Y.COM", "wanted");
+    MakeHost();
+    std::vector<SearchRecord> records(4);
+    std::vector<std::set<std::string>> found(records.size());
+    for (size_t index = 0; index < records.size(); ++index) {
+        ASSERT_EQ(Host->FindFirst(records[index], DosText(("C:\\D" + std::to_string(index) + "\\*.*").c_str()), 0x27,
+                                  SearchUse::NamesOnly),
+                  DosError::None);
+        found[index].insert(StringOf(records[index].Name()));
+    }
+    DescriptorsTaken taken(0);
+    EXPECT_EQ(ReadFileByDosName("C:\\E\\Y.COM"), "wanted");
+    for (size_t index = 0; index < records.size(); ++index) {
+        ASSERT_EQ(Host->FindNext(records[index]), DosError::None) << index;
+        found[index].insert(StringOf(records[index].Name()));
+        EXPECT_EQ(Host->FindNext(records[index]), DosError::NoMoreFiles) << index;
+        EXPECT_EQ(found[index], (std::set<std::string>{"X.COM", "Y.COM"})) << index;
+    }
+}
+
+// What cannot be opened even after the giving back is told by its DOS
+// name, once, when the call that met it is done, and the call fails as DOS
+// fails when it may open no more files.  A file, a directory searched, a
+// directory changed into; nothing is told of a call that succeeds.
+TEST_F(HostDosTest, WhatCannotBeOpenedForLackOfDescriptorsIsToldOnceByItsDosName) {
+    Tree.WriteFile("drive/A/X.COM", "x");
+    Tree.MakeDirectory("drive/B");
+    MakeHost();
+    std::vector<std::string> told;
+    Host->ListenToUnopened([&](TextView dosName) { told.push_back(StringOf(dosName)); });
+    DescriptorsTaken taken(0);
+    FileHandle handle = 0;
+    EXPECT_EQ(Host->OpenFile(DosText("C:\\A\\X.COM"), FileAccess::ReadOnly, handle), DosError::TooManyOpenFiles);
+    EXPECT_EQ(told, std::vector<std::string>{"C:\\A\\X.COM"});
+    SearchRecord record{};
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(Host->FindFirst(record, DosText("C:\\B\\*.*"), 0x27, SearchUse::NamesOnly), DosError::TooManyOpenFiles);
+    EXPECT_EQ(Host->ChangeDirectory(DosText("C:\\A")), DosError::TooManyOpenFiles);
+    EXPECT_EQ(told, (std::vector<std::string>{"C:\\A\\X.COM", "C:\\B", "C:\\A"}));
+    taken.GiveAllBack();
+    EXPECT_EQ(ReadFileByDosName("C:\\A\\X.COM"), "x");
+    EXPECT_EQ(told.size(), 3u);
 }
 
 // The closing of a file only read may wait, but never past a change: a

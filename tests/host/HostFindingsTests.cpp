@@ -179,4 +179,30 @@ TEST(HostFindings, AFileThatRefusesALineIsGivenUpAndSaidToHaveFailed) {
     EXPECT_TRUE(findings.HasFailed());
 }
 
+// A file or directory the host could not open for lack of descriptors is a
+// finding of its own kind, with the place it has and the reason, and makes
+// the run one that found something, with a findings file or without.
+TEST(HostFindings, WhatCouldNotBeOpenedIsAnUnreadableEventAndCountsAsFound) {
+    HostTest::TestTree tree;
+    std::string path = tree.Path("findings.jsonl");
+    HostFindings findings;
+    ASSERT_TRUE(findings.Open(path, [](TextView, HostFilePlace& place) {
+        place.HostFilePlaceDrive = 'C';
+        place.HostFilePlaceRelative = "GAMES/OLD";
+        place.HostFilePlaceAbsolute = "/drive/GAMES/OLD";
+        return true;
+    }));
+    EXPECT_FALSE(findings.FoundAnything());
+    findings.WriteUnopened("C:\\GAMES\\OLD"_cp);
+    EXPECT_TRUE(findings.FoundAnything());
+    findings.WriteEnd(HostFindingsTotals{}, 1);
+    EXPECT_EQ(ParsedByPython(path).front(),
+              "{\"absolute_path\": \"/drive/GAMES/OLD\", \"dos_name\": \"C:\\\\GAMES\\\\OLD\", \"drive\": \"C\", "
+              "\"event\": \"unreadable\", \"path\": \"GAMES/OLD\", \"reason\": \"too-many-open-files\"}");
+
+    HostFindings counted;
+    counted.WriteUnopened("C:\\X.COM"_cp);
+    EXPECT_TRUE(counted.FoundAnything());
+}
+
 }  // namespace

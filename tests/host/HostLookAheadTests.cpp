@@ -7,6 +7,7 @@
 // granularity, so the trees here are made and then left to settle.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -332,6 +333,40 @@ TEST_F(HostLookAheadTest, AWalkOverASettledTreeListsWhatAFreshHostLists) {
         std::filesystem::remove_all(Tree.Path("drive"), ignored);
         Tree.MakeDirectory("drive");
     }
+}
+
+// A helper reads ahead no more listings than a walk will soon take, and
+// its work keeps the directory it came from until the searches catch up.
+// Stopped for good, as a process short of descriptors stops it, the
+// look-ahead lets go of every directory its work held, and takes no work
+// after that.
+TEST_F(HostLookAheadTest, ALookAheadStoppedForGoodLetsGoOfTheDirectoriesOfItsWorkAndTakesNoMore) {
+    for (int index = 0; index < 48; ++index) Tree.MakeDirectory("drive/D" + std::to_string(index));
+    LetTheTreeSettle();
+    auto isOpen = [](int fd) { return fcntl(fd, F_GETFD) != -1; };
+    auto openedDirectory = [&] {
+        return std::make_shared<const UniqueFd>(open(Tree.Path("drive").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    };
+    HostDirectoryCache directories;
+    HostLookAhead lookAhead(directories);
+    SharedFd directory = openedDirectory();
+    SharedListing listing;
+    ASSERT_EQ(ReadHostDirectory(directory->Get(), listing), 0);
+    int held = directory->Get();
+    lookAhead.LookAheadOf(listing, directory, FcbPatternOf("*.*"));
+    directory.reset();
+    LetTheHelpersWork();
+    if (!isOpen(held)) GTEST_SKIP() << "no helpers on a machine of one processor";
+    lookAhead.StopForGood();
+    EXPECT_FALSE(isOpen(held));
+
+    SharedFd again = openedDirectory();
+    SharedListing listingAgain;
+    ASSERT_EQ(ReadHostDirectory(again->Get(), listingAgain), 0);
+    int heldAgain = again->Get();
+    lookAhead.LookAheadOf(listingAgain, again, FcbPatternOf("*.*"));
+    again.reset();
+    EXPECT_FALSE(isOpen(heldAgain));
 }
 
 // ---------------------------------------------------------------- the opened path
