@@ -68,6 +68,19 @@ inline bool operator==(const FileIdentity& left, const FileIdentity& right) {
     return left.FileIdentityDevice == right.FileIdentityDevice && left.FileIdentityNumber == right.FileIdentityNumber;
 }
 
+// Why a directory the walk went through could be read only in part.  On the
+// host a directory may be an archive or a disk image, whose reading can stop
+// short of its end; a DOS directory never does.
+enum class ReadingGap : uint8_t {
+    None,
+    EntryLimit,      // more entries than are listed
+    DepthLimit,      // directories deeper than are listed
+    NestingLimit,    // a container inside it, too deep to be opened
+    WorkBudget,      // the work it may cost was spent
+    Damaged,         // cut short or damaged
+    MemberTooLarge,  // a file in it larger than can be unpacked
+};
+
 // What the critical-error handler tells DOS to do with the failing operation.
 enum class CriticalErrorAction : uint8_t { Retry = 1, Terminate = 2, Fail = 3 };
 using CriticalErrorRoutine = CriticalErrorAction (*)(uint8_t errorCode);
@@ -128,6 +141,11 @@ public:
     // The identity of the file open under `handle` (zeros for a handle
     // that is not open).
     virtual void IdentifyFile(FileHandle handle, FileIdentity& identity) = 0;
+    // Asked by the walk when it is done with a directory, named as its
+    // searches named it: whether the directory could be read only in part,
+    // and why.  DOS reads its directories whole.  (Defined here for the
+    // reason ReadBytes of MemoryView is.)
+    virtual ReadingGap ReadingGapOfDirectory(TextView) { return ReadingGap::None; }
 
     // The full path of the running program (from the environment), empty
     // under a DOS that reports none.

@@ -623,6 +623,7 @@ HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, ui
     HostAttempt opened =
         OpenDirectoryOrPlace(search.SearchDirectoryPath, search.SearchDirectory, search.SearchPlace, LastStep::MayBeTaken);
     if (Failed(opened.AttemptError)) return opened;
+    NoteContainerRootSearched(search.SearchDirectoryPath, search.SearchPlace);
     if (search.SearchPlace.PlaceContainer == nullptr)
         if (int error = m_directories.ListingOf(search.SearchDirectory->Get(), search.SearchListing); error != 0)
             return AttemptFailedWithHostError(error, DosError::PathNotFound);

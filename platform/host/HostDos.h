@@ -104,6 +104,7 @@ public:
     DosError DeleteFile(TextView name) override;
     DosError RenameFile(TextView oldName, TextView newName) override;
     void IdentifyFile(FileHandle handle, FileIdentity& identity) override;
+    ReadingGap ReadingGapOfDirectory(TextView directory) override;
 
     void ProgramPath(Text<128>& path) override;
     void CommandTail(Text<127>& tail) override;
@@ -388,6 +389,21 @@ private:
         SharedContainer KeptOpened;
         uint64_t KeptLastUse = 0;
     };
+    // A container pushed out of the few kept, known while something else
+    // holds it.
+    struct LetGoContainer {
+        std::pair<uint64_t, uint64_t> LetGoKey;
+        std::weak_ptr<Container> LetGoParent;
+        int64_t LetGoLength = 0;
+        timespec LetGoChanged{};
+        std::weak_ptr<Container> LetGoOpened;
+    };
+    // The work budget of a container file, for the run.
+    struct KeptBudget {
+        int64_t KeptBudgetLength = 0;
+        timespec KeptBudgetChanged{};
+        SharedWorkBudget KeptBudgetOf;
+    };
     // What each member of a container holds, by node, while it lives.
     struct MemberMarks {
         std::weak_ptr<Container> MarksOwner;
@@ -412,8 +428,13 @@ private:
     // The container a host file or a container's member holds, kept for the
     // next lookups; null when it holds none.
     [[nodiscard]] SharedContainer ContainerOfHostFile(int directoryFd, const HostDirectoryEntry& entry);
-    [[nodiscard]] SharedContainer ContainerOfMember(const SharedContainer& container, ContainerNodeIndex node);
+    [[nodiscard]] SharedContainer ContainerOfMember(const ContainerPlace& place, ContainerNodeIndex node);
+    [[nodiscard]] SharedWorkBudget WorkBudgetOfHostFile(std::pair<uint64_t, uint64_t> key, const struct stat& status,
+                                                        uint64_t length);
+    [[nodiscard]] SharedWorkBudget WorkBudgetForMemberOf(const ContainerPlace& place, ContainerNodeIndex node);
     [[nodiscard]] bool IsShownAsDirectory(const ContainerPlace& place, ContainerNodeIndex node);
+    [[nodiscard]] ContainerMark LookInsideMember(const ContainerPlace& place, ContainerNodeIndex node);
+    void NoteContainerRootSearched(const DosPath& path, const ContainerPlace& place);
     [[nodiscard]] bool IsHostFileShownAsDirectory(const HostSearch& search, size_t entryIndex);
     // The same for a name looked up, which every call then takes for a
     // directory.
@@ -435,7 +456,9 @@ private:
     // The label of an image drive, in its root, as the one entry a search
     // for the label gives; no more files anywhere else.
     [[nodiscard]] HostAttempt FindVolumeLabel(const HostSearch& search, const FcbName& pattern, SearchRecord& record);
+    [[nodiscard]] SharedContainer OpenedContainerLike(const KeptContainer& probe);
     void KeepContainer(KeptContainer kept);
+    void LetGo(const KeptContainer& kept);
 
     [[nodiscard]] OpenHostFile* FileOf(FileHandle handle);
     [[nodiscard]] bool FindFreeHandle(FileHandle& handle) const;
@@ -498,8 +521,14 @@ private:
     };
     LocatedPlace m_lastLocated;
     std::vector<KeptContainer> m_keptContainers;
+    std::vector<LetGoContainer> m_letGoContainers;
     uint64_t m_containerClock = 0;
     std::unordered_map<const Container*, MemberMarks> m_memberMarks;
+    std::map<std::pair<uint64_t, uint64_t>, KeptBudget> m_hostFileBudgets;
+    std::map<std::pair<uint64_t, uint64_t>, SharedWorkBudget> m_driveMemberBudgets;
+    // The containers whose root a search listed and no walk has asked
+    // about yet, by the directory's path.
+    std::map<std::pair<uint8_t, std::vector<std::string>>, SharedContainer> m_searchedContainerRoots;
     // Last, so that its helpers have stopped before anything they use goes.
     HostLookAhead m_lookAhead{m_directories};
 };

@@ -7,6 +7,14 @@
 // A container's directories are followed through its tree of DOS entries
 // (containers/ContainerTree.h); a file inside that holds a container of
 // its own is shown, and followed, as a directory of the same name.
+//
+// A container found in a tree, or on an image drive, has a work budget of
+// its own, and every container opened from its members, however deep, is
+// charged to that one: a nest of archives costs no more than its outermost
+// one may.  A budget is kept by the file it belongs to for the whole run,
+// so that a container opened again after it was let go starts from what
+// it had spent.  What a container could not deliver the walk hears of
+// when it leaves the container's directory (ReadingGapOfDirectory).
 
 #include <errno.h>
 #include <fcntl.h>
@@ -24,34 +32,6 @@ namespace {
 
 constexpr size_t kContainersKept = 8;
 constexpr size_t kMemberMarksKept = 64;
-
-// A member of a container, read as a source of its own: the bytes of a
-// container inside another one.  It holds the outer container, which
-// caches what it unpacks.
-class MemberByteSource final : public ContainerByteSource {
-public:
-    MemberByteSource(SharedContainer container, ContainerNodeIndex node)
-        : m_container(std::move(container)), m_node(node), m_length(m_container->Tree().Node(node).NodeFullSize) {}
-
-    uint64_t Length() const override { return m_length; }
-
-    int64_t ReadAt(uint64_t offset, uint8_t* bytes, size_t count, int& hostError) const override {
-        if (offset >= m_length) return 0;
-        size_t wanted = static_cast<size_t>(std::min<uint64_t>(count, m_length - offset));
-        size_t read = 0;
-        HostAttempt attempt = m_container->ReadMember(m_node, offset, bytes, wanted, read);
-        if (Failed(attempt.AttemptError)) {
-            hostError = attempt.AttemptHostError != 0 ? attempt.AttemptHostError : EIO;
-            return -1;
-        }
-        return static_cast<int64_t>(read);
-    }
-
-private:
-    SharedContainer m_container;
-    ContainerNodeIndex m_node;
-    uint64_t m_length;
-};
 
 // A file named as a program is examined as one, whatever else its bytes
 // may also be: a program whose first sector happens to look like a boot
@@ -102,8 +82,9 @@ SharedContainer OpenDiskImageOfDrive(const std::string& path) {
     ContainerOpening opening;
     opening.OpeningPartition = image.ImagePartition;
     SharedContainer container = OpenContainer(std::move(source), opening);
-    // A drive is a disk: an archive is no drive, however well it opens.
-    if (container == nullptr) return nullptr;
+    // A drive is a disk: an archive is no drive, however well it opens, nor
+    // is a disk whose root directory cannot be read at all.
+    if (container == nullptr || !container->Tree().IsRootReadable()) return nullptr;
     switch (container->Format()) {
     case ContainerFormat::FatImage:
     case ContainerFormat::PartitionedImage:
@@ -191,8 +172,7 @@ HostAttempt HostDos::DescendInContainer(const DosPath& path, size_t firstCompone
             place.PlaceNode = *child;
             continue;
         }
-        SharedContainer nested =
-            IsShownAsDirectory(place, *child) ? ContainerOfMember(place.PlaceContainer, *child) : nullptr;
+        SharedContainer nested = IsShownAsDirectory(place, *child) ? ContainerOfMember(place, *child) : nullptr;
         if (nested == nullptr) return AttemptFailed(DosError::PathNotFound);
         // ".." shows the stamp of the directory it stands for; a drive's
         // root has none, and the file's own stands in for it.
@@ -216,34 +196,93 @@ SharedContainer HostDos::ContainerOfHostFile(int directoryFd, const HostDirector
     struct stat status {};
     if (fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
     std::pair<uint64_t, uint64_t> key{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
-    for (KeptContainer& kept : m_keptContainers)
-        if (kept.KeptKey == key && kept.KeptLength == status.st_size && SameTime(kept.KeptChanged, status.st_ctim) &&
-            kept.KeptParent == nullptr) {
-            kept.KeptLastUse = ++m_containerClock;
-            return kept.KeptOpened;
-        }
+    KeptContainer probe{key, nullptr, static_cast<int64_t>(status.st_size), status.st_ctim, nullptr, 0};
+    if (SharedContainer found = OpenedContainerLike(probe)) return found;
     int hostError = 0;
     SharedByteSource source = FileByteSourceOfDescriptor(fd.Release(), hostError);
     SharedContainer container;
-    if (source != nullptr && RecognizeContainer(*source) != ContainerFormat::None)
-        container = OpenContainer(std::move(source));
-    if (container != nullptr)
-        KeepContainer(KeptContainer{key, nullptr, static_cast<int64_t>(status.st_size), status.st_ctim, container, 0});
+    if (source != nullptr && RecognizeContainer(*source) != ContainerFormat::None) {
+        ContainerOpening opening;
+        opening.OpeningBudget = WorkBudgetOfHostFile(key, status, source->Length());
+        container = OpenContainer(std::move(source), opening);
+    }
+    if (container != nullptr) {
+        probe.KeptOpened = container;
+        KeepContainer(std::move(probe));
+    }
     return container;
 }
 
-SharedContainer HostDos::ContainerOfMember(const SharedContainer& container, ContainerNodeIndex node) {
+// One budget for the run per container file, whatever becomes of the
+// containers opened from it: the file's identity, length and change time
+// tell it, as they tell a kept container.
+SharedWorkBudget HostDos::WorkBudgetOfHostFile(std::pair<uint64_t, uint64_t> key, const struct stat& status,
+                                               uint64_t length) {
+    KeptBudget& kept = m_hostFileBudgets[key];
+    if (kept.KeptBudgetOf == nullptr || kept.KeptBudgetLength != status.st_size ||
+        !SameTime(kept.KeptBudgetChanged, status.st_ctim))
+        kept = KeptBudget{static_cast<int64_t>(status.st_size), status.st_ctim, WorkBudgetOfSource(length)};
+    return kept.KeptBudgetOf;
+}
+
+// A member of an image drive's own disk is a container found on a drive,
+// with a budget of its own, kept by the member for the run; one of any
+// other container is charged to that container's budget.
+SharedWorkBudget HostDos::WorkBudgetForMemberOf(const ContainerPlace& place, ContainerNodeIndex node) {
+    bool onDriveItself = place.PlaceFaultsAreDisks && place.PlaceDepth == 1;
+    if (!onDriveItself) return place.PlaceContainer->WorkBudget();
+    SharedWorkBudget& kept = m_driveMemberBudgets[{ContainerKeyOf(place.PlaceContainer.get()), node}];
+    if (kept == nullptr) kept = WorkBudgetOfSource(place.PlaceContainer->Tree().Node(node).NodeFullSize);
+    return kept;
+}
+
+SharedContainer HostDos::ContainerOfMember(const ContainerPlace& place, ContainerNodeIndex node) {
+    const SharedContainer& container = place.PlaceContainer;
     std::pair<uint64_t, uint64_t> key{ContainerKeyOf(container.get()), node};
+    KeptContainer probe{key, container, 0, timespec{}, nullptr, 0};
+    if (SharedContainer found = OpenedContainerLike(probe)) return found;
+    SharedByteSource source = MemberSourceOf(container, node);
+    SharedContainer nested;
+    if (RecognizeContainer(*source) != ContainerFormat::None) {
+        ContainerOpening opening;
+        opening.OpeningBudget = WorkBudgetForMemberOf(place, node);
+        nested = OpenContainer(source, opening);
+    }
+    if (nested != nullptr) {
+        probe.KeptOpened = nested;
+        KeepContainer(std::move(probe));
+    }
+    return nested;
+}
+
+// The container opened for the same file, or the same member of the same
+// container, as `probe` names: one of the few kept, or one let go from
+// them that something else still holds (a search, an open file, the walk
+// that has not left it, a container opened from one of its members).  One
+// container file is then one container for as long as it is used, with
+// what it has unpacked and what it could not read.
+SharedContainer HostDos::OpenedContainerLike(const KeptContainer& probe) {
+    auto sameOpening = [&](const std::pair<uint64_t, uint64_t>& key, const Container* parent, int64_t length,
+                           const timespec& changed) {
+        return key == probe.KeptKey && parent == probe.KeptParent.get() && length == probe.KeptLength &&
+               SameTime(changed, probe.KeptChanged);
+    };
     for (KeptContainer& kept : m_keptContainers)
-        if (kept.KeptKey == key && kept.KeptParent == container) {
+        if (sameOpening(kept.KeptKey, kept.KeptParent.get(), kept.KeptLength, kept.KeptChanged)) {
             kept.KeptLastUse = ++m_containerClock;
             return kept.KeptOpened;
         }
-    auto source = std::make_shared<const MemberByteSource>(container, node);
-    SharedContainer nested;
-    if (RecognizeContainer(*source) != ContainerFormat::None) nested = OpenContainer(source);
-    if (nested != nullptr) KeepContainer(KeptContainer{key, container, 0, timespec{}, nested, 0});
-    return nested;
+    for (const LetGoContainer& letGo : m_letGoContainers) {
+        SharedContainer parent = letGo.LetGoParent.lock();
+        SharedContainer opened = letGo.LetGoOpened.lock();
+        if (opened == nullptr || !sameOpening(letGo.LetGoKey, parent.get(), letGo.LetGoLength, letGo.LetGoChanged))
+            continue;
+        KeptContainer again = probe;
+        again.KeptOpened = opened;
+        KeepContainer(std::move(again));
+        return opened;
+    }
+    return nullptr;
 }
 
 void HostDos::KeepContainer(KeptContainer kept) {
@@ -253,10 +292,20 @@ void HostDos::KeepContainer(KeptContainer kept) {
                                        [](const KeptContainer& left, const KeptContainer& right) {
                                            return left.KeptLastUse < right.KeptLastUse;
                                        });
+        LetGo(*oldest);
         *oldest = std::move(kept);
         return;
     }
     m_keptContainers.push_back(std::move(kept));
+}
+
+// A container pushed out of the few kept is remembered without being held.
+void HostDos::LetGo(const KeptContainer& kept) {
+    std::erase_if(m_letGoContainers, [&](const LetGoContainer& letGo) {
+        return letGo.LetGoOpened.expired() || letGo.LetGoOpened.lock() == kept.KeptOpened;
+    });
+    m_letGoContainers.push_back(
+        LetGoContainer{kept.KeptKey, kept.KeptParent, kept.KeptLength, kept.KeptChanged, kept.KeptOpened});
 }
 
 // Whether a member shows as a directory: it does when it holds a container
@@ -265,8 +314,7 @@ void HostDos::KeepContainer(KeptContainer kept) {
 bool HostDos::IsShownAsDirectory(const ContainerPlace& place, ContainerNodeIndex node) {
     const ContainerTree& tree = place.PlaceContainer->Tree();
     if (tree.Node(node).NodeKind == ContainerNodeKind::Directory) return true;
-    if (m_archiveOpening != ArchiveOpening::AsDirectories || place.PlaceDepth >= kContainerNestingLimit ||
-        HasProgramExtension(tree.Node(node).NodeDosName))
+    if (m_archiveOpening != ArchiveOpening::AsDirectories || HasProgramExtension(tree.Node(node).NodeDosName))
         return false;
     MemberMarks& marks = m_memberMarks[place.PlaceContainer.get()];
     if (marks.MarksOwner.lock() != place.PlaceContainer) {
@@ -277,9 +325,19 @@ bool HostDos::IsShownAsDirectory(const ContainerPlace& place, ContainerNodeIndex
         return IsShownAsDirectory(place, node);
     }
     ContainerMark& mark = marks.Marks[node];
-    if (mark == ContainerMark::NotLookedAt)
-        mark = ContainerOfMember(place.PlaceContainer, node) != nullptr ? ContainerMark::HoldsOne : ContainerMark::HoldsNone;
+    if (mark == ContainerMark::NotLookedAt) mark = LookInsideMember(place, node);
     return mark == ContainerMark::HoldsOne;
+}
+
+// A member one level deeper than containers are opened stays a file; when
+// it holds a container, what that holds is not read, and its container
+// says so.
+ContainerMark HostDos::LookInsideMember(const ContainerPlace& place, ContainerNodeIndex node) {
+    if (place.PlaceDepth < kContainerNestingLimit)
+        return ContainerOfMember(place, node) != nullptr ? ContainerMark::HoldsOne : ContainerMark::HoldsNone;
+    if (RecognizeContainer(*MemberSourceOf(place.PlaceContainer, node)) != ContainerFormat::None)
+        place.PlaceContainer->MarkIncomplete(ReadingGap::NestingLimit);
+    return ContainerMark::HoldsNone;
 }
 
 bool HostDos::IsHostFileShownAsDirectory(const HostSearch& search, size_t entryIndex) {
@@ -343,6 +401,32 @@ HostAttempt HostDos::OpenDirectoryOrPlace(const DosPath& path, SharedFd& directo
     HostAttempt located = LocateContainerPlace(path, place);
     if (Failed(located.AttemptError)) return located;
     return place.PlaceContainer != nullptr ? AttemptSucceeded() : AttemptFailed(DosError::PathNotFound);
+}
+
+// A search of a container's root: the walk that lists it asks, once done
+// with it, whether the container could be read whole.  Until then the
+// container is held, so that what it could not read is not forgotten.
+void HostDos::NoteContainerRootSearched(const DosPath& path, const ContainerPlace& place) {
+    if (place.PlaceContainer == nullptr || place.PlaceNode != kContainerRoot) return;
+    m_searchedContainerRoots[{path.PathDrive, path.PathComponents}] = place.PlaceContainer;
+}
+
+// A directory named as a walk's search named it (its pattern is the
+// directory and "\*.*"): a container's root that a search listed answers
+// with the container's gap, once; everything else was read whole.
+ReadingGap HostDos::ReadingGapOfDirectory(TextView directory) {
+    if (m_searchedContainerRoots.empty() || !MayMeetContainers(DriveNamedBy(directory))) return ReadingGap::None;
+    std::string pattern = StringOfText(directory) + "\\*.*";
+    DosPath path;
+    std::string finalName;
+    if (Failed(ParseFilePath(TextView{reinterpret_cast<const uint8_t*>(pattern.data()), static_cast<uint16_t>(pattern.size())},
+                             path, finalName)))
+        return ReadingGap::None;
+    auto found = m_searchedContainerRoots.find({path.PathDrive, path.PathComponents});
+    if (found == m_searchedContainerRoots.end()) return ReadingGap::None;
+    ReadingGap gap = found->second->Gap();
+    m_searchedContainerRoots.erase(found);
+    return gap;
 }
 
 // True when the name's directory lies in a container (then `attempt` says

@@ -24,6 +24,7 @@ namespace {
 const char* const kUsageHint = "Próbáld: tubran --help\n";
 const char* const kCannotWrite = " Nem tudom írni a file-t!!!";
 const char* const kUnreadable = "  A file nem olvasható.";
+const char* const kReadInPartDamaged = " ** Csak részben olvasható: sérült!";
 const uint32_t kStamp = ContainerTest::DosStamp(1994, 3, 15, 11, 16, 32);
 
 std::string Text(const ByteString& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -424,8 +425,9 @@ std::string DamagedDisketteImage(const HostTest::TestTree& tree) {
 // Each hostile container is met in the middle of the walk, under /KILL: a
 // ZIP cut short inside its second member, member names that would lead out
 // of the tree, a ZIP bomb, a damaged FAT image.  What they hold that can be
-// read is scanned, what cannot costs that file alone, and the plain program
-// walked after them is found and disinfected.  Nothing outside the tree is
+// read is scanned, what cannot costs that file alone and is said after the
+// container's members, and the plain program walked after them is found
+// and disinfected.  Nothing outside the tree is
 // written: the files beside it that the hostile names point at keep their
 // bytes and no file appears there.
 TEST(ContainersEndToEnd, HostileContainersCostOnlyThemselvesAndNothingOutsideTheTreeIsWritten) {
@@ -463,8 +465,10 @@ TEST(ContainersEndToEnd, HostileContainersCostOnlyThemselvesAndNothingOutsideThe
         {"C:\\HOSTILE\\BOMB.ZIP\\AFTER.COM", &ComCom()},
         {"C:\\HOSTILE\\CUT.ZIP\\FIRST.COM", &Jesus()},
         {"C:\\HOSTILE\\CUT.ZIP\\SECOND.COM", nullptr, kUnreadable},
+        {"C:\\HOSTILE\\CUT.ZIP", nullptr, kReadInPartDamaged},
         {"C:\\HOSTILE\\DAMAGED.IMG\\LOOP.COM", nullptr, kUnreadable},
         {"C:\\HOSTILE\\DAMAGED.IMG\\FINE.COM", &Andromeda()},
+        {"C:\\HOSTILE\\DAMAGED.IMG", nullptr, kReadInPartDamaged},
         {"C:\\HOSTILE\\NAMES.ZIP\\ABSOLUTE.COM", &Jesus()},
         {"C:\\HOSTILE\\NAMES.ZIP\\_~1\\ESCAPE.COM", &Jesus()},
         {"C:\\HOSTILE\\NAMES.ZIP\\C_~1\\DRIVE.COM", &Jesus()},

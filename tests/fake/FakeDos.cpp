@@ -1033,6 +1033,13 @@ void FakeDos::IdentifyFile(FileHandle handle, FileIdentity& identity) {
     if (file != nullptr) identity.FileIdentityNumber = file->Node->Serial;
 }
 
+ReadingGap FakeDos::ReadingGapOfDirectory(TextView directory) {
+    std::string name = FakeString(directory);
+    Log("ReadingGapOfDirectory " + name);
+    auto found = m_state.ReadingGaps.find(name);
+    return found == m_state.ReadingGaps.end() ? ReadingGap::None : found->second;
+}
+
 void FakeDos::ProgramPath(Text<128>& path) {
     Log("ProgramPath");
     path.Assign(FakeText(m_state.ProgramPath));

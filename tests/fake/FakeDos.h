@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +124,9 @@ public:
     void SetCommandTail(std::string tail) { m_state.CommandTail = std::move(tail); }
     void SetNowStamp(uint32_t stamp) { m_state.NowStamp = stamp; }
     void SetInterruptVector(uint8_t number, uint16_t segment, uint16_t offset);
+    // What ReadingGapOfDirectory answers for a directory named exactly so
+    // ("C:\\GAMES.ZIP", "" for the current drive's root); None for any other.
+    void SetReadingGap(const std::string& directory, ReadingGap gap) { m_state.ReadingGaps[directory] = gap; }
 
     // ---- Faults ------------------------------------------------------------
     // After `letThrough` matching calls have passed, the next `count` calls
@@ -198,6 +202,7 @@ public:
     DosError DeleteFile(TextView name) override;
     DosError RenameFile(TextView oldName, TextView newName) override;
     void IdentifyFile(FileHandle handle, FileIdentity& identity) override;
+    ReadingGap ReadingGapOfDirectory(TextView directory) override;
     void ProgramPath(Text<128>& path) override;
     void CommandTail(Text<127>& tail) override;
     void SetClosingHook(void (*hook)()) override;
@@ -285,6 +290,7 @@ private:
         int ClosingHookRuns = 0;
         std::optional<uint8_t> ExitCode;
         std::vector<std::string> CallLog;
+        std::map<std::string, ReadingGap> ReadingGaps;
     };
 
     [[nodiscard]] FakeResolvedPath Resolve(std::string_view path) const;

@@ -7,12 +7,15 @@
 // image, a broken cluster chain, damaged compressed data, bytes of a
 // member past kContainerMemberByteLimit, work past the container's budget)
 // is a read fault, EIO, as a sector a disk cannot read: the caller judges
-// it as it judges a host read error.
+// it as it judges a host read error.  The container then says that it was
+// read only in part, and why (Gap), so that what it could not deliver is
+// never passed over in silence.
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +23,7 @@
 #include "platform/host/HostCriticalErrors.h"
 #include "platform/host/containers/ContainerByteSource.h"
 #include "platform/host/containers/ContainerTree.h"
+#include "platform/host/containers/ContainerWorkBudget.h"
 
 enum class ContainerFormat : uint8_t {
     None,
@@ -50,6 +54,12 @@ inline constexpr size_t kContainerCachedMembers = 4;
 inline constexpr uint64_t kContainerBaseWork = 64u << 20;
 inline constexpr uint64_t kContainerWorkPerSourceByte = 32;
 
+// The budget of a container that has one of its own: one found in a tree
+// or on a drive, or a drive's own image.
+[[nodiscard]] inline SharedWorkBudget WorkBudgetOfSource(uint64_t sourceLength) {
+    return std::make_shared<ContainerWorkBudget>(kContainerBaseWork + kContainerWorkPerSourceByte * sourceLength);
+}
+
 // What DOS function 36h tells of a drive.
 struct ContainerFreeSpace {
     uint32_t FreeSpaceBytesPerSector = 0;
@@ -75,6 +85,40 @@ public:
     [[nodiscard]] virtual ContainerFreeSpace FreeSpace() = 0;
     // The volume label of a FAT file system, as its root directory holds it.
     [[nodiscard]] virtual std::optional<FcbName> VolumeLabel() const { return std::nullopt; }
+
+    // What could not be read of the container, the first reason met: what
+    // its tree leaves out, what a read could not deliver, and for the
+    // container whose budget it is, a budget spent (by it or by the
+    // containers opened from its members).  None while everything asked
+    // for was read.
+    [[nodiscard]] ReadingGap Gap() const {
+        if (ReadingGap listed = Tree().Gap(); listed != ReadingGap::None) return listed;
+        if (ReadingGap read = m_readGap.load(); read != ReadingGap::None) return read;
+        return m_ownsWorkBudget && m_workBudget->IsSpent() ? ReadingGap::WorkBudget : ReadingGap::None;
+    }
+    // Says that the container cannot deliver all it holds, and why: its
+    // reader calls it when a read comes short, and so does whatever cuts a
+    // member short for it.  The first reason stays.
+    void MarkIncomplete(ReadingGap reason) {
+        ReadingGap none = ReadingGap::None;
+        m_readGap.compare_exchange_strong(none, reason);
+    }
+    // The budget its work is charged to, handed down to every container
+    // opened from its members.
+    [[nodiscard]] const SharedWorkBudget& WorkBudget() const { return m_workBudget; }
+
+protected:
+    // `handedDown` is the budget of the container this one is a member of;
+    // without one, the container has a budget of its own, by its source's
+    // length.
+    Container(SharedWorkBudget handedDown, uint64_t sourceLength)
+        : m_ownsWorkBudget(handedDown == nullptr),
+          m_workBudget(m_ownsWorkBudget ? WorkBudgetOfSource(sourceLength) : std::move(handedDown)) {}
+
+private:
+    bool m_ownsWorkBudget;  // before the budget, which is made from it
+    SharedWorkBudget m_workBudget;
+    std::atomic<ReadingGap> m_readGap{ReadingGap::None};
 };
 
 using SharedContainer = std::shared_ptr<Container>;
@@ -97,6 +141,9 @@ struct ContainerOpening {
     // primary table's slots, 5 on the logical partitions in their chain's
     // order); 0 for the first FAT partition.
     uint32_t OpeningPartition = 0;
+    // The budget of the container it is a member of; none for a container
+    // found in a tree or on a drive, which has a budget of its own.
+    SharedWorkBudget OpeningBudget;
 };
 
 // What the first bytes of a source say it is; None for anything else (an
@@ -104,6 +151,11 @@ struct ContainerOpening {
 // (MZ, or anything without a container's signature at its start) is never
 // taken for a container.  Confirmed only by OpenContainer.
 [[nodiscard]] ContainerFormat RecognizeContainer(const ContainerByteSource& source);
+
+// A file of a container, read as a source of its own: the bytes of a
+// container inside another one.  It holds the container, which caches what
+// it unpacks; a read it cannot deliver fails for the container's reason.
+[[nodiscard]] SharedByteSource MemberSourceOf(SharedContainer container, ContainerNodeIndex node);
 
 // Opens the container; null when the source is not one of the formats or
 // is too damaged to be opened: it then stays a plain file.
