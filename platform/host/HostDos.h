@@ -431,7 +431,7 @@ private:
     [[nodiscard]] SharedContainer ContainerOfMember(const ContainerPlace& place, ContainerNodeIndex node);
     [[nodiscard]] SharedWorkBudget WorkBudgetOfHostFile(std::pair<uint64_t, uint64_t> key, const struct stat& status,
                                                         uint64_t length);
-    [[nodiscard]] SharedWorkBudget WorkBudgetForMemberOf(const ContainerPlace& place, ContainerNodeIndex node);
+    [[nodiscard]] ContainerOpening OpeningForMemberOf(const ContainerPlace& place, ContainerNodeIndex node);
     [[nodiscard]] bool IsShownAsDirectory(const ContainerPlace& place, ContainerNodeIndex node);
     [[nodiscard]] ContainerMark LookInsideMember(const ContainerPlace& place, ContainerNodeIndex node);
     void NoteContainerRootSearched(const DosPath& path, const ContainerPlace& place);

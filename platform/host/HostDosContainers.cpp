@@ -204,6 +204,7 @@ SharedContainer HostDos::ContainerOfHostFile(int directoryFd, const HostDirector
     if (source != nullptr && RecognizeContainer(*source) != ContainerFormat::None) {
         ContainerOpening opening;
         opening.OpeningBudget = WorkBudgetOfHostFile(key, status, source->Length());
+        opening.OpeningBudgetRole = WorkBudgetRole::Own;
         container = OpenContainer(std::move(source), opening);
     }
     if (container != nullptr) {
@@ -228,12 +229,18 @@ SharedWorkBudget HostDos::WorkBudgetOfHostFile(std::pair<uint64_t, uint64_t> key
 // A member of an image drive's own disk is a container found on a drive,
 // with a budget of its own, kept by the member for the run; one of any
 // other container is charged to that container's budget.
-SharedWorkBudget HostDos::WorkBudgetForMemberOf(const ContainerPlace& place, ContainerNodeIndex node) {
+ContainerOpening HostDos::OpeningForMemberOf(const ContainerPlace& place, ContainerNodeIndex node) {
+    ContainerOpening opening;
     bool onDriveItself = place.PlaceFaultsAreDisks && place.PlaceDepth == 1;
-    if (!onDriveItself) return place.PlaceContainer->WorkBudget();
+    if (!onDriveItself) {
+        opening.OpeningBudget = place.PlaceContainer->WorkBudget();
+        return opening;
+    }
     SharedWorkBudget& kept = m_driveMemberBudgets[{ContainerKeyOf(place.PlaceContainer.get()), node}];
     if (kept == nullptr) kept = WorkBudgetOfSource(place.PlaceContainer->Tree().Node(node).NodeFullSize);
-    return kept;
+    opening.OpeningBudget = kept;
+    opening.OpeningBudgetRole = WorkBudgetRole::Own;
+    return opening;
 }
 
 SharedContainer HostDos::ContainerOfMember(const ContainerPlace& place, ContainerNodeIndex node) {
@@ -244,9 +251,7 @@ SharedContainer HostDos::ContainerOfMember(const ContainerPlace& place, Containe
     SharedByteSource source = MemberSourceOf(container, node);
     SharedContainer nested;
     if (RecognizeContainer(*source) != ContainerFormat::None) {
-        ContainerOpening opening;
-        opening.OpeningBudget = WorkBudgetForMemberOf(place, node);
-        nested = OpenContainer(source, opening);
+        nested = OpenContainer(source, OpeningForMemberOf(place, node));
     }
     if (nested != nullptr) {
         probe.KeptOpened = nested;

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -178,6 +179,24 @@ std::string MakeZip(const HostTest::TestTree& tree, const std::string& name, con
     }
     EXPECT_EQ(RunTool(words), 0);
     return archive;
+}
+
+std::string MakeZipNest(const HostTest::TestTree& tree, const std::string& name, const std::vector<int>& widths,
+                        const std::string& memberName, const ByteString& memberBytes) {
+    const uint32_t stamp = DosStamp(1994, 3, 15, 10, 20, 30);
+    std::string level =
+        MakeZip(tree, name + ".level" + std::to_string(widths.size()), {{memberName, memberBytes, stamp, true}});
+    for (size_t depth = widths.size(); depth-- > 0;) {
+        ByteString inner = ReadHostFile(level);
+        std::vector<ZipMember> members;
+        for (int index = 0; index < widths[depth]; ++index) {
+            char memberFile[16];
+            std::snprintf(memberFile, sizeof memberFile, "%c%02d.ZIP", static_cast<char>('A' + depth), index);
+            members.push_back({memberFile, inner, stamp, true});
+        }
+        level = MakeZip(tree, depth == 0 ? name : name + ".level" + std::to_string(depth), members);
+    }
+    return level;
 }
 
 std::string MakeArchiveWithTool(const HostTest::TestTree& tree, const std::string& name,

@@ -61,8 +61,10 @@ struct CachedMember {
 
 class ArchiveContainer final : public Container {
 public:
-    ArchiveContainer(SharedByteSource source, ContainerFormat format, SharedWorkBudget budget)
-        : Container(std::move(budget), source->Length()), m_source(std::move(source)), m_format(format) {}
+    ArchiveContainer(SharedByteSource source, ContainerFormat format, const ContainerOpening& opening)
+        : Container(opening.OpeningBudget, opening.OpeningBudgetRole, source->Length()),
+          m_source(std::move(source)),
+          m_format(format) {}
     ~ArchiveContainer() override { CloseCursor(); }
     ArchiveContainer(const ArchiveContainer&) = delete;
     ArchiveContainer& operator=(const ArchiveContainer&) = delete;
@@ -381,8 +383,8 @@ HostAttempt ArchiveContainer::ReadMember(ContainerNodeIndex node, uint64_t offse
 
 }  // namespace
 
-SharedContainer OpenArchive(SharedByteSource source, ContainerFormat format, SharedWorkBudget budget) {
-    auto container = std::make_shared<ArchiveContainer>(std::move(source), format, std::move(budget));
+SharedContainer OpenArchive(SharedByteSource source, ContainerFormat format, const ContainerOpening& opening) {
+    auto container = std::make_shared<ArchiveContainer>(std::move(source), format, opening);
     if (!container->Open()) return nullptr;
     return container;
 }

@@ -108,15 +108,14 @@ public:
     [[nodiscard]] const SharedWorkBudget& WorkBudget() const { return m_workBudget; }
 
 protected:
-    // `handedDown` is the budget of the container this one is a member of;
-    // without one, the container has a budget of its own, by its source's
-    // length.
-    Container(SharedWorkBudget handedDown, uint64_t sourceLength)
-        : m_ownsWorkBudget(handedDown == nullptr),
-          m_workBudget(m_ownsWorkBudget ? WorkBudgetOfSource(sourceLength) : std::move(handedDown)) {}
+    // The budget of the opening, or without one a budget of its own by its
+    // source's length.
+    Container(SharedWorkBudget budget, WorkBudgetRole role, uint64_t sourceLength)
+        : m_ownsWorkBudget(budget == nullptr || role == WorkBudgetRole::Own),
+          m_workBudget(budget != nullptr ? std::move(budget) : WorkBudgetOfSource(sourceLength)) {}
 
 private:
-    bool m_ownsWorkBudget;  // before the budget, which is made from it
+    bool m_ownsWorkBudget;
     SharedWorkBudget m_workBudget;
     std::atomic<ReadingGap> m_readGap{ReadingGap::None};
 };
@@ -141,9 +140,11 @@ struct ContainerOpening {
     // primary table's slots, 5 on the logical partitions in their chain's
     // order); 0 for the first FAT partition.
     uint32_t OpeningPartition = 0;
-    // The budget of the container it is a member of; none for a container
-    // found in a tree or on a drive, which has a budget of its own.
+    // The budget its work is charged to: that of the container it is a
+    // member of, or its own, which the caller keeps for the container's
+    // file; none for a budget of its own, by its source's length.
     SharedWorkBudget OpeningBudget;
+    WorkBudgetRole OpeningBudgetRole = WorkBudgetRole::HandedDown;
 };
 
 // What the first bytes of a source say it is; None for anything else (an

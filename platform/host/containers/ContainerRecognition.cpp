@@ -178,9 +178,8 @@ SharedContainer OpenContainer(SharedByteSource source, const ContainerOpening& o
     const ContainerReaderTable* readers = LoadedContainerReaders();
     if (readers == nullptr) return nullptr;
     if (format == ContainerFormat::FatImage || format == ContainerFormat::PartitionedImage)
-        return readers->ReaderOpenFatImage(std::move(source), opening.OpeningPartition, opening.OpeningBudget);
-    if (format == ContainerFormat::CdImage)
-        return readers->ReaderOpenArchive(std::move(source), ContainerFormat::CdImage, opening.OpeningBudget);
-    if (IsArchiveFormat(format)) return readers->ReaderOpenArchive(std::move(source), format, opening.OpeningBudget);
+        return readers->ReaderOpenFatImage(std::move(source), opening);
+    if (format == ContainerFormat::CdImage) return readers->ReaderOpenArchive(std::move(source), ContainerFormat::CdImage, opening);
+    if (IsArchiveFormat(format)) return readers->ReaderOpenArchive(std::move(source), format, opening);
     return nullptr;
 }

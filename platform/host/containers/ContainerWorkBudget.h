@@ -34,3 +34,12 @@ private:
 };
 
 using SharedWorkBudget = std::shared_ptr<ContainerWorkBudget>;
+
+// Whose a container's budget is.
+enum class WorkBudgetRole : uint8_t {
+    // The container's own: it says when the budget is spent, whichever of
+    // the containers charged to it spent it.
+    Own,
+    // That of the container it is a member of, which says it.
+    HandedDown,
+};

@@ -194,8 +194,8 @@ TSK_WALK_RET_ENUM NoteDirectoryBlock(TSK_FS_FILE*, TSK_OFF_T, TSK_DADDR_T block,
 
 class FatImage final : public Container {
 public:
-    FatImage(SharedByteSource source, SharedWorkBudget budget)
-        : Container(std::move(budget), source->Length()), m_source(std::move(source)) {}
+    FatImage(SharedByteSource source, const ContainerOpening& opening)
+        : Container(opening.OpeningBudget, opening.OpeningBudgetRole, source->Length()), m_source(std::move(source)) {}
     ~FatImage() override {
         for (auto& [address, file] : m_openFiles) tsk_fs_file_close(file);
         if (m_fileSystem != nullptr) tsk_fs_close(m_fileSystem);
@@ -576,8 +576,8 @@ ContainerFreeSpace FatImage::FreeSpace() {
 
 }  // namespace
 
-SharedContainer OpenFatImage(SharedByteSource source, uint32_t partition, SharedWorkBudget budget) {
-    auto image = std::make_shared<FatImage>(std::move(source), std::move(budget));
-    if (!image->Open(partition)) return nullptr;
+SharedContainer OpenFatImage(SharedByteSource source, const ContainerOpening& opening) {
+    auto image = std::make_shared<FatImage>(std::move(source), opening);
+    if (!image->Open(opening.OpeningPartition)) return nullptr;
     return image;
 }
