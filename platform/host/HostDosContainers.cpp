@@ -525,7 +525,9 @@ bool HostDos::PlaceOfMember(const ContainerPlace& containerPlace, const std::str
     const std::string& relativeDirectory = containerPlace.PlaceRelativePath;
     place.HostFilePlaceDrive = static_cast<char>('A' + driveIndex);
     place.HostFilePlaceRelative = relativeDirectory.empty() ? name : relativeDirectory + "/" + name;
-    place.HostFilePlaceAbsolute = m_drives[driveIndex].DriveHostDirectory + "/" + place.HostFilePlaceRelative;
+    // An image drive's root is the image itself.
+    place.HostFilePlaceAbsolute = m_drives[driveIndex].DriveHostDirectory;
+    if (!place.HostFilePlaceRelative.empty()) place.HostFilePlaceAbsolute += "/" + place.HostFilePlaceRelative;
     return true;
 }
 

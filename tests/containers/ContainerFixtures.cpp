@@ -181,6 +181,26 @@ std::string MakeZip(const HostTest::TestTree& tree, const std::string& name, con
     return archive;
 }
 
+std::string MakeZipAfterEmptyMembers(const HostTest::TestTree& tree, const std::string& name, uint32_t emptyMembers,
+                                     const ZipMember& last) {
+    std::string staging = name + ".staging";
+    tree.MakeDirectory(staging);
+    std::string script =
+        "import sys, zipfile\n"
+        "out = zipfile.ZipFile(sys.argv[1], 'w')\n"
+        "for index in range(int(sys.argv[2])):\n"
+        "    out.writestr(zipfile.ZipInfo('E%05d' % index, (1994, 3, 15, 10, 20, 30)), b'')\n"
+        "out.writestr(zipfile.ZipInfo(sys.argv[3], (1994, 3, 15, 10, 20, 30)), open(sys.argv[4], 'rb').read())\n"
+        "out.close()\n";
+    std::string scriptPath = tree.Path(staging + "/make-zip.py");
+    WriteHostFile(scriptPath, ByteString(script.begin(), script.end()));
+    std::string data = tree.Path(staging + "/last");
+    WriteHostFile(data, last.MemberBytes);
+    std::string archive = tree.Path(name);
+    EXPECT_EQ(RunTool({"python3", scriptPath, archive, std::to_string(emptyMembers), last.MemberName, data}), 0);
+    return archive;
+}
+
 std::string MakeZipNest(const HostTest::TestTree& tree, const std::string& name, const std::vector<int>& widths,
                         const std::string& memberName, const ByteString& memberBytes) {
     const uint32_t stamp = DosStamp(1994, 3, 15, 10, 20, 30);

@@ -56,6 +56,10 @@ struct ZipMember {
     bool MemberCompressed = true;
 };
 std::string MakeZip(const HostTest::TestTree& tree, const std::string& name, const std::vector<ZipMember>& members);
+// A ZIP of `emptyMembers` empty members, E00000, E00001 and so on, and
+// then `last`.
+std::string MakeZipAfterEmptyMembers(const HostTest::TestTree& tree, const std::string& name, uint32_t emptyMembers,
+                                     const ZipMember& last);
 // A nest of ZIPs, as archive bombs are made: the outermost holds
 // `widths[0]` ZIPs named A00.ZIP, A01.ZIP..., each of those `widths[1]`
 // named B00.ZIP..., and so on; the innermost each hold one deflated member,
