@@ -7,7 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -210,8 +209,9 @@ std::string MakeZipNest(const HostTest::TestTree& tree, const std::string& name,
         ByteString inner = ReadHostFile(level);
         std::vector<ZipMember> members;
         for (int index = 0; index < widths[depth]; ++index) {
-            char memberFile[16];
-            std::snprintf(memberFile, sizeof memberFile, "%c%02d.ZIP", static_cast<char>('A' + depth), index);
+            std::string number = std::to_string(index);
+            std::string memberFile = std::string(1, static_cast<char>('A' + depth)) +
+                                     (number.size() < 2 ? "0" : "") + number + ".ZIP";
             members.push_back({memberFile, inner, stamp, true});
         }
         level = MakeZip(tree, depth == 0 ? name : name + ".level" + std::to_string(depth), members);
