@@ -250,9 +250,8 @@ SharedContainer HostDos::ContainerOfMember(const ContainerPlace& place, Containe
     if (SharedContainer found = OpenedContainerLike(probe)) return found;
     SharedByteSource source = MemberSourceOf(container, node);
     SharedContainer nested;
-    if (RecognizeContainer(*source) != ContainerFormat::None) {
+    if (RecognizeContainer(*source) != ContainerFormat::None)
         nested = OpenContainer(source, OpeningForMemberOf(place, node));
-    }
     if (nested != nullptr) {
         probe.KeptOpened = nested;
         KeepContainer(std::move(probe));
@@ -422,11 +421,10 @@ void HostDos::NoteContainerRootSearched(const DosPath& path, const ContainerPlac
 ReadingGap HostDos::ReadingGapOfDirectory(TextView directory) {
     if (m_searchedContainerRoots.empty() || !MayMeetContainers(DriveNamedBy(directory))) return ReadingGap::None;
     std::string pattern = StringOfText(directory) + "\\*.*";
+    TextView patternText{reinterpret_cast<const uint8_t*>(pattern.data()), static_cast<uint16_t>(pattern.size())};
     DosPath path;
     std::string finalName;
-    if (Failed(ParseFilePath(TextView{reinterpret_cast<const uint8_t*>(pattern.data()), static_cast<uint16_t>(pattern.size())},
-                             path, finalName)))
-        return ReadingGap::None;
+    if (Failed(ParseFilePath(patternText, path, finalName))) return ReadingGap::None;
     auto found = m_searchedContainerRoots.find({path.PathDrive, path.PathComponents});
     if (found == m_searchedContainerRoots.end()) return ReadingGap::None;
     ReadingGap gap = found->second->Gap();

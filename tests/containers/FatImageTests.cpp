@@ -249,7 +249,8 @@ TEST_F(FatImageTest, DirectoriesThatCannotBeReadLeaveTheImageDamaged) {
     EXPECT_EQ(image->Gap(), ReadingGap::Damaged);
     EXPECT_TRUE(image->Tree().IsRootReadable());
 
-    ByteString fat32 = ReadHostFile(MakeFatImage(m_tree, "r.img", 32, 34 * 1024, {}, {{"A.COM", ByteString(9, 1), kJesusStamp, ""}}));
+    ByteString fat32 =
+        ReadHostFile(MakeFatImage(m_tree, "r.img", 32, 34 * 1024, {}, {{"A.COM", ByteString(9, 1), kJesusStamp, ""}}));
     std::fill_n(fat32.begin() + 44, 4, 0);
     SharedContainer rootless = OpenImageBytes(fat32);
     ASSERT_NE(rootless, nullptr);

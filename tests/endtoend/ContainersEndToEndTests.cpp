@@ -507,8 +507,8 @@ TEST(ContainersEndToEnd, AContainerReadInPartIsSaidWhereTheWalkLeavesIt) {
     using ContainerTest::MakeZip;
     HostTest::TestTree tree;
     const ByteString first = CleanComProgram(3000, 78);
-    ByteString whole = ContainerTest::ReadHostFile(
-        MakeZip(tree, "cut.zip", {{"FIRST.COM", first, kStamp, false}, {"SECOND.COM", CleanComProgram(40000, 79), kStamp, true}}));
+    ByteString whole = ContainerTest::ReadHostFile(MakeZip(
+        tree, "cut.zip", {{"FIRST.COM", first, kStamp, false}, {"SECOND.COM", CleanComProgram(40000, 79), kStamp, true}}));
     size_t cut = 30 + 9 + first.size() + 30 + 10 + 400;
     const std::string drive = tree.Path("drive");
     WriteTree(drive, {{"ARC/CUT.ZIP", Text(ByteString(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(cut)))},
@@ -531,7 +531,8 @@ TEST(ContainersEndToEnd, AContainerReadInPartIsSaidWhereTheWalkLeavesIt) {
     while (row < 25 && DumpRow(screen, row) != Cp437(said.c_str())) ++row;
     ASSERT_LT(row, 25) << "the line is not on the screen";
     EXPECT_EQ(DumpRow(screen, row), "C:\\ARC\\CUT.ZIP ** Csak r\x82szben olvashat\xA2: s\x82r\x81lt!");
-    EXPECT_EQ(DumpRow(screen, row + 1), Cp437(lastFound.c_str()).substr(0, Cp437(lastFound.c_str()).find_last_not_of(' ') + 1));
+    const std::string lastRow = Cp437(lastFound.c_str());
+    EXPECT_EQ(DumpRow(screen, row + 1), lastRow.substr(0, lastRow.find_last_not_of(' ') + 1));
     EXPECT_EQ(FindingsFields(findings, "event,drive,dos_name,path,absolute_path,reason"),
               (std::vector<std::string>{
                   "note|C|C:\\ARC\\CUT.ZIP\\SECOND.COM|ARC/CUT.ZIP/SECOND.COM|" + drive + "/ARC/CUT.ZIP/SECOND.COM|-",
@@ -541,7 +542,8 @@ TEST(ContainersEndToEnd, AContainerReadInPartIsSaidWhereTheWalkLeavesIt) {
               }));
 
     // The report has the archive as an examined file's name and its note.
-    ScanRun reported = RunWithProgramOnD({"--sorted", "--open-archives", "--drive", "C=" + drive}, "C:\\ARC /NOMEM /NOWR /REPORT");
+    ScanRun reported =
+        RunWithProgramOnD({"--sorted", "--open-archives", "--drive", "C=" + drive}, "C:\\ARC /NOMEM /NOWR /REPORT");
     EXPECT_EQ(reported.ScanRunResult.TubranRunExitCode, 0) << reported.ScanRunResult.TubranRunErrors;
     EXPECT_EQ(reported.ScanRunReport, ExpectedReport("C:\\ARC/NOMEM/NOWR/REPORT",
                                                      {{"C:\\ARC\\CUT.ZIP\\FIRST.COM"},
@@ -591,7 +593,8 @@ TEST(ContainersEndToEnd, AnImageDriveReadInPartIsSaidByTheDrivesName) {
 TEST(ContainersEndToEnd, ANestOfArchivesCostsWhatTheOutermostMayAndIsSaidToBeReadInPart) {
     HostTest::TestTree tree;
     const ByteString zeros(8u << 20, 0);
-    ByteString nest = ContainerTest::ReadHostFile(ContainerTest::MakeZipNest(tree, "nest.zip", {4, 4}, "ZERO.COM", zeros));
+    ByteString nest =
+        ContainerTest::ReadHostFile(ContainerTest::MakeZipNest(tree, "nest.zip", {4, 4}, "ZERO.COM", zeros));
     const std::string drive = tree.Path("drive");
     WriteTree(drive, {{"NEST.ZIP", Text(nest)}, {"ZZ/LAST.COM", Text(CleanProgram())}});
     ScratchDirectory output;

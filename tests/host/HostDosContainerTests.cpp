@@ -102,8 +102,9 @@ struct WalkSeen {
 // The directories' names as the walk has them: "C:" for a root, no
 // backslash at the end.
 void WalkAsTheScanDoes(HostDos& dos, const std::string& directory, WalkSeen& seen) {
+    const std::string pattern = directory + "\\*.*";
     SearchRecord record{};
-    for (DosError error = dos.FindFirst(record, DosText((directory + "\\*.*").c_str()), 0x27, SearchUse::NamesOnly);
+    for (DosError error = dos.FindFirst(record, DosText(pattern.c_str()), 0x27, SearchUse::NamesOnly);
          error == DosError::None; error = dos.FindNext(record)) {
         FileHandle handle = 0;
         uint8_t header[32];
@@ -115,11 +116,12 @@ void WalkAsTheScanDoes(HostDos& dos, const std::string& directory, WalkSeen& see
         ++(readWell ? seen.SeenFilesRead : seen.SeenFilesUnread);
     }
     std::vector<std::string> subdirectories;
-    for (DosError error = dos.FindFirst(record, DosText((directory + "\\*.*").c_str()), 0x10, SearchUse::Subdirectories);
+    for (DosError error = dos.FindFirst(record, DosText(pattern.c_str()), 0x10, SearchUse::Subdirectories);
          error == DosError::None; error = dos.FindNext(record))
         if (record.SearchRecordAttribute == 0x10 && record.SearchRecordName[0] != '.')
             subdirectories.push_back(StringOf(record.Name()));
-    for (const std::string& subdirectory : subdirectories) WalkAsTheScanDoes(dos, directory + "\\" + subdirectory, seen);
+    for (const std::string& subdirectory : subdirectories)
+        WalkAsTheScanDoes(dos, directory + "\\" + subdirectory, seen);
     ReadingGap gap = dos.ReadingGapOfDirectory(DosText(directory.c_str()));
     if (gap != ReadingGap::None) seen.SeenGaps.emplace_back(directory, gap);
 }

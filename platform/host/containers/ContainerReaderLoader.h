@@ -13,7 +13,8 @@
 
 struct ContainerReaderTable {
     SharedContainer (*ReaderOpenFatImage)(SharedByteSource source, const ContainerOpening& opening);
-    SharedContainer (*ReaderOpenArchive)(SharedByteSource source, ContainerFormat format, const ContainerOpening& opening);
+    SharedContainer (*ReaderOpenArchive)(SharedByteSource source, ContainerFormat format,
+                                         const ContainerOpening& opening);
 };
 
 // The readers, loaded at the first call; null when the module cannot be

@@ -12,4 +12,5 @@
 [[nodiscard]] SharedContainer OpenFatImage(SharedByteSource source, const ContainerOpening& opening);
 // An archive of a format libarchive reads, or a CD image (`format`
 // CdImage), shown with its ISO 9660 names as DOS shows a CD.
-[[nodiscard]] SharedContainer OpenArchive(SharedByteSource source, ContainerFormat format, const ContainerOpening& opening);
+[[nodiscard]] SharedContainer OpenArchive(SharedByteSource source, ContainerFormat format,
+                                          const ContainerOpening& opening);

@@ -179,7 +179,8 @@ SharedContainer OpenContainer(SharedByteSource source, const ContainerOpening& o
     if (readers == nullptr) return nullptr;
     if (format == ContainerFormat::FatImage || format == ContainerFormat::PartitionedImage)
         return readers->ReaderOpenFatImage(std::move(source), opening);
-    if (format == ContainerFormat::CdImage) return readers->ReaderOpenArchive(std::move(source), ContainerFormat::CdImage, opening);
+    if (format == ContainerFormat::CdImage)
+        return readers->ReaderOpenArchive(std::move(source), ContainerFormat::CdImage, opening);
     if (IsArchiveFormat(format)) return readers->ReaderOpenArchive(std::move(source), format, opening);
     return nullptr;
 }

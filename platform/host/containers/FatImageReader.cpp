@@ -395,20 +395,27 @@ void FatImage::ListDirectory(ContainerNodeIndex directory, TSK_INUM_T address, s
                              std::deque<std::pair<ContainerNodeIndex, std::vector<uint32_t>>>& pending) {
     std::vector<DirectoryRun> runs;
     ChainOutcome chain = DirectoryRuns(address, runs);
-    auto unreadable = [&](ReadingGap gap, bool nothingRead) {
+    auto cutShort = [&](ReadingGap gap, bool nothingRead) {
         if (directory == kContainerRoot && nothingRead) m_tree.MarkRootUnreadable();
         m_tree.MarkIncomplete(gap);
     };
-    if (runs.empty() && chain == ChainOutcome::Cut) return unreadable(ReadingGap::Damaged, true);
+    if (runs.empty() && chain == ChainOutcome::Cut) {
+        cutShort(ReadingGap::Damaged, true);
+        return;
+    }
     std::vector<uint8_t> bytes;
     for (const DirectoryRun& run : runs) {
         bool first = &run == &runs.front();
-        if (run.RunOffset < m_block.BlockFirstEntrySector * m_block.BlockBytesPerSector)
-            return unreadable(ReadingGap::Damaged, first);
+        if (run.RunOffset < m_block.BlockFirstEntrySector * m_block.BlockBytesPerSector) {
+            cutShort(ReadingGap::Damaged, first);
+            return;
+        }
         bytes.assign(static_cast<size_t>(run.RunLength), 0);
         int hostError = 0;
-        if (!ReadExactly(*m_source, m_fileSystemOffset + run.RunOffset, bytes.data(), bytes.size(), hostError))
-            return unreadable(m_source->ReadFailureGap(), first);
+        if (!ReadExactly(*m_source, m_fileSystemOffset + run.RunOffset, bytes.data(), bytes.size(), hostError)) {
+            cutShort(m_source->ReadFailureGap(), first);
+            return;
+        }
         for (size_t at = 0; at + kEntryLength <= bytes.size(); at += kEntryLength) {
             if (++m_namesLooked > kNamesLookedLimit) {
                 m_tree.MarkIncomplete(ReadingGap::EntryLimit);
@@ -512,9 +519,10 @@ HostAttempt FatImage::ReadMember(ContainerNodeIndex node, uint64_t offset, uint8
     std::lock_guard<std::mutex> guard(m_lock);
     m_sourceImage->SourceImageFailed = false;
     TSK_FS_FILE* file = OpenedFile(entry.NodeMemberKey);
-    ssize_t got = file == nullptr ? -1
-                                  : tsk_fs_file_read(file, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(bytes),
-                                                     wanted, TSK_FS_FILE_READ_FLAG_NONE);
+    ssize_t got = -1;
+    if (file != nullptr)
+        got = tsk_fs_file_read(file, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(bytes), wanted,
+                               TSK_FS_FILE_READ_FLAG_NONE);
     if (got < 0 || static_cast<size_t>(got) != wanted) {
         tsk_error_reset();
         MarkIncomplete(m_sourceImage->SourceImageFailed ? m_source->ReadFailureGap() : ReadingGap::Damaged);
