@@ -74,6 +74,20 @@ inline bool operator==(const FileIdentity& left, const FileIdentity& right) {
     return left.FileIdentityDevice == right.FileIdentityDevice && left.FileIdentityNumber == right.FileIdentityNumber;
 }
 
+// Why a directory the walk went through could be read only in part.  On the
+// host a directory may be an archive or a disk image, whose reading can stop
+// short of its end; a DOS directory never does.
+enum class ReadingGap : uint8_t {
+    None,
+    EntryLimit,      // more entries than are listed
+    DepthLimit,      // directories deeper than are listed
+    NestingLimit,    // a container inside it, too deep to be opened
+    WorkBudget,      // the work it may cost was spent
+    Damaged,         // cut short or damaged
+    MemberTooLarge,  // a file in it larger than can be unpacked
+    TemporarySpace,  // a member unpacked to disk cut short: the run's temporary space ran out
+};
+
 // What the critical-error handler tells DOS to do with the failing operation.
 enum class CriticalErrorAction : uint8_t { Retry = 1, Terminate = 2, Fail = 3 };
 using CriticalErrorRoutine = CriticalErrorAction (*)(uint8_t errorCode);
@@ -139,6 +153,11 @@ public:
     // The identity of the file open under `handle` (zeros for a handle
     // that is not open).
     virtual void IdentifyFile(FileHandle handle, FileIdentity& identity) = 0;
+    // Asked by the walk when it is done with a directory, named as its
+    // searches named it: whether the directory could be read only in part,
+    // and why.  DOS reads its directories whole.  (Defined here for the
+    // reason ReadBytes of MemoryView is.)
+    virtual ReadingGap ReadingGapOfDirectory(TextView) { return ReadingGap::None; }
 
     // 4300h and 4301h for the file of `identity` only: when the name leads
     // to another file by now (one renamed into its place), that file is

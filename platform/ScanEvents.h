@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "base/Text.h"
+#include "platform/Platform.h"
 
 enum class ScanEventType : uint8_t {
     Infection,       // a virus in a file, and what became of it
@@ -16,6 +17,7 @@ enum class ScanEventType : uint8_t {
     Note,            // a note on a file: ScanEventText the note
     MemoryInfection, // a resident virus: ScanEventText its name
     BaitResult,      // a bait test: ScanEventText the bait's name
+    Incomplete,      // a directory read only in part: ScanEventFile its name, ScanEventGap why
 };
 
 // What a removal did with an infected file.
@@ -38,6 +40,7 @@ struct ScanEvent {
     BaitOutcome ScanEventBait;
     int32_t ScanEventNumber;
     uint16_t ScanEventPosition;
+    ReadingGap ScanEventGap;
 };
 
 using ScanEventListener = void (*)(const ScanEvent& event);

@@ -5,6 +5,7 @@
 #include "base/Cp437.h"
 #include "console/Channels.h"
 #include "platform/Platform.h"
+#include "platform/ScanEvents.h"
 #include "scan/FileExamination.h"
 
 Text<kCurrentPathLimit> CurrentPath;
@@ -46,13 +47,66 @@ bool IsPicked(TextView name) {
 }
 
 // Each write of the running name is tested for a pending report failure.
-void ShowRunningName() {
+void ShowRunningName(TextView name) {
     WriteLineClearingBlanks();
     EndRunOnPendingOutputFailure();
     Screen().MoveCursor(1, Screen().CursorRow());
-    ScreenChannel.Write(CurrentFileName);
+    ScreenChannel.Write(name);
     EndRunOnPendingOutputFailure();
 }
+
+#ifdef TUBRAN_WITHOUT_READING_GAPS
+// A build whose platform reads every directory whole (the DOS program).
+inline void SayWhenReadInPart() {}
+#else
+// Why a directory was read only in part, by ReadingGap.
+constexpr TextView kReadingGapTexts[] = {
+    TextView{},
+    "túl sok bejegyzés"_cp,
+    "túl mély katalógusszint"_cp,
+    "túl mélyen egymásba csomagolva"_cp,
+    "túl sok kicsomagolás"_cp,
+    "sérült"_cp,
+    "túl nagy file van benne"_cp,
+    "kevés a hely a kicsomagoláshoz"_cp,
+};
+static_assert(sizeof kReadingGapTexts / sizeof kReadingGapTexts[0] ==
+              static_cast<size_t>(ReadingGap::TemporarySpace) + 1);
+
+void WriteReadingGapNote(TextChannel& channel, ReadingGap gap) {
+    channel.Write(" ** Csak részben olvasható: "_cp);
+    channel.Write(kReadingGapTexts[static_cast<uint8_t>(gap)]);
+    channel.WriteLine("!"_cp);
+}
+
+// A directory the platform could read only in part (on the host, an
+// archive or disk image that stands as a directory) is said where the walk
+// leaves it: its name as a file's is shown and why, on a row that the next
+// name does not cover, and with /REPORT in the report as an examined file's
+// name and note.  The root of the current drive, an empty path, is named
+// by its drive.
+void SayWhenReadInPart() {
+    ReadingGap gap = Dos().ReadingGapOfDirectory(CurrentPath);
+    if (gap == ReadingGap::None) return;
+    Text<kCurrentPathLimit> name;
+    name.Assign(CurrentPath);
+    if (name.IsEmpty()) {
+        name.Append(static_cast<uint8_t>('A' + Dos().CurrentDrive()));
+        name.Append(static_cast<uint8_t>(':'));
+    }
+    ShowRunningName(name);
+    WriteReadingGapNote(ScreenChannel, gap);
+    if (ScanOptions.Report) {
+        ReportChannel.WriteLine(name);
+        WriteReadingGapNote(ReportChannel, gap);
+    }
+    ScanEvent event{};
+    event.ScanEventKind = ScanEventType::Incomplete;
+    event.ScanEventFile = name;
+    event.ScanEventGap = gap;
+    TellScanEvent(event);
+}
+#endif
 
 void ScanDirectoryFiles() {
     Text<kCurrentPathLimit + 4> pattern;
@@ -69,7 +123,7 @@ void ScanDirectoryFiles() {
             CurrentFileName.Assign(CurrentPath);
             CurrentFileName.Append(static_cast<uint8_t>('\\'));
             CurrentFileName.Append(name);
-            ShowRunningName();
+            ShowRunningName(CurrentFileName);
             ExamineFile(CurrentFileName);
         }
         Screen().MoveCursor(1, Screen().CursorRow());
@@ -102,4 +156,5 @@ void WalkDirectory() {
         --DirectoryDepth;
         CurrentPath.CutTo(parentLength);
     }
+    SayWhenReadInPart();
 }

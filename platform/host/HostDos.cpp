@@ -684,6 +684,7 @@ HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, ui
         NoteIfUnopened(opened.AttemptHostError, search.SearchDirectoryPath);
         return opened;
     }
+    NoteContainerRootSearched(search.SearchDirectoryPath, search.SearchPlace);
     if (search.SearchPlace.PlaceContainer == nullptr)
         if (int error = m_directories.ListingOf(search.SearchDirectory->Get(), search.SearchListing); error != 0)
             return AttemptFailedWithHostError(error, DosError::PathNotFound);

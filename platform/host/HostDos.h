@@ -119,6 +119,7 @@ public:
     DosError SetAttributesOfFile(TextView name, const FileIdentity& identity, uint16_t attributes) override;
     DosError HoldFile(FileHandle handle) override;
     void ReleaseHeldFile() override;
+    ReadingGap ReadingGapOfDirectory(TextView directory) override;
 
     void ProgramPath(Text<128>& path) override;
     void CommandTail(Text<127>& tail) override;
@@ -445,6 +446,21 @@ private:
         SharedContainer KeptOpened;
         uint64_t KeptLastUse = 0;
     };
+    // A container pushed out of the few kept, known while something else
+    // holds it.
+    struct LetGoContainer {
+        std::pair<uint64_t, uint64_t> LetGoKey;
+        std::weak_ptr<Container> LetGoParent;
+        int64_t LetGoLength = 0;
+        timespec LetGoChanged{};
+        std::weak_ptr<Container> LetGoOpened;
+    };
+    // The work budget of a container file, for the run.
+    struct KeptBudget {
+        int64_t KeptBudgetLength = 0;
+        timespec KeptBudgetChanged{};
+        SharedWorkBudget KeptBudgetOf;
+    };
     // What each member of a container holds, by node, while it lives.
     struct MemberMarks {
         std::weak_ptr<Container> MarksOwner;
@@ -472,8 +488,13 @@ private:
     // The same, with the host error of a file that could not be opened.
     [[nodiscard]] SharedContainer ContainerOfHostFile(int directoryFd, const HostDirectoryEntry& entry,
                                                       int& hostError);
-    [[nodiscard]] SharedContainer ContainerOfMember(const SharedContainer& container, ContainerNodeIndex node);
+    [[nodiscard]] SharedContainer ContainerOfMember(const ContainerPlace& place, ContainerNodeIndex node);
+    [[nodiscard]] SharedWorkBudget WorkBudgetOfHostFile(std::pair<uint64_t, uint64_t> key, const struct stat& status,
+                                                        uint64_t length);
+    [[nodiscard]] ContainerOpening OpeningForMemberOf(const ContainerPlace& place, ContainerNodeIndex node);
     [[nodiscard]] bool IsShownAsDirectory(const ContainerPlace& place, ContainerNodeIndex node);
+    [[nodiscard]] ContainerMark LookInsideMember(const ContainerPlace& place, ContainerNodeIndex node);
+    void NoteContainerRootSearched(const DosPath& path, const ContainerPlace& place);
     [[nodiscard]] bool IsHostFileShownAsDirectory(const HostSearch& search, size_t entryIndex);
     // The same for a name looked up, which every call then takes for a
     // directory.
@@ -495,7 +516,9 @@ private:
     // The label of an image drive, in its root, as the one entry a search
     // for the label gives; no more files anywhere else.
     [[nodiscard]] HostAttempt FindVolumeLabel(const HostSearch& search, const FcbName& pattern, SearchRecord& record);
+    [[nodiscard]] SharedContainer OpenedContainerLike(const KeptContainer& probe);
     void KeepContainer(KeptContainer kept);
+    void LetGo(const KeptContainer& kept);
 
     [[nodiscard]] OpenHostFile* FileOf(FileHandle handle);
     [[nodiscard]] bool FindFreeHandle(FileHandle& handle) const;
@@ -585,9 +608,15 @@ private:
     };
     LocatedPlace m_lastLocated;
     std::vector<KeptContainer> m_keptContainers;
+    std::vector<LetGoContainer> m_letGoContainers;
     SharedTemporarySpace m_temporarySpace = std::make_shared<TemporarySpace>();
     uint64_t m_containerClock = 0;
     std::unordered_map<const Container*, MemberMarks> m_memberMarks;
+    std::map<std::pair<uint64_t, uint64_t>, KeptBudget> m_hostFileBudgets;
+    std::map<std::pair<uint64_t, uint64_t>, SharedWorkBudget> m_driveMemberBudgets;
+    // The containers whose root a search listed and no walk has asked
+    // about yet, by the directory's path.
+    std::map<std::pair<uint8_t, std::vector<std::string>>, SharedContainer> m_searchedContainerRoots;
     // What a giving back of descriptors must leave to the call under way.
     const HostSearch* m_searchInStep = nullptr;
     bool m_lastFoundInUse = false;

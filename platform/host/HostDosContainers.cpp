@@ -7,6 +7,14 @@
 // A container's directories are followed through its tree of DOS entries
 // (containers/ContainerTree.h); a file inside that holds a container of
 // its own is shown, and followed, as a directory of the same name.
+//
+// A container found in a tree, or on an image drive, has a work budget of
+// its own, and every container opened from its members, however deep, is
+// charged to that one: a nest of archives costs no more than its outermost
+// one may.  A budget is kept by the file it belongs to for the whole run,
+// so that a container opened again after it was let go starts from what
+// it had spent.  What a container could not deliver the walk hears of
+// when it leaves the container's directory (ReadingGapOfDirectory).
 
 #include <errno.h>
 #include <fcntl.h>
@@ -74,8 +82,9 @@ SharedContainer OpenDiskImageOfDrive(const std::string& path) {
     ContainerOpening opening;
     opening.OpeningPartition = image.ImagePartition;
     SharedContainer container = OpenContainer(std::move(source), opening);
-    // A drive is a disk: an archive is no drive, however well it opens.
-    if (container == nullptr) return nullptr;
+    // A drive is a disk: an archive is no drive, however well it opens, nor
+    // is a disk whose root directory cannot be read at all.
+    if (container == nullptr || !container->Tree().IsRootReadable()) return nullptr;
     switch (container->Format()) {
     case ContainerFormat::FatImage:
     case ContainerFormat::PartitionedImage:
@@ -183,8 +192,7 @@ HostAttempt HostDos::DescendInContainer(const DosPath& path, size_t firstCompone
             place.PlaceNode = *child;
             continue;
         }
-        SharedContainer nested =
-            IsShownAsDirectory(place, *child) ? ContainerOfMember(place.PlaceContainer, *child) : nullptr;
+        SharedContainer nested = IsShownAsDirectory(place, *child) ? ContainerOfMember(place, *child) : nullptr;
         if (nested == nullptr) return AttemptFailed(DosError::PathNotFound);
         // ".." shows the stamp of the directory it stands for; a drive's
         // root has none, and the file's own stands in for it.
@@ -216,32 +224,94 @@ SharedContainer HostDos::ContainerOfHostFile(int directoryFd, const HostDirector
     struct stat status {};
     if (fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
     std::pair<uint64_t, uint64_t> key{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
-    for (KeptContainer& kept : m_keptContainers)
-        if (kept.KeptKey == key && kept.KeptLength == status.st_size && SameTime(kept.KeptChanged, status.st_ctim) &&
-            kept.KeptParent == nullptr) {
-            kept.KeptLastUse = ++m_containerClock;
-            return kept.KeptOpened;
-        }
+    KeptContainer probe{key, nullptr, static_cast<int64_t>(status.st_size), status.st_ctim, nullptr, 0};
+    if (SharedContainer found = OpenedContainerLike(probe)) return found;
     int sourceError = 0;
     SharedByteSource source = FileByteSourceOfDescriptor(fd.Release(), sourceError);
     SharedContainer container;
-    if (source != nullptr && RecognizeContainer(*source) != ContainerFormat::None)
-        container = OpenContainer(std::move(source));
-    if (container != nullptr)
-        KeepContainer(KeptContainer{key, nullptr, static_cast<int64_t>(status.st_size), status.st_ctim, container, 0});
+    if (source != nullptr && RecognizeContainer(*source) != ContainerFormat::None) {
+        ContainerOpening opening;
+        opening.OpeningBudget = WorkBudgetOfHostFile(key, status, source->Length());
+        opening.OpeningBudgetRole = WorkBudgetRole::Own;
+        container = OpenContainer(std::move(source), opening);
+    }
+    if (container != nullptr) {
+        probe.KeptOpened = container;
+        KeepContainer(std::move(probe));
+    }
     return container;
 }
 
-SharedContainer HostDos::ContainerOfMember(const SharedContainer& container, ContainerNodeIndex node) {
+// One budget for the run per container file, whatever becomes of the
+// containers opened from it: the file's identity, length and change time
+// tell it, as they tell a kept container.
+SharedWorkBudget HostDos::WorkBudgetOfHostFile(std::pair<uint64_t, uint64_t> key, const struct stat& status,
+                                               uint64_t length) {
+    KeptBudget& kept = m_hostFileBudgets[key];
+    if (kept.KeptBudgetOf == nullptr || kept.KeptBudgetLength != status.st_size ||
+        !SameTime(kept.KeptBudgetChanged, status.st_ctim))
+        kept = KeptBudget{static_cast<int64_t>(status.st_size), status.st_ctim, WorkBudgetOfSource(length)};
+    return kept.KeptBudgetOf;
+}
+
+// A member of an image drive's own disk is a container found on a drive,
+// with a budget of its own, kept by the member for the run; one of any
+// other container is charged to that container's budget.
+ContainerOpening HostDos::OpeningForMemberOf(const ContainerPlace& place, ContainerNodeIndex node) {
+    ContainerOpening opening;
+    bool onDriveItself = place.PlaceFaultsAreDisks && place.PlaceDepth == 1;
+    if (!onDriveItself) {
+        opening.OpeningBudget = place.PlaceContainer->WorkBudget();
+        return opening;
+    }
+    SharedWorkBudget& kept = m_driveMemberBudgets[{ContainerKeyOf(place.PlaceContainer.get()), node}];
+    if (kept == nullptr) kept = WorkBudgetOfSource(place.PlaceContainer->Tree().Node(node).NodeFullSize);
+    opening.OpeningBudget = kept;
+    opening.OpeningBudgetRole = WorkBudgetRole::Own;
+    return opening;
+}
+
+SharedContainer HostDos::ContainerOfMember(const ContainerPlace& place, ContainerNodeIndex node) {
+    const SharedContainer& container = place.PlaceContainer;
     std::pair<uint64_t, uint64_t> key{ContainerKeyOf(container.get()), node};
+    KeptContainer probe{key, container, 0, timespec{}, nullptr, 0};
+    if (SharedContainer found = OpenedContainerLike(probe)) return found;
+    SharedContainer nested = OpenContainerOfMember(container, node, OpeningForMemberOf(place, node), m_temporarySpace);
+    if (nested != nullptr) {
+        probe.KeptOpened = nested;
+        KeepContainer(std::move(probe));
+    }
+    return nested;
+}
+
+// The container opened for the same file, or the same member of the same
+// container, as `probe` names: one of the few kept, or one let go from
+// them that something else still holds (a search, an open file, the walk
+// that has not left it, a container opened from one of its members).  One
+// container file is then one container for as long as it is used, with
+// what it has unpacked and what it could not read.
+SharedContainer HostDos::OpenedContainerLike(const KeptContainer& probe) {
+    auto sameOpening = [&](const std::pair<uint64_t, uint64_t>& key, const Container* parent, int64_t length,
+                           const timespec& changed) {
+        return key == probe.KeptKey && parent == probe.KeptParent.get() && length == probe.KeptLength &&
+               SameTime(changed, probe.KeptChanged);
+    };
     for (KeptContainer& kept : m_keptContainers)
-        if (kept.KeptKey == key && kept.KeptParent == container) {
+        if (sameOpening(kept.KeptKey, kept.KeptParent.get(), kept.KeptLength, kept.KeptChanged)) {
             kept.KeptLastUse = ++m_containerClock;
             return kept.KeptOpened;
         }
-    SharedContainer nested = OpenContainerOfMember(container, node, m_temporarySpace);
-    if (nested != nullptr) KeepContainer(KeptContainer{key, container, 0, timespec{}, nested, 0});
-    return nested;
+    for (const LetGoContainer& letGo : m_letGoContainers) {
+        SharedContainer parent = letGo.LetGoParent.lock();
+        SharedContainer opened = letGo.LetGoOpened.lock();
+        if (opened == nullptr || !sameOpening(letGo.LetGoKey, parent.get(), letGo.LetGoLength, letGo.LetGoChanged))
+            continue;
+        KeptContainer again = probe;
+        again.KeptOpened = opened;
+        KeepContainer(std::move(again));
+        return opened;
+    }
+    return nullptr;
 }
 
 // Only a container that nothing else holds makes room for another: one a
@@ -257,6 +327,7 @@ void HostDos::KeepContainer(KeptContainer kept) {
             (oldest == m_keptContainers.end() || candidate->KeptLastUse < oldest->KeptLastUse))
             oldest = candidate;
     if (m_keptContainers.size() >= kContainersKept && oldest != m_keptContainers.end()) {
+        LetGo(*oldest);
         *oldest = std::move(kept);
         return;
     }
@@ -271,14 +342,22 @@ void HostDos::DropContainersKeptOnlyHere() {
     }
 }
 
+// A container pushed out of the few kept is remembered without being held.
+void HostDos::LetGo(const KeptContainer& kept) {
+    std::erase_if(m_letGoContainers, [&](const LetGoContainer& letGo) {
+        return letGo.LetGoOpened.expired() || letGo.LetGoOpened.lock() == kept.KeptOpened;
+    });
+    m_letGoContainers.push_back(
+        LetGoContainer{kept.KeptKey, kept.KeptParent, kept.KeptLength, kept.KeptChanged, kept.KeptOpened});
+}
+
 // Whether a member shows as a directory: it does when it holds a container
 // and archives are opened.  What each member holds is looked at once per
 // container and kept while the container lives.
 bool HostDos::IsShownAsDirectory(const ContainerPlace& place, ContainerNodeIndex node) {
     const ContainerTree& tree = place.PlaceContainer->Tree();
     if (tree.Node(node).NodeKind == ContainerNodeKind::Directory) return true;
-    if (m_archiveOpening != ArchiveOpening::AsDirectories || place.PlaceDepth >= kContainerNestingLimit ||
-        HasProgramExtension(tree.Node(node).NodeDosName))
+    if (m_archiveOpening != ArchiveOpening::AsDirectories || HasProgramExtension(tree.Node(node).NodeDosName))
         return false;
     MemberMarks& marks = m_memberMarks[place.PlaceContainer.get()];
     if (marks.MarksOwner.lock() != place.PlaceContainer) {
@@ -289,9 +368,19 @@ bool HostDos::IsShownAsDirectory(const ContainerPlace& place, ContainerNodeIndex
         return IsShownAsDirectory(place, node);
     }
     ContainerMark& mark = marks.Marks[node];
-    if (mark == ContainerMark::NotLookedAt)
-        mark = ContainerOfMember(place.PlaceContainer, node) != nullptr ? ContainerMark::HoldsOne : ContainerMark::HoldsNone;
+    if (mark == ContainerMark::NotLookedAt) mark = LookInsideMember(place, node);
     return mark == ContainerMark::HoldsOne;
+}
+
+// A member one level deeper than containers are opened stays a file; when
+// it holds a container, what that holds is not read, and its container
+// says so.
+ContainerMark HostDos::LookInsideMember(const ContainerPlace& place, ContainerNodeIndex node) {
+    if (place.PlaceDepth < kContainerNestingLimit)
+        return ContainerOfMember(place, node) != nullptr ? ContainerMark::HoldsOne : ContainerMark::HoldsNone;
+    if (RecognizeContainer(*MemberSourceOf(place.PlaceContainer, node)) != ContainerFormat::None)
+        place.PlaceContainer->MarkIncomplete(ReadingGap::NestingLimit);
+    return ContainerMark::HoldsNone;
 }
 
 bool HostDos::IsHostFileShownAsDirectory(const HostSearch& search, size_t entryIndex) {
@@ -364,6 +453,31 @@ HostAttempt HostDos::OpenDirectoryOrPlace(const DosPath& path, SharedFd& directo
     HostAttempt located = LocateContainerPlace(path, place);
     if (Failed(located.AttemptError)) return located;
     return place.PlaceContainer != nullptr ? AttemptSucceeded() : AttemptFailed(DosError::PathNotFound);
+}
+
+// A search of a container's root: the walk that lists it asks, once done
+// with it, whether the container could be read whole.  Until then the
+// container is held, so that what it could not read is not forgotten.
+void HostDos::NoteContainerRootSearched(const DosPath& path, const ContainerPlace& place) {
+    if (place.PlaceContainer == nullptr || place.PlaceNode != kContainerRoot) return;
+    m_searchedContainerRoots[{path.PathDrive, path.PathComponents}] = place.PlaceContainer;
+}
+
+// A directory named as a walk's search named it (its pattern is the
+// directory and "\*.*"): a container's root that a search listed answers
+// with the container's gap, once; everything else was read whole.
+ReadingGap HostDos::ReadingGapOfDirectory(TextView directory) {
+    if (m_searchedContainerRoots.empty() || !MayMeetContainers(DriveNamedBy(directory))) return ReadingGap::None;
+    std::string pattern = StringOfText(directory) + "\\*.*";
+    TextView patternText{reinterpret_cast<const uint8_t*>(pattern.data()), static_cast<uint16_t>(pattern.size())};
+    DosPath path;
+    std::string finalName;
+    if (Failed(ParseFilePath(patternText, path, finalName))) return ReadingGap::None;
+    auto found = m_searchedContainerRoots.find({path.PathDrive, path.PathComponents});
+    if (found == m_searchedContainerRoots.end()) return ReadingGap::None;
+    ReadingGap gap = found->second->Gap();
+    m_searchedContainerRoots.erase(found);
+    return gap;
 }
 
 // True when the name's directory lies in a container (then `attempt` says
@@ -448,7 +562,8 @@ HostAttempt HostDos::ContainerNameAttributes(const ContainerPlace& place, const 
 bool HostDos::PlaceOfMember(const ContainerPlace& containerPlace, const std::string& memberName, uint8_t driveIndex,
                             HostFilePlace& place) const {
     std::optional<std::string> dosName = CanonicalDosName(memberName);
-    std::string name = PlainPathStepOf(Cp437ToUtf8(dosName.value_or(memberName)));
+    // No name: the place is the directory itself (an image drive's root).
+    std::string name = memberName.empty() ? std::string() : PlainPathStepOf(Cp437ToUtf8(dosName.value_or(memberName)));
     if (dosName) {
         const ContainerTree& tree = containerPlace.PlaceContainer->Tree();
         if (std::optional<ContainerNodeIndex> child = tree.ChildNamed(containerPlace.PlaceNode, FcbNameOf(*dosName)))
@@ -457,7 +572,9 @@ bool HostDos::PlaceOfMember(const ContainerPlace& containerPlace, const std::str
     const std::string& relativeDirectory = containerPlace.PlaceRelativePath;
     place.HostFilePlaceDrive = static_cast<char>('A' + driveIndex);
     place.HostFilePlaceRelative = relativeDirectory.empty() ? name : relativeDirectory + "/" + name;
-    place.HostFilePlaceAbsolute = m_drives[driveIndex].DriveHostDirectory + "/" + place.HostFilePlaceRelative;
+    // An image drive's root is the image itself.
+    place.HostFilePlaceAbsolute = m_drives[driveIndex].DriveHostDirectory;
+    if (!place.HostFilePlaceRelative.empty()) place.HostFilePlaceAbsolute += "/" + place.HostFilePlaceRelative;
     return true;
 }
 

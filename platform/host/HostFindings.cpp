@@ -94,12 +94,30 @@ const char* BaitOutcomeName(BaitOutcome outcome) {
     return "unknown";
 }
 
-// Something infected or suspicious: what makes a script's run a finding.
+// A stable word for each reason a directory was read only in part.
+const char* ReadingGapWord(ReadingGap gap) {
+    switch (gap) {
+    case ReadingGap::None: return "none";
+    case ReadingGap::EntryLimit: return "entry-limit";
+    case ReadingGap::DepthLimit: return "depth-limit";
+    case ReadingGap::NestingLimit: return "nesting-limit";
+    case ReadingGap::WorkBudget: return "work-budget";
+    case ReadingGap::Damaged: return "damaged";
+    case ReadingGap::MemberTooLarge: return "member-too-large";
+    case ReadingGap::TemporarySpace: return "temporary-space";
+    }
+    return "unknown";
+}
+
+// Something infected or suspicious, or a place that could not be read
+// whole (what it hides was not looked at): what makes a script's run a
+// finding.
 bool IsFinding(const ScanEvent& event) {
     switch (event.ScanEventKind) {
     case ScanEventType::Infection:
     case ScanEventType::Suspicious:
     case ScanEventType::MemoryInfection:
+    case ScanEventType::Incomplete:
         return true;
     case ScanEventType::BaitResult:
         return event.ScanEventBait == BaitOutcome::Infected;
@@ -205,6 +223,11 @@ void HostFindings::Write(const ScanEvent& event) {
         AppendJsonString(line, "bait");
         AppendField(line, "bait", Utf8Of(event.ScanEventText));
         AppendField(line, "result", BaitOutcomeName(event.ScanEventBait));
+        break;
+    case ScanEventType::Incomplete:
+        AppendJsonString(line, "incomplete");
+        AppendFileFields(line, event.ScanEventFile, "");
+        AppendField(line, "reason", ReadingGapWord(event.ScanEventGap));
         break;
     }
     line += "}\n";

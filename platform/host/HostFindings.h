@@ -2,7 +2,8 @@
 // The findings file of the host build (--findings FILE, "-" for standard
 // error): JSON Lines in UTF-8, one object per thing the engine tells as it
 // happens (an infected file and what became of it, a suspicious place, a
-// sample copy, a note on a file, a resident virus, a bait test), and a last
+// sample copy, a note on a file, a resident virus, a bait test, an archive
+// or image read only in part), and a last
 // object with the totals and the exit code.  Each line is written out whole
 // as soon as it is known, so that a reader following the file sees every
 // finding at once.
@@ -53,7 +54,7 @@ public:
     // The last object.  Closes the file.
     void WriteEnd(const HostFindingsTotals& totals, int exitCode);
     // Anything infected or suspicious, in a file, in memory or in a bait,
-    // and anything the host could not open.
+    // anything read only in part, and anything the host could not open.
     [[nodiscard]] bool FoundAnything() const { return m_foundAnything; }
     // A line could not be written (a full disk, a reader gone): the file
     // takes no more, and the run must not end as if it had them all.

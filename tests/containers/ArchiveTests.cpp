@@ -96,8 +96,9 @@ TEST_F(ArchiveTest, HostileMemberPathsStayInsideTheTreeUnderAliases) {
 }
 
 // 64 MiB of zeros in a few kilobytes: listed with its size, unpacked only
-// up to the member limit, read past it as a read fault; the member behind
-// it reads as it should.
+// up to the member limit, read past it as a read fault, after which the
+// archive says a member was too large for it; the member behind it reads
+// as it should.
 TEST_F(ArchiveTest, ZipBombReadsUpToTheMemberLimitAndNoFurther) {
     constexpr size_t kBombLength = 64u << 20;
     std::string zip = MakeZip(m_tree, "bomb.zip",
@@ -116,10 +117,12 @@ TEST_F(ArchiveTest, ZipBombReadsUpToTheMemberLimitAndNoFurther) {
     EXPECT_EQ(bytes[0], 0);
     ASSERT_EQ(archive->ReadMember(*bomb, kContainerMemberByteLimit - 512, bytes, 512, read).AttemptError,
               DosError::None);
+    EXPECT_EQ(archive->Gap(), ReadingGap::None);
     HostAttempt past = archive->ReadMember(*bomb, kBombLength - 512, bytes, sizeof bytes, read);
     EXPECT_EQ(past.AttemptError, DosError::GeneralFailure);
     EXPECT_EQ(past.AttemptHostError, EIO);
     EXPECT_EQ(read, 0u);
+    EXPECT_EQ(archive->Gap(), ReadingGap::MemberTooLarge);
     ExpectMember(*archive, "AFTER.COM", 0x20, kStamp, ByteString(40, 0xAA));
 }
 
@@ -139,6 +142,7 @@ TEST_F(ArchiveTest, DamagedArchivesAreReadFaultsOrPlainFiles) {
         ByteString read;
         EXPECT_EQ(ReadWholeMember(*cut, *broken, 4096, read).AttemptHostError, EIO);
     }
+    EXPECT_EQ(cut->Gap(), ReadingGap::Damaged);
     // Cut inside the first header: no archive at all.
     EXPECT_EQ(OpenBytes(ByteString(zip.begin(), zip.begin() + 20)), nullptr);
     // Deflated bytes overwritten: the member cannot be unpacked.
@@ -150,8 +154,10 @@ TEST_F(ArchiveTest, DamagedArchivesAreReadFaultsOrPlainFiles) {
     std::optional<ContainerNodeIndex> node = NodeAt(damaged->Tree(), "SECOND.COM");
     ASSERT_TRUE(node);
     ByteString read;
+    EXPECT_EQ(damaged->Gap(), ReadingGap::None);
     EXPECT_EQ(ReadWholeMember(*damaged, *node, 4096, read).AttemptHostError, EIO);
     ExpectMember(*damaged, "FIRST.COM", 0x20, kStamp, first);
+    EXPECT_EQ(damaged->Gap(), ReadingGap::Damaged);
 }
 
 // The formats DOS users kept programs in, made by their tools: members
@@ -198,12 +204,65 @@ TEST_F(ArchiveTest, SolidArchiveBombSpendsTheBudgetAndNoMore) {
     SharedContainer archive = OpenFile(path);
     ASSERT_NE(archive, nullptr);
     EXPECT_FALSE(archive->Tree().IsComplete());
+    EXPECT_EQ(archive->Gap(), ReadingGap::WorkBudget);
     std::optional<ContainerNodeIndex> bomb = NodeAt(archive->Tree(), "BOMB.COM");
     ASSERT_TRUE(bomb);
     EXPECT_EQ(archive->Tree().Node(*bomb).NodeFullSize, 128u << 20);
     uint8_t bytes[64];
     size_t read = 0;
     EXPECT_EQ(archive->ReadMember(*bomb, 0, bytes, sizeof bytes, read).AttemptHostError, EIO);
+}
+
+// Four ZIPs of four ZIPs of 8 MiB of zeros, 128 MiB in some twenty
+// kilobytes: every container opened from a member is charged to the
+// outermost one's budget, so the work done in the whole nest, counted, is
+// what that budget allows, and the outermost says its budget was spent.
+TEST_F(ArchiveTest, ArchivesInsideAnArchiveAreChargedToItsBudgetAndNoMore) {
+    const ByteString zeros(kContainerMemberByteLimit, 0);
+    std::string path = MakeZipNest(m_tree, "nest.zip", {4, 4}, "ZERO.COM", zeros);
+    SharedContainer outer = OpenFile(path);
+    ASSERT_NE(outer, nullptr);
+    const SharedWorkBudget budget = outer->WorkBudget();
+    EXPECT_EQ(budget->WorkLimit(), kContainerBaseWork + kContainerWorkPerSourceByte * ReadHostFile(path).size());
+    ContainerOpening inside;
+    inside.OpeningBudget = budget;
+    int membersRead = 0;
+    int containersOpened = 0;
+    for (ContainerNodeIndex middle : outer->Tree().Node(kContainerRoot).NodeChildren) {
+        SharedContainer nested = OpenContainer(MemberSourceOf(outer, middle), inside);
+        if (nested == nullptr) continue;
+        ++containersOpened;
+        EXPECT_EQ(nested->WorkBudget(), budget);
+        for (ContainerNodeIndex leaf : nested->Tree().Node(kContainerRoot).NodeChildren) {
+            SharedContainer innermost = OpenContainer(MemberSourceOf(nested, leaf), inside);
+            if (innermost == nullptr) continue;
+            ++containersOpened;
+            ByteString bytes;
+            if (!Failed(ReadWholeMember(*innermost, *NodeAt(innermost->Tree(), "ZERO.COM"), 65536, bytes).AttemptError))
+                membersRead += bytes == zeros ? 1 : 0;
+        }
+    }
+    // Past the limit by no more than the last steps of each level.
+    EXPECT_GT(budget->WorkDone(), budget->WorkLimit());
+    EXPECT_LE(budget->WorkDone(), budget->WorkLimit() + (1u << 20));
+    EXPECT_GE(membersRead, 1);
+    EXPECT_LE(static_cast<uint64_t>(membersRead), budget->WorkLimit() / zeros.size());
+    EXPECT_GE(containersOpened, membersRead);
+    EXPECT_EQ(outer->Gap(), ReadingGap::WorkBudget);
+}
+
+// A tar made of a directory has the directory itself as its first entry,
+// "./", which names the root: nothing is left out.
+TEST_F(ArchiveTest, TarOfADirectoryWithItsOwnEntryIsComplete) {
+    m_tree.MakeDirectory("staged/SUB");
+    WriteHostFile(m_tree.Path("staged/SUB/A.COM"), ByteString(10, 1));
+    ASSERT_EQ(RunTool({"tar", "-C", m_tree.Path("staged"), "-cf", m_tree.Path("dir.tar"), "."}), 0);
+    SharedContainer archive = OpenFile(m_tree.Path("dir.tar"));
+    ASSERT_NE(archive, nullptr);
+    EXPECT_TRUE(archive->Tree().IsComplete());
+    EXPECT_EQ(archive->Gap(), ReadingGap::None);
+    ExpectMember(*archive, "SUB\\A.COM", 0x20, archive->Tree().Node(*NodeAt(archive->Tree(), "SUB\\A.COM")).NodeStamp,
+                 ByteString(10, 1));
 }
 
 TEST_F(ArchiveTest, CdImageShowsItsIso9660NamesReadOnly) {

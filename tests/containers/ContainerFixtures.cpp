@@ -232,6 +232,45 @@ std::string MakeZip(const HostTest::TestTree& tree, const std::string& name, con
     return archive;
 }
 
+std::string MakeZipAfterEmptyMembers(const HostTest::TestTree& tree, const std::string& name, uint32_t emptyMembers,
+                                     const ZipMember& last) {
+    std::string staging = name + ".staging";
+    tree.MakeDirectory(staging);
+    std::string script =
+        "import sys, zipfile\n"
+        "out = zipfile.ZipFile(sys.argv[1], 'w')\n"
+        "for index in range(int(sys.argv[2])):\n"
+        "    out.writestr(zipfile.ZipInfo('E%05d' % index, (1994, 3, 15, 10, 20, 30)), b'')\n"
+        "out.writestr(zipfile.ZipInfo(sys.argv[3], (1994, 3, 15, 10, 20, 30)), open(sys.argv[4], 'rb').read())\n"
+        "out.close()\n";
+    std::string scriptPath = tree.Path(staging + "/make-zip.py");
+    WriteHostFile(scriptPath, ByteString(script.begin(), script.end()));
+    std::string data = tree.Path(staging + "/last");
+    WriteHostFile(data, last.MemberBytes);
+    std::string archive = tree.Path(name);
+    EXPECT_EQ(RunTool({"python3", scriptPath, archive, std::to_string(emptyMembers), last.MemberName, data}), 0);
+    return archive;
+}
+
+std::string MakeZipNest(const HostTest::TestTree& tree, const std::string& name, const std::vector<int>& widths,
+                        const std::string& memberName, const ByteString& memberBytes) {
+    const uint32_t stamp = DosStamp(1994, 3, 15, 10, 20, 30);
+    std::string level =
+        MakeZip(tree, name + ".level" + std::to_string(widths.size()), {{memberName, memberBytes, stamp, true}});
+    for (size_t depth = widths.size(); depth-- > 0;) {
+        ByteString inner = ReadHostFile(level);
+        std::vector<ZipMember> members;
+        for (int index = 0; index < widths[depth]; ++index) {
+            std::string number = std::to_string(index);
+            std::string memberFile = std::string(1, static_cast<char>('A' + depth)) +
+                                     (number.size() < 2 ? "0" : "") + number + ".ZIP";
+            members.push_back({memberFile, inner, stamp, true});
+        }
+        level = MakeZip(tree, depth == 0 ? name : name + ".level" + std::to_string(depth), members);
+    }
+    return level;
+}
+
 std::string MakeArchiveWithTool(const HostTest::TestTree& tree, const std::string& name,
                                 const std::vector<std::string>& command, const std::vector<PutFile>& files) {
     std::string staging = name + ".staging";

@@ -79,6 +79,17 @@ struct ZipMember {
     bool MemberCompressed = true;
 };
 std::string MakeZip(const HostTest::TestTree& tree, const std::string& name, const std::vector<ZipMember>& members);
+// A ZIP of `emptyMembers` empty members, E00000, E00001 and so on, and
+// then `last`.
+std::string MakeZipAfterEmptyMembers(const HostTest::TestTree& tree, const std::string& name, uint32_t emptyMembers,
+                                     const ZipMember& last);
+// A nest of ZIPs, as archive bombs are made: the outermost holds
+// `widths[0]` ZIPs named A00.ZIP, A01.ZIP..., each of those `widths[1]`
+// named B00.ZIP..., and so on; the innermost each hold one deflated member,
+// `memberName` with `memberBytes`.  Every ZIP of a level is the same bytes,
+// so that the nest is made in a moment however much it unpacks to.
+std::string MakeZipNest(const HostTest::TestTree& tree, const std::string& name, const std::vector<int>& widths,
+                        const std::string& memberName, const ByteString& memberBytes);
 // An archive made by a tool run among the staged files: `command` before
 // the archive's path, the files' paths after it ("7z a -t7z", "gcab -c -z",
 // "lha a").

@@ -54,6 +54,7 @@ TEST(ContainerTreeTest, EntriesPastTheLimitsAreLeftOutAndTheTreeSaysSo) {
     EXPECT_TRUE(deep.IsComplete());
     EXPECT_FALSE(deep.AddMemberPath(path + "F", FileFacts(1)));
     EXPECT_FALSE(deep.IsComplete());
+    EXPECT_EQ(deep.Gap(), ReadingGap::DepthLimit);
 
     ContainerTree wide;
     for (uint32_t index = 0; index < kContainerEntryLimit; ++index)
@@ -61,6 +62,7 @@ TEST(ContainerTreeTest, EntriesPastTheLimitsAreLeftOutAndTheTreeSaysSo) {
     EXPECT_TRUE(wide.IsComplete());
     EXPECT_FALSE(wide.AddMemberPath("ONE.MORE", FileFacts(1)));
     EXPECT_FALSE(wide.IsComplete());
+    EXPECT_EQ(wide.Gap(), ReadingGap::EntryLimit);
     wide.FinishNames();
     EXPECT_EQ(wide.NodeCount(), kContainerEntryLimit + 1);
     EXPECT_TRUE(NodeAt(wide, "F65535"));

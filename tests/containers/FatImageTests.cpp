@@ -158,7 +158,7 @@ SharedContainer OpenImageBytes(const ByteString& bytes) {
 }
 
 // Only what lies past the cut is lost: the files before it read, the one
-// across it is a read fault.
+// across it is a read fault, after which the image says it is damaged.
 TEST_F(FatImageTest, TruncatedImageReadsUpToItsCut) {
     ByteString whole = ReadHostFile(MakeFatImage(m_tree, "t.img", 12, 1440, {},
                                                  {{"FIRST.COM", ByteString(2000, 1), kJesusStamp, ""},
@@ -173,15 +173,20 @@ TEST_F(FatImageTest, TruncatedImageReadsUpToItsCut) {
     ByteString read;
     ASSERT_EQ(ReadWholeMember(*image, *NodeAt(image->Tree(), "FIRST.COM"), 4096, read).AttemptError, DosError::None);
     EXPECT_EQ(read, ByteString(2000, 1));
+    EXPECT_EQ(image->Gap(), ReadingGap::None);
     HostAttempt across = ReadWholeMember(*image, *NodeAt(image->Tree(), "SECOND.COM"), 4096, read);
     EXPECT_EQ(across.AttemptError, DosError::GeneralFailure);
     EXPECT_EQ(across.AttemptHostError, EIO);
     EXPECT_EQ(read.size(), 8192u);
+    EXPECT_EQ(image->Gap(), ReadingGap::Damaged);
+    EXPECT_TRUE(image->Tree().IsRootReadable());
     // Cut inside the FAT: nothing left to show, and the tree says so.
     SharedContainer boot = OpenImageBytes(ByteString(whole.begin(), whole.begin() + 700));
     if (boot != nullptr) {
         EXPECT_TRUE(boot->Tree().Node(kContainerRoot).NodeChildren.empty());
         EXPECT_FALSE(boot->Tree().IsComplete());
+        EXPECT_FALSE(boot->Tree().IsRootReadable());
+        EXPECT_EQ(boot->Gap(), ReadingGap::Damaged);
     }
 }
 
@@ -201,6 +206,7 @@ TEST_F(FatImageTest, ClusterChainLoopIsAReadFault) {
     ByteString read;
     HostAttempt looped = ReadWholeMember(*image, *NodeAt(image->Tree(), "LOOP.COM"), 4096, read);
     EXPECT_EQ(looped.AttemptHostError, EIO);
+    EXPECT_EQ(image->Gap(), ReadingGap::Damaged);
     ASSERT_EQ(ReadWholeMember(*image, *NodeAt(image->Tree(), "GOOD.COM"), 4096, read).AttemptError, DosError::None);
     EXPECT_EQ(read, ByteString(700, 4));
 }
@@ -272,6 +278,34 @@ TEST_F(FatImageTest, DirectoryThatContainsItselfShowsEmpty) {
     EXPECT_EQ(NamesIn(image->Tree(), *NodeAt(image->Tree(), "SUB")), (std::vector<std::string>{"LOOP", "A.COM"}));
     EXPECT_TRUE(image->Tree().Node(*NodeAt(image->Tree(), "SUB\\LOOP")).NodeChildren.empty());
     EXPECT_LT(image->Tree().NodeCount(), 10u);
+    // What the loop leads to is listed already: nothing is missed.
+    EXPECT_EQ(image->Gap(), ReadingGap::None);
+}
+
+// A subdirectory whose first cluster lies past the disk shows empty, as
+// DOS finds it; what it held is lost, and the image says it is damaged.
+// A FAT32 root whose first cluster is 0 cannot be read at all: there is no
+// disk to show.
+TEST_F(FatImageTest, DirectoriesThatCannotBeReadLeaveTheImageDamaged) {
+    ByteString whole = ReadHostFile(MakeFatImage(m_tree, "o.img", 12, 1440, {"SUB"},
+                                                 {{"SUB/A.COM", ByteString(100, 5), kJesusStamp, ""}}));
+    FatLayout layout = LayoutOf(whole);
+    uint64_t sub = EntryOffsetOf(whole, layout.LayoutRootOffset, layout.LayoutRootEntries, "SUB        ");
+    ASSERT_NE(sub, 0u);
+    SetStartClusterAt(whole, sub, 4000);
+    SharedContainer image = OpenImageBytes(whole);
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(image->Tree().Node(*NodeAt(image->Tree(), "SUB")).NodeChildren.empty());
+    EXPECT_EQ(image->Gap(), ReadingGap::Damaged);
+    EXPECT_TRUE(image->Tree().IsRootReadable());
+
+    ByteString fat32 =
+        ReadHostFile(MakeFatImage(m_tree, "r.img", 32, 34 * 1024, {}, {{"A.COM", ByteString(9, 1), kJesusStamp, ""}}));
+    std::fill_n(fat32.begin() + 44, 4, 0);
+    SharedContainer rootless = OpenImageBytes(fat32);
+    ASSERT_NE(rootless, nullptr);
+    EXPECT_FALSE(rootless->Tree().IsRootReadable());
+    EXPECT_EQ(rootless->Gap(), ReadingGap::Damaged);
 }
 
 // The stored bytes are the name where DOS takes them (CP437 letters
@@ -305,6 +339,7 @@ TEST_F(FatImageTest, StoredNamesAreKeptAndDuplicatesAliased) {
     ASSERT_NE(refused, nullptr);
     EXPECT_EQ(NamesIn(refused->Tree(), kContainerRoot), (std::vector<std::string>{"\x80\x94.COM", "\x80\x94~1.COM"}));
     EXPECT_FALSE(refused->Tree().IsComplete());
+    EXPECT_EQ(refused->Gap(), ReadingGap::Damaged);
 }
 
 // Entries the disk holds whose data cannot be reached are listed as DOS

@@ -18,6 +18,14 @@ using namespace ContainerTest;
 
 namespace {
 
+// The opening of a container found in `outer`: its work is charged to the
+// outer one's budget, as the host opens it.
+ContainerOpening HandedDownFrom(const SharedContainer& outer) {
+    ContainerOpening opening;
+    opening.OpeningBudget = outer->WorkBudget();
+    return opening;
+}
+
 const uint32_t kStamp = DosStamp(1995, 6, 7, 8, 9, 10);
 constexpr size_t kFillerBytes = 1800 * 1024;
 constexpr int kFillers = 5;
@@ -143,10 +151,10 @@ TEST_F(NestedContainerTest, ImageLongerThanTheMemberLimitIsUnpackedOnceIntoAnUnl
     EXPECT_FALSE(zip->IsMemberHeldInPart(*NodeAt(zip->Tree(), "README.TXT")));
     uint64_t takenToOpen = counted->Taken();
     auto space = std::make_shared<TemporarySpace>();
-    SharedContainer image = OpenContainerOfMember(zip, node, space);
+    SharedContainer image = OpenContainerOfMember(zip, node, HandedDownFrom(zip), space);
     ExpectEveryFileWhole(image);
-    EXPECT_EQ(image->Shortfall(), ContainerShortfall::None);
-    EXPECT_EQ(zip->Shortfall(), ContainerShortfall::None);
+    EXPECT_EQ(image->Gap(), ReadingGap::None);
+    EXPECT_EQ(zip->Gap(), ReadingGap::None);
     EXPECT_EQ(space->Held(), m_image.size());
     EXPECT_EQ(NamesInDirectory(m_temporaryDirectory), std::vector<std::string>{});
     // Taken once: the stored image's bytes and a few read blocks about
@@ -156,7 +164,7 @@ TEST_F(NestedContainerTest, ImageLongerThanTheMemberLimitIsUnpackedOnceIntoAnUnl
     EXPECT_EQ(space->Held(), 0u);
 
     WholeMember whole = WholeMemberOf(zip, node, space);
-    EXPECT_EQ(whole.WholeMemberShortfall, ContainerShortfall::None);
+    EXPECT_EQ(whole.WholeMemberGap, ReadingGap::None);
     EXPECT_TRUE(ReadWholeSource(*whole.WholeMemberBytes) == m_image);
     whole = WholeMember{};
     EXPECT_EQ(space->Held(), 0u);
@@ -190,10 +198,10 @@ TEST_F(NestedContainerTest, TemporarySpaceCutsAnImageWhereItEndsAndTheImageSaysS
         HostTest::ScopedEnvironmentVariable directory{"TMPDIR", test.CaseDirectory != nullptr ? test.CaseDirectory
                                                                                               : m_temporaryDirectory.c_str()};
         auto space = std::make_shared<TemporarySpace>(test.CaseSpace);
-        SharedContainer image = OpenContainerOfMember(zip, node, space);
+        SharedContainer image = OpenContainerOfMember(zip, node, HandedDownFrom(zip), space);
         ASSERT_NE(image, nullptr);
-        EXPECT_EQ(image->Shortfall(), ContainerShortfall::TemporarySpace);
-        EXPECT_EQ(zip->Shortfall(), ContainerShortfall::None);
+        EXPECT_EQ(image->Gap(), ReadingGap::TemporarySpace);
+        EXPECT_EQ(zip->Gap(), ReadingGap::None);
         EXPECT_EQ(space->Held(), test.CaseHeld);
         ByteString read;
         ASSERT_EQ(ReadWholeMember(*image, *NodeAt(image->Tree(), "FILL1.DAT"), 65536, read).AttemptError, DosError::None);
@@ -206,17 +214,17 @@ TEST_F(NestedContainerTest, TemporarySpaceCutsAnImageWhereItEndsAndTheImageSaysS
     }
 
     auto space = std::make_shared<TemporarySpace>(m_image.size() + room);
-    SharedContainer first = OpenContainerOfMember(zip, node, space);
-    SharedContainer second = OpenContainerOfMember(zip, node, space);
+    SharedContainer first = OpenContainerOfMember(zip, node, HandedDownFrom(zip), space);
+    SharedContainer second = OpenContainerOfMember(zip, node, HandedDownFrom(zip), space);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(first->Shortfall(), ContainerShortfall::None);
-    EXPECT_EQ(second->Shortfall(), ContainerShortfall::TemporarySpace);
+    EXPECT_EQ(first->Gap(), ReadingGap::None);
+    EXPECT_EQ(second->Gap(), ReadingGap::TemporarySpace);
     EXPECT_EQ(space->Held(), m_image.size() + room);
     first.reset();
     second.reset();
     EXPECT_EQ(space->Held(), 0u);
-    ExpectEveryFileWhole(OpenContainerOfMember(zip, node, space));
+    ExpectEveryFileWhole(OpenContainerOfMember(zip, node, HandedDownFrom(zip), space));
     EXPECT_EQ(space->Held(), 0u);
 }
 
@@ -235,14 +243,14 @@ TEST_F(NestedContainerTest, ArchiveThatTheSpaceCutsIntoNoArchiveMarksTheArchiveH
         SharedContainer zip = OpenContainer(OpenFileByteSource(zipPath, hostError));
         ASSERT_NE(zip, nullptr);
         auto space = std::make_shared<TemporarySpace>(limit);
-        SharedContainer inner = OpenContainerOfMember(zip, *NodeAt(zip->Tree(), "INNER.7Z"), space);
+        SharedContainer inner = OpenContainerOfMember(zip, *NodeAt(zip->Tree(), "INNER.7Z"), HandedDownFrom(zip), space);
         if (limit == 0) {
             EXPECT_EQ(inner, nullptr);
-            EXPECT_EQ(zip->Shortfall(), ContainerShortfall::TemporarySpace);
+            EXPECT_EQ(zip->Gap(), ReadingGap::TemporarySpace);
             continue;
         }
         ASSERT_NE(inner, nullptr);
-        EXPECT_EQ(zip->Shortfall(), ContainerShortfall::None);
+        EXPECT_EQ(zip->Gap(), ReadingGap::None);
         ByteString read;
         ASSERT_EQ(ReadWholeMember(*inner, *NodeAt(inner->Tree(), "FILL2.DAT"), 65536, read).AttemptError, DosError::None);
         EXPECT_TRUE(read == filler);

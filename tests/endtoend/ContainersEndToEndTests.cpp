@@ -25,6 +25,7 @@ namespace {
 const char* const kUsageHint = "Próbáld: tubran --help\n";
 const char* const kCannotWrite = " Nem tudom írni a file-t!!!";
 const char* const kUnreadable = "  A file nem olvasható.";
+const char* const kReadInPartDamaged = " ** Csak részben olvasható: sérült!";
 const uint32_t kStamp = ContainerTest::DosStamp(1994, 3, 15, 11, 16, 32);
 
 std::string Text(const ByteString& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -397,7 +398,10 @@ TEST(ContainersEndToEnd, ImageLongerThanTheMemberLimitInsideAZipIsScannedWholeWi
                                     "C:\\ /REPORT /NOMEM /NOWR");
     EXPECT_EQ(cut.ScanRunResult.TubranRunExitCode, 0) << cut.ScanRunResult.TubranRunErrors;
     EXPECT_EQ(cut.ScanRunReport, ExpectedReport("C:\\/REPORT/NOMEM/NOWR",
-                                                {{"C:\\PLAIN.COM", &Andromeda()}, {inImage + "LAST.COM", nullptr, kUnreadable}},
+                                                {{"C:\\PLAIN.COM", &Andromeda()},
+                                                 {inImage + "LAST.COM", nullptr, kUnreadable},
+                                                 {"C:\\ARC\\BIG.ZIP\\DISKS\\HARD.IMG", nullptr,
+                                                  " ** Csak részben olvasható: kevés a hely a kicsomagoláshoz!"}},
                                                 8, {}));
 }
 
@@ -492,8 +496,9 @@ std::string DamagedDisketteImage(const HostTest::TestTree& tree) {
 // Each hostile container is met in the middle of the walk, under /KILL: a
 // ZIP cut short inside its second member, member names that would lead out
 // of the tree, a ZIP bomb, a damaged FAT image.  What they hold that can be
-// read is scanned, what cannot costs that file alone, and the plain program
-// walked after them is found and disinfected.  Nothing outside the tree is
+// read is scanned, what cannot costs that file alone and is said after the
+// container's members, and the plain program walked after them is found
+// and disinfected.  Nothing outside the tree is
 // written: the files beside it that the hostile names point at keep their
 // bytes and no file appears there.
 TEST(ContainersEndToEnd, HostileContainersCostOnlyThemselvesAndNothingOutsideTheTreeIsWritten) {
@@ -531,8 +536,10 @@ TEST(ContainersEndToEnd, HostileContainersCostOnlyThemselvesAndNothingOutsideThe
         {"C:\\HOSTILE\\BOMB.ZIP\\AFTER.COM", &ComCom()},
         {"C:\\HOSTILE\\CUT.ZIP\\FIRST.COM", &Jesus()},
         {"C:\\HOSTILE\\CUT.ZIP\\SECOND.COM", nullptr, kUnreadable},
+        {"C:\\HOSTILE\\CUT.ZIP", nullptr, kReadInPartDamaged},
         {"C:\\HOSTILE\\DAMAGED.IMG\\LOOP.COM", nullptr, kUnreadable},
         {"C:\\HOSTILE\\DAMAGED.IMG\\FINE.COM", &Andromeda()},
+        {"C:\\HOSTILE\\DAMAGED.IMG", nullptr, kReadInPartDamaged},
         {"C:\\HOSTILE\\NAMES.ZIP\\ABSOLUTE.COM", &Jesus()},
         {"C:\\HOSTILE\\NAMES.ZIP\\_~1\\ESCAPE.COM", &Jesus()},
         {"C:\\HOSTILE\\NAMES.ZIP\\C_~1\\DRIVE.COM", &Jesus()},
@@ -552,6 +559,179 @@ TEST(ContainersEndToEnd, HostileContainersCostOnlyThemselvesAndNothingOutsideThe
     placeAfter["drive/ZZ/LAST.COM"] = Text(jesus);
     EXPECT_TRUE(placeAfter == placeBefore) << "a file beside the tree or a container in it changed";
     EXPECT_FALSE(HostFileExists("/ABSOLUTE.COM"));
+}
+
+// ---- what was not read ------------------------------------------------------
+
+// The line the walk gives a container it could read only in part, in UTF-8.
+std::string ReadInPartLine(const std::string& dosName, const std::string& why) {
+    return dosName + " ** Csak részben olvasható: " + why + "!";
+}
+
+// A ZIP of two clean programs cut inside the second one, which cannot be
+// read: the archive is said to be damaged once the walk has left it, on a
+// row that the next file's name does not cover (the screen's and the line
+// log's), in the report as a name and a note, and as an incomplete finding
+// with the archive's host path.  The run's exit code stays the DOS one;
+// --findings-status makes it 1, as for any finding.
+TEST(ContainersEndToEnd, AContainerReadInPartIsSaidWhereTheWalkLeavesIt) {
+    using ContainerTest::MakeZip;
+    HostTest::TestTree tree;
+    const ByteString first = CleanComProgram(3000, 78);
+    ByteString whole = ContainerTest::ReadHostFile(MakeZip(
+        tree, "cut.zip", {{"FIRST.COM", first, kStamp, false}, {"SECOND.COM", CleanComProgram(40000, 79), kStamp, true}}));
+    size_t cut = 30 + 9 + first.size() + 30 + 10 + 400;
+    const std::string drive = tree.Path("drive");
+    WriteTree(drive, {{"ARC/CUT.ZIP", Text(ByteString(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(cut)))},
+                      {"ZZ/LAST.COM", Text(Jesus().InfectedSampleBytes)}});
+    ScratchDirectory output;
+    const std::string findings = output / "findings.jsonl";
+    const std::string dump = output / "screen.bin";
+    TubranRun run = RunTubran({"--no-wait", "--sorted", "--open-archives", "--drive", "C=" + drive, "--findings", findings,
+                               "--screen-dump", dump, "--", "C:\\", "/NOMEM", "/NOWR"},
+                              output.Path());
+    ASSERT_EQ(run.TubranRunExitCode, 0) << run.TubranRunErrors;
+    const std::string said = ReadInPartLine("C:\\ARC\\CUT.ZIP", "sérült");
+    const std::string lastFound = "C:\\ZZ\\LAST.COM" + std::string(Jesus().InfectedSampleFinding);
+    EXPECT_EQ(LoggedVerdicts(run.TubranRunOutput),
+              (std::vector<std::string>{said, lastFound.substr(0, lastFound.find_last_not_of(' ') + 1)}));
+    // On the final screen: the archive's row, and under it the next name's.
+    std::string screen = ReadHostFile(dump);
+    ASSERT_EQ(screen.size(), 4000u);
+    int row = 14;
+    while (row < 25 && DumpRow(screen, row) != Cp437(said.c_str())) ++row;
+    ASSERT_LT(row, 25) << "the line is not on the screen";
+    EXPECT_EQ(DumpRow(screen, row), "C:\\ARC\\CUT.ZIP ** Csak r\x82szben olvashat\xA2: s\x82r\x81lt!");
+    const std::string lastRow = Cp437(lastFound.c_str());
+    EXPECT_EQ(DumpRow(screen, row + 1), lastRow.substr(0, lastRow.find_last_not_of(' ') + 1));
+    EXPECT_EQ(FindingsFields(findings, "event,drive,dos_name,path,absolute_path,reason"),
+              (std::vector<std::string>{
+                  "note|C|C:\\ARC\\CUT.ZIP\\SECOND.COM|ARC/CUT.ZIP/SECOND.COM|" + drive + "/ARC/CUT.ZIP/SECOND.COM|-",
+                  "incomplete|C|C:\\ARC\\CUT.ZIP|ARC/CUT.ZIP|" + drive + "/ARC/CUT.ZIP|damaged",
+                  "infected|C|C:\\ZZ\\LAST.COM|ZZ/LAST.COM|" + drive + "/ZZ/LAST.COM|-",
+                  "end|-|-|-|-|-",
+              }));
+
+    // The report has the archive as an examined file's name and its note.
+    ScanRun reported =
+        RunWithProgramOnD({"--sorted", "--open-archives", "--drive", "C=" + drive}, "C:\\ARC /NOMEM /NOWR /REPORT");
+    EXPECT_EQ(reported.ScanRunResult.TubranRunExitCode, 0) << reported.ScanRunResult.TubranRunErrors;
+    EXPECT_EQ(reported.ScanRunReport, ExpectedReport("C:\\ARC/NOMEM/NOWR/REPORT",
+                                                     {{"C:\\ARC\\CUT.ZIP\\FIRST.COM"},
+                                                      {"C:\\ARC\\CUT.ZIP\\SECOND.COM", nullptr, kUnreadable},
+                                                      {"C:\\ARC\\CUT.ZIP", nullptr, kReadInPartDamaged}},
+                                                     2, {}));
+    // Nothing else was found there: the exit code is the DOS one, unless
+    // findings set it.
+    const std::pair<std::vector<std::string>, int> statuses[] = {{{}, 0}, {{"--findings-status"}, 1}};
+    for (const auto& [status, exitCode] : statuses) {
+        std::vector<std::string> arguments{"--no-wait", "--open-archives", "--drive", "C=" + drive};
+        arguments.insert(arguments.end(), status.begin(), status.end());
+        arguments.insert(arguments.end(), {"--", "C:\\ARC", "/NOMEM", "/NOWR"});
+        EXPECT_EQ(RunTubran(arguments, output.Path()).TubranRunExitCode, exitCode) << status.size();
+    }
+}
+
+// An image drive's root is the image: a diskette whose only subdirectory
+// starts past the disk is said to be damaged by the drive's name, and its
+// finding names the image.
+TEST(ContainersEndToEnd, AnImageDriveReadInPartIsSaidByTheDrivesName) {
+    using namespace ContainerTest;
+    HostTest::TestTree tree;
+    ByteString image = ContainerTest::ReadHostFile(
+        MakeFatImage(tree, "sub.img", 12, 1440, {"SUB"}, {{"SUB/A.COM", CleanProgram(), kStamp, ""}}));
+    FatLayout layout = LayoutOf(image);
+    uint64_t sub = EntryOffsetOf(image, layout.LayoutRootOffset, layout.LayoutRootEntries, "SUB        ");
+    ASSERT_NE(sub, 0u);
+    SetStartClusterAt(image, sub, 4000);
+    const std::string disk = tree.Path("damaged.img");
+    WriteHostFile(disk, Text(image));
+    ScratchDirectory output;
+    const std::string findings = output / "findings.jsonl";
+    TubranRun run = RunTubran({"--no-wait", "--floppy", "A=" + disk, "--drive", "C=" + output.Path(), "--findings",
+                               findings, "--", "A:\\", "/NOMEM", "/NOWR"},
+                              output.Path());
+    EXPECT_EQ(run.TubranRunExitCode, 0) << run.TubranRunErrors;
+    EXPECT_EQ(LoggedVerdicts(run.TubranRunOutput), std::vector<std::string>{ReadInPartLine("A:", "sérült")});
+    EXPECT_EQ(FindingsFields(findings, "event,drive,dos_name,path,absolute_path,reason"),
+              (std::vector<std::string>{"incomplete|A|A:||" + disk + "|damaged", "end|-|-|-|-|-"}));
+}
+
+// Four ZIPs of four ZIPs of 8 MiB of zeros: the walk reads the members the
+// outermost ZIP's budget pays for, then each of the others reads as a file
+// that cannot be read or is not reached, and the outermost says that its
+// budget was spent; the walk goes on to the program after it.
+TEST(ContainersEndToEnd, ANestOfArchivesCostsWhatTheOutermostMayAndIsSaidToBeReadInPart) {
+    HostTest::TestTree tree;
+    const ByteString zeros(8u << 20, 0);
+    ByteString nest =
+        ContainerTest::ReadHostFile(ContainerTest::MakeZipNest(tree, "nest.zip", {4, 4}, "ZERO.COM", zeros));
+    const std::string drive = tree.Path("drive");
+    WriteTree(drive, {{"NEST.ZIP", Text(nest)}, {"ZZ/LAST.COM", Text(CleanProgram())}});
+    ScratchDirectory output;
+    const std::string findings = output / "findings.jsonl";
+    TubranRun run = RunTubran({"--no-wait", "--sorted", "--open-archives", "--drive", "C=" + drive, "--findings", findings,
+                               "--findings-status", "--", "C:\\", "/NOMEM", "/NOWR"},
+                              output.Path());
+    EXPECT_EQ(run.TubranRunExitCode, 1) << run.TubranRunErrors;
+    std::vector<std::string> lines = LogLines(run.TubranRunOutput);
+    const std::string said = ReadInPartLine("C:\\NEST.ZIP", "túl sok kicsomagolás");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1) << run.TubranRunOutput;
+    int unread = static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("ZERO.COM  A file nem olvasható.") != std::string::npos;
+    }));
+    std::vector<std::string> events = FindingsFields(findings, "event,dos_name,reason");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "incomplete|C:\\NEST.ZIP|work-budget"), 1);
+    // Members examined whole: what 64 MiB and some buys, eight of sixteen
+    // at most, one more cut short perhaps; the others cannot be read.
+    std::string totals = lines.back();
+    int examined = std::stoi(totals.substr(totals.rfind("Összesen: ") + std::string("Összesen: ").size())) - 1;
+    EXPECT_LE(examined - unread, 9) << totals;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Gyanús: 0, Vírusos: 0, Kiirtva: 0, Ezen a lemezen: " +
+                                                          std::to_string(examined + 1) + ", Összesen: " +
+                                                          std::to_string(examined + 1) + " file"),
+              1);
+}
+
+// What lies past a limit is never examined, and is said: an infected
+// program behind 65,536 empty members of a ZIP (the most a listing takes),
+// or behind a member of a gzip-compressed tar whose unpacking alone costs
+// more than the archive's budget.  The totals say "Vírusos: 0", the line
+// says why, and --findings-status makes the run a finding.
+TEST(ContainersEndToEnd, AnInfectedProgramPastALimitIsNotExaminedButTheLimitIsSaid) {
+    HostTest::TestTree tree;
+    std::string many = ContainerTest::MakeZipAfterEmptyMembers(tree, "many.zip", kContainerEntryLimit,
+                                                               {"LAST.COM", Jesus().InfectedSampleBytes, kStamp, true});
+    std::string big = ContainerTest::MakeArchiveWithTool(tree, "big.tgz", {"tar", "-czf"},
+                                                         {{"BIG.DAT", ByteString(80u << 20, 0), kStamp, ""},
+                                                          {"LAST.COM", Jesus().InfectedSampleBytes, kStamp, ""}});
+    WriteTree(tree.Path("drive"), {{"ZIP/MANY.ZIP", ReadHostFile(many)}, {"TAR/BIG.TGZ", ReadHostFile(big)}});
+    struct Case {
+        const char* CaseDirectory;
+        const char* CaseContainer;
+        const char* CaseWords;
+        const char* CaseReason;
+    };
+    const Case cases[] = {
+        {"C:\\ZIP", "C:\\ZIP\\MANY.ZIP", "túl sok bejegyzés", "entry-limit"},
+        {"C:\\TAR", "C:\\TAR\\BIG.TGZ", "túl sok kicsomagolás", "work-budget"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.CaseContainer);
+        ScratchDirectory output;
+        const std::string findings = output / "findings.jsonl";
+        TubranRun run = RunTubran({"--no-wait", "--open-archives", "--drive", "C=" + tree.Path("drive"), "--findings",
+                                   findings, "--findings-status", "--", test.CaseDirectory, "/NOMEM", "/NOWR"},
+                                  output.Path());
+        EXPECT_EQ(run.TubranRunExitCode, 1) << run.TubranRunErrors;
+        EXPECT_EQ(LoggedVerdicts(run.TubranRunOutput),
+                  std::vector<std::string>{ReadInPartLine(test.CaseContainer, test.CaseWords)});
+        std::vector<std::string> lines = LogLines(run.TubranRunOutput);
+        EXPECT_EQ(lines.back().rfind("Gyanús: 0, Vírusos: 0, Kiirtva: 0,", 0), 0u) << lines.back();
+        EXPECT_EQ(FindingsFields(findings, "event,dos_name,reason"),
+                  (std::vector<std::string>{std::string("incomplete|") + test.CaseContainer + "|" + test.CaseReason,
+                                            "end|-|-"}));
+    }
 }
 
 // ---- the findings file --------------------------------------------------------
@@ -644,9 +824,10 @@ TEST(ContainersEndToEnd, NoFindingsPathOfAHostileMemberNameLeadsOutOfTheTree) {
 
 // ---- the command line -----------------------------------------------------------
 
-// A file that opens as no disk image is refused with its own words, a path
-// that is nothing at all with those of a missing directory; either is one
-// line and the hint, exit code 2, and no run.
+// A file that opens as no disk image, or as one whose root directory
+// cannot be read at all, is refused with its own words, a path that is
+// nothing at all with those of a missing directory; either is one line and
+// the hint, exit code 2, and no run.
 TEST(ContainersEndToEnd, ADriveThatIsNoReadableImageIsOneLineAndExitCodeTwo) {
     using ContainerTest::MakeZip;
     HostTest::TestTree tree;
@@ -658,6 +839,11 @@ TEST(ContainersEndToEnd, ADriveThatIsNoReadableImageIsOneLineAndExitCodeTwo) {
     ScratchDirectory partitions;
     WriteTree(partitions / "one", {{"A.COM", Text(CleanProgram())}});
     ASSERT_TRUE(MakeHardDiskImageOf({{partitions / "one", FatBits::Twelve, 2000}}, folder + "/disk.img"));
+    std::string diskette = ContainerTest::MakeFatImage(tree, "whole.img", 12, 1440, {}, {});
+    WriteHostFile(folder + "/cut.img", ReadHostFile(diskette).substr(0, 600));
+    std::string fat32 = ReadHostFile(ContainerTest::MakeFatImage(tree, "fat32.img", 32, 34 * 1024, {}, {}));
+    fat32.replace(44, 4, 4, '\0');  // the root's first cluster
+    WriteHostFile(folder + "/rootless.img", fat32);
     const std::string unreadable = "Ez nem olvasható lemezkép: ";
     const std::string missing = "Nincs ilyen könyvtár: ";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
@@ -668,6 +854,9 @@ TEST(ContainersEndToEnd, ADriveThatIsNoReadableImageIsOneLineAndExitCodeTwo) {
         // An archive is no disk.
         {{"--drive", "D=" + folder + "/archive.zip"}, unreadable + folder + "/archive.zip"},
         {{"--drive", "C=" + folder + "/disk.img@2"}, unreadable + folder + "/disk.img@2"},
+        // A file system whose root cannot be read at all.
+        {{"--floppy", "A=" + folder + "/cut.img"}, unreadable + folder + "/cut.img"},
+        {{"--drive", "C=" + folder + "/rootless.img"}, unreadable + folder + "/rootless.img"},
         {{"--drive", "C=" + folder + "/missing.img"}, missing + folder + "/missing.img"},
         {{"--drive", "C=" + folder + "/missing.img@2"}, missing + folder + "/missing.img@2"},
     };

@@ -1099,6 +1099,13 @@ void FakeDos::ReleaseHeldFile() {
     m_state.HeldFile.reset();
 }
 
+ReadingGap FakeDos::ReadingGapOfDirectory(TextView directory) {
+    std::string name = FakeString(directory);
+    Log("ReadingGapOfDirectory " + name);
+    auto found = m_state.ReadingGaps.find(name);
+    return found == m_state.ReadingGaps.end() ? ReadingGap::None : found->second;
+}
+
 void FakeDos::ProgramPath(Text<128>& path) {
     Log("ProgramPath");
     path.Assign(FakeText(m_state.ProgramPath));

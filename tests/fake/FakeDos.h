@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,6 +129,9 @@ public:
     void SetCommandTail(std::string tail) { m_state.CommandTail = std::move(tail); }
     void SetNowStamp(uint32_t stamp) { m_state.NowStamp = stamp; }
     void SetInterruptVector(uint8_t number, uint16_t segment, uint16_t offset);
+    // What ReadingGapOfDirectory answers for a directory named exactly so
+    // ("C:\\GAMES.ZIP", "" for the current drive's root); None for any other.
+    void SetReadingGap(const std::string& directory, ReadingGap gap) { m_state.ReadingGaps[directory] = gap; }
 
     // ---- Faults ------------------------------------------------------------
     // After `letThrough` matching calls have passed, the next `count` calls
@@ -212,6 +216,7 @@ public:
     DosError SetAttributesOfFile(TextView name, const FileIdentity& identity, uint16_t attributes) override;
     DosError HoldFile(FileHandle handle) override;
     void ReleaseHeldFile() override;
+    ReadingGap ReadingGapOfDirectory(TextView directory) override;
     void ProgramPath(Text<128>& path) override;
     void CommandTail(Text<127>& tail) override;
     void SetClosingHook(void (*hook)()) override;
@@ -307,6 +312,7 @@ private:
         std::optional<uint8_t> ExitCode;
         std::vector<std::string> CallLog;
         std::shared_ptr<FakeDosNode> HeldFile;
+        std::map<std::string, ReadingGap> ReadingGaps;
     };
 
     [[nodiscard]] FakeResolvedPath Resolve(std::string_view path) const;

@@ -449,6 +449,11 @@ void Walk(CaseWalk& walk, const std::string& directory, size_t depth) {
             Fail("a directory found is no directory to 43h");
         Walk(walk, path + "\\", depth + 1);
     }
+    // As the walk asks when it leaves a directory: any answer, but only in
+    // a container, and a known one.
+    ReadingGap gap = dos.ReadingGapOfDirectory(TextOf(directory.substr(0, directory.size() - 1)));
+    if (gap != ReadingGap::None && !inContainer) Fail("a host directory read in part");
+    if (gap > ReadingGap::MemberTooLarge) Fail("a reading gap of no kind");
 }
 
 // The case's container as the program meets it: a disk image mapped as

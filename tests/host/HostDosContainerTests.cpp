@@ -93,6 +93,42 @@ FileIdentity IdentityOf(HostDos& dos, FileHandle handle) {
     return identity;
 }
 
+// What a walk as the scan's met: the files whose first bytes could be read,
+// and each directory read only in part, asked as the walk asks when it
+// leaves the directory.
+struct WalkSeen {
+    int SeenFilesRead = 0;
+    int SeenFilesUnread = 0;
+    std::vector<std::pair<std::string, ReadingGap>> SeenGaps;
+};
+
+// The directories' names as the walk has them: "C:" for a root, no
+// backslash at the end.
+void WalkAsTheScanDoes(HostDos& dos, const std::string& directory, WalkSeen& seen) {
+    const std::string pattern = directory + "\\*.*";
+    SearchRecord record{};
+    for (DosError error = dos.FindFirst(record, DosText(pattern.c_str()), 0x27, SearchUse::NamesOnly);
+         error == DosError::None; error = dos.FindNext(record)) {
+        FileHandle handle = 0;
+        uint8_t header[32];
+        uint16_t read = 0;
+        std::string name = directory + "\\" + StringOf(record.Name());
+        bool opened = dos.OpenFile(DosText(name.c_str()), FileAccess::ReadOnly, handle) == DosError::None;
+        bool readWell = opened && dos.ReadFile(handle, header, sizeof header, read) == DosError::None && read > 0;
+        if (opened) EXPECT_EQ(dos.CloseFile(handle), DosError::None);
+        ++(readWell ? seen.SeenFilesRead : seen.SeenFilesUnread);
+    }
+    std::vector<std::string> subdirectories;
+    for (DosError error = dos.FindFirst(record, DosText(pattern.c_str()), 0x10, SearchUse::Subdirectories);
+         error == DosError::None; error = dos.FindNext(record))
+        if (record.SearchRecordAttribute == 0x10 && record.SearchRecordName[0] != '.')
+            subdirectories.push_back(StringOf(record.Name()));
+    for (const std::string& subdirectory : subdirectories)
+        WalkAsTheScanDoes(dos, directory + "\\" + subdirectory, seen);
+    ReadingGap gap = dos.ReadingGapOfDirectory(DosText(directory.c_str()));
+    if (gap != ReadingGap::None) seen.SeenGaps.emplace_back(directory, gap);
+}
+
 std::vector<uint8_t> CriticalErrorCodes;
 CriticalErrorAction FailingHandler(uint8_t code) {
     CriticalErrorCodes.push_back(code);
@@ -527,6 +563,11 @@ TEST_F(HostDosOverContainersTest, ArchivesInsideArchivesAreFollowedLevelAfterLev
     EXPECT_EQ(innermost[2], (Found{"JESUS.COM", 0x20, kStamp, static_cast<uint32_t>(m_jesus.size())}));
     EXPECT_EQ(ReadAll(dos, path + "\\JESUS.COM"), m_jesus);
     EXPECT_TRUE(CriticalErrorCodes.empty());
+    // Read whole, each of them.
+    WalkSeen seen;
+    WalkAsTheScanDoes(dos, "C:", seen);
+    EXPECT_EQ(seen.SeenFilesRead, 1);
+    EXPECT_TRUE(seen.SeenGaps.empty());
 }
 
 // Archives inside archives open four containers deep, the outermost one
@@ -546,6 +587,42 @@ TEST_F(HostDosOverContainersTest, NestingStopsFourContainersDeep) {
     EXPECT_EQ(innermost[2], (Found{"IN.ZIP", 0x20, kStamp, static_cast<uint32_t>(fifth.size())}));
     EXPECT_EQ(FirstSearchError(dos, path + "\\IN.ZIP\\*.*", 0x16), DosError::PathNotFound);
     EXPECT_EQ(ReadAll(dos, path + "\\IN.ZIP"), fifth);
+    // What the fifth holds is not read, and the fourth says so.
+    WalkSeen seen;
+    WalkAsTheScanDoes(dos, "C:", seen);
+    EXPECT_EQ(seen.SeenGaps, (std::vector<std::pair<std::string, ReadingGap>>{{path, ReadingGap::NestingLimit}}));
+}
+
+// Four ZIPs of four ZIPs of 8 MiB of zeros: every container opened from a
+// member of NEST.ZIP is charged to its budget, so a walk reads as many of
+// the members as that budget pays for (counted: the members whose first
+// bytes could be read) and no more, and NEST.ZIP says its budget was
+// spent.  On a diskette image a ZIP is a container found on a drive, with
+// a budget of its own: the diskette itself is read whole, the program
+// beside the ZIP included.
+TEST_F(HostDosOverContainersTest, ANestOfArchivesCostsWhatItsOutermostBudgetAllowsAndSaysSo) {
+    const ByteString zeros(kContainerMemberByteLimit, 0);
+    ByteString nest = ReadHostFile(MakeZipNest(m_tree, "nest.zip", {4, 4}, "ZERO.COM", zeros));
+    const uint64_t affordable = (kContainerBaseWork + kContainerWorkPerSourceByte * nest.size()) / zeros.size();
+    ASSERT_LT(affordable, 16u);
+    WriteHostFile(m_tree.Path("drive/NEST.ZIP"), nest);
+    WalkSeen inTree;
+    WalkAsTheScanDoes(TreeDrive(), "C:", inTree);
+    EXPECT_GE(inTree.SeenFilesRead, 1);
+    // The last member unpacked may be cut short, its first bytes read.
+    EXPECT_LE(static_cast<uint64_t>(inTree.SeenFilesRead), affordable + 1);
+    ASSERT_FALSE(inTree.SeenGaps.empty());
+    EXPECT_EQ(inTree.SeenGaps.back(), (std::pair<std::string, ReadingGap>{"C:\\NEST.ZIP", ReadingGap::WorkBudget}));
+    for (const auto& [directory, gap] : inTree.SeenGaps) EXPECT_EQ(gap, ReadingGap::WorkBudget) << directory;
+
+    m_floppy = MakeFatImage(m_tree, "nestdisk.img", 12, 1440, {},
+                            {{"NEST.ZIP", nest, kFileStamp, ""}, {"JESUS.COM", m_jesus, kStamp, ""}});
+    WalkSeen onDrive;
+    WalkAsTheScanDoes(FloppyDrive(ArchiveOpening::AsDirectories), "A:", onDrive);
+    EXPECT_LE(static_cast<uint64_t>(onDrive.SeenFilesRead), affordable + 2);
+    ASSERT_FALSE(onDrive.SeenGaps.empty());
+    EXPECT_EQ(onDrive.SeenGaps.back(), (std::pair<std::string, ReadingGap>{"A:\\NEST.ZIP", ReadingGap::WorkBudget}));
+    EXPECT_EQ(ReadAll(FloppyDrive(ArchiveOpening::AsDirectories), "A:\\JESUS.COM"), m_jesus);
 }
 
 // What tells files apart before a removal: two files of one archive, or of

@@ -92,7 +92,7 @@ TEST(HostFindings, HostileNamesComeOutAsJsonThatAReaderTakes) {
     EXPECT_TRUE(findings.FoundAnything());
 }
 
-TEST(HostFindings, OnlyInfectionsSuspiciousPlacesResidentVirusesAndInfectedBaitsCountAsFound) {
+TEST(HostFindings, OnlyInfectionsSuspiciousPlacesResidentVirusesInfectedBaitsAndPlacesReadInPartCountAsFound) {
     struct Case {
         const char* What;
         ScanEventType Kind;
@@ -107,6 +107,7 @@ TEST(HostFindings, OnlyInfectionsSuspiciousPlacesResidentVirusesAndInfectedBaits
         {"suspicious", ScanEventType::Suspicious, BaitOutcome::Clean, true},
         {"resident", ScanEventType::MemoryInfection, BaitOutcome::Clean, true},
         {"infected file", ScanEventType::Infection, BaitOutcome::Clean, true},
+        {"read in part", ScanEventType::Incomplete, BaitOutcome::Clean, true},
     };
     HostTest::TestTree tree;
     for (const Case& test : cases) {
@@ -203,6 +204,42 @@ TEST(HostFindings, WhatCouldNotBeOpenedIsAnUnreadableEventAndCountsAsFound) {
     HostFindings counted;
     counted.WriteUnopened("C:\\X.COM"_cp);
     EXPECT_TRUE(counted.FoundAnything());
+}
+
+// A directory read only in part (an archive or an image in the tree) is
+// one object with the place's fields and a word for why that scripts can
+// rely on.
+TEST(HostFindings, ADirectoryReadInPartIsOneObjectWithItsPlaceAndAStableReason) {
+    const std::pair<ReadingGap, const char*> cases[] = {
+        {ReadingGap::EntryLimit, "entry-limit"},   {ReadingGap::DepthLimit, "depth-limit"},
+        {ReadingGap::NestingLimit, "nesting-limit"}, {ReadingGap::WorkBudget, "work-budget"},
+        {ReadingGap::Damaged, "damaged"},           {ReadingGap::MemberTooLarge, "member-too-large"},
+    };
+    HostTest::TestTree tree;
+    std::string path = tree.Path("findings.jsonl");
+    HostFindings findings;
+    ASSERT_TRUE(findings.Open(path, [](TextView, HostFilePlace& place) {
+        place.HostFilePlaceDrive = 'C';
+        place.HostFilePlaceRelative = "ARC/Games.zip";
+        place.HostFilePlaceAbsolute = "/drive/ARC/Games.zip";
+        return true;
+    }));
+    for (const auto& [gap, word] : cases) {
+        ScanEvent event{};
+        event.ScanEventKind = ScanEventType::Incomplete;
+        event.ScanEventFile = "C:\\ARC\\GAMES.ZIP"_cp;
+        event.ScanEventGap = gap;
+        findings.Write(event);
+    }
+    findings.WriteEnd(HostFindingsTotals{}, 1);
+    std::vector<std::string> lines = ParsedByPython(path);
+    ASSERT_EQ(lines.size(), std::size(cases) + 1);
+    for (size_t index = 0; index < std::size(cases); ++index)
+        EXPECT_EQ(lines[index], std::string("{\"absolute_path\": \"/drive/ARC/Games.zip\", \"dos_name\": "
+                                            "\"C:\\\\ARC\\\\GAMES.ZIP\", \"drive\": \"C\", \"event\": \"incomplete\", "
+                                            "\"path\": \"ARC/Games.zip\", \"reason\": \"") +
+                                    cases[index].second + "\"}");
+    EXPECT_TRUE(findings.FoundAnything());
 }
 
 }  // namespace

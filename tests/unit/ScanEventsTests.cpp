@@ -8,6 +8,7 @@
 #include "console/Channels.h"
 #include "integrity/BaitTests.h"
 #include "integrity/MemoryScan.h"
+#include "scan/Walk.h"
 #include "tests/fixtures/InfectedSamples.h"
 #include "tests/unit/CoreTest.h"
 
@@ -22,6 +23,7 @@ struct SeenEvent {
     BaitOutcome SeenBait;
     int32_t SeenNumber;
     uint16_t SeenPosition;
+    ReadingGap SeenGap;
 };
 
 std::vector<SeenEvent> SeenEvents;
@@ -30,7 +32,7 @@ void KeepEvent(const ScanEvent& event) {
     SeenEvents.push_back(SeenEvent{event.ScanEventKind, FakeString(event.ScanEventFile),
                                    Cp437ToUtf8(FakeString(event.ScanEventText)), event.ScanEventAction,
                                    event.ScanEventStampsKept, event.ScanEventBait, event.ScanEventNumber,
-                                   event.ScanEventPosition});
+                                   event.ScanEventPosition, event.ScanEventGap});
 }
 
 class ScanEventsTest : public CoreTest {
@@ -135,6 +137,22 @@ TEST_F(ScanEventsTest, SuspiciousPlacesSampleCopiesAndNotesAreToldInTheirOrder) 
     EXPECT_EQ(SeenEvents[0].SeenKind, ScanEventType::Note);
     EXPECT_EQ(SeenEvents[0].SeenFile, "C:\\GAMES\\PACK.COM");
     EXPECT_EQ(SeenEvents[0].SeenText, " ** ZIP-tömörített file(?). Belül nem nézem meg!...");
+}
+
+// Told where the walk says it: after what was read of the directory.
+TEST_F(ScanEventsTest, ADirectoryReadInPartIsToldWithItsNameAndWhy) {
+    dos().AddFile("C:\\GAMES.ZIP\\X.COM", InfectWithJesus(CleanComProgram(1000)).InfectedSampleBytes);
+    dos().SetReadingGap("C:\\GAMES.ZIP", ReadingGap::MemberTooLarge);
+    ASSERT_FALSE(RunScanStage("", [] {
+                     CurrentPath.Assign(FakeText("C:"));
+                     DirectoryDepth = 0;
+                     WalkDirectory();
+                 }).ProgramEnded);
+    ASSERT_EQ(SeenEvents.size(), 2u);
+    EXPECT_EQ(SeenEvents[0].SeenKind, ScanEventType::Infection);
+    EXPECT_EQ(SeenEvents[1].SeenKind, ScanEventType::Incomplete);
+    EXPECT_EQ(SeenEvents[1].SeenFile, "C:\\GAMES.ZIP");
+    EXPECT_EQ(SeenEvents[1].SeenGap, ReadingGap::MemberTooLarge);
 }
 
 TEST_F(ScanEventsTest, EachBaitTestIsToldWithItsOutcome) {

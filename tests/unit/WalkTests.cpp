@@ -148,4 +148,68 @@ TEST_F(WalkTest, ReportGetsEveryExaminedFilesNameAndTheScreenOnlyTheRunningName)
     EXPECT_EQ(console().RowText(1), "C:\\A.COM");
 }
 
+// A directory the platform read only in part (on the host, an archive or
+// an image shown as a directory) is said once the walk has left it: on its
+// own row, which the next name does not cover, in CP437.  The question is
+// asked of every directory walked, after its subdirectories.
+TEST_F(WalkTest, ADirectoryReadInPartIsSaidOnARowOfItsOwnWhenTheWalkLeavesIt) {
+    AddProgram("C:\\A.ZIP\\X.COM");
+    AddProgram("C:\\A.ZIP\\IN\\Y.COM");
+    AddProgram("C:\\B\\Z.COM");
+    dos().SetReadingGap("C:\\A.ZIP", ReadingGap::Damaged);
+    Walk("C:");
+    const std::string said = "C:\\A.ZIP ** Csak r\x82szben olvashat\xA2: s\x82r\x81lt!";
+    EXPECT_EQ(console().RowText(1), said);
+    EXPECT_EQ(console().RowText(2), "C:\\B\\Z.COM");
+    EXPECT_EQ(console().LineLog(), std::vector<std::string>{said});
+    std::vector<std::string> asked;
+    for (const std::string& line : dos().CallLog())
+        if (line.rfind("ReadingGapOfDirectory ", 0) == 0) asked.push_back(line.substr(22));
+    EXPECT_EQ(asked, (std::vector<std::string>{"C:\\A.ZIP\\IN", "C:\\A.ZIP", "C:\\B", "C:"}));
+}
+
+TEST_F(WalkTest, EachReasonForReadingInPartHasItsOwnWords) {
+    const std::pair<ReadingGap, const char*> cases[] = {
+        {ReadingGap::EntryLimit, "túl sok bejegyzés"},
+        {ReadingGap::DepthLimit, "túl mély katalógusszint"},
+        {ReadingGap::NestingLimit, "túl mélyen egymásba csomagolva"},
+        {ReadingGap::WorkBudget, "túl sok kicsomagolás"},
+        {ReadingGap::Damaged, "sérült"},
+        {ReadingGap::MemberTooLarge, "túl nagy file van benne"},
+    };
+    for (const auto& [gap, words] : cases) {
+        machine.Reset();
+        dos().AddDirectory("C:\\DISK.IMG");
+        dos().SetReadingGap("C:\\DISK.IMG", gap);
+        Walk("C:\\DISK.IMG");
+        EXPECT_EQ(console().RowText(1), Cp(std::string("C:\\DISK.IMG ** Csak részben olvasható: ") + words + "!"));
+    }
+}
+
+// The root of the current drive is the walk's empty path: named by its drive.
+TEST_F(WalkTest, TheCurrentDrivesRootReadInPartIsNamedByItsDrive) {
+    dos().AddDrive('A', FakeDriveKind::Floppy);
+    dos().SetCurrentDrive('A');
+    AddProgram("A:\\X.COM");
+    dos().SetReadingGap("", ReadingGap::EntryLimit);
+    Walk("");
+    EXPECT_EQ(console().RowText(1), "A: ** Csak r\x82szben olvashat\xA2: t\xA3l sok bejegyz\x82s!");
+}
+
+// With /REPORT the report has the directory's name and the words as an
+// examined file's name and note, and the screen keeps its row as well.
+TEST_F(WalkTest, ReportGetsTheDirectoryReadInPartAsANameAndANote) {
+    AddProgram("C:\\A.ZIP\\X.COM");
+    AddProgram("C:\\B.COM");
+    dos().SetReadingGap("C:\\A.ZIP", ReadingGap::WorkBudget);
+    Walk("C:", " /REPORT");
+    ASSERT_FALSE(Run([] { CloseReportChannel(); }).ProgramEnded);
+    std::vector<uint8_t> report = dos().FileBytes("C:\\TUBRAN.BAJ");
+    std::string text(report.begin(), report.end());
+    const std::string words = " ** Csak r\x82szben olvashat\xA2: t\xA3l sok kicsomagol\xA0s!";
+    EXPECT_NE(text.find("\r\n\r\nC:\\B.COM\r\nC:\\A.ZIP\\X.COM\r\nC:\\A.ZIP\r\n" + words + "\r\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(console().RowText(1), "C:\\A.ZIP" + words);
+}
+
 }  // namespace

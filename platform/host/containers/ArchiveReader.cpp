@@ -5,10 +5,13 @@
 // again.  A member is unpacked into memory once, up to
 // kContainerMemberByteLimit bytes, and the last few are kept; a longer one
 // is unpacked whole only into a sink of its own, on from where its
-// unpacking into memory left the cursor when it can.  Every byte
-// taken from the source and every byte unpacked counts against the
-// archive's work budget, so that no archive, however made, costs more
-// than a bounded multiple of its own size.
+// unpacking into memory left the cursor when it can.  Every byte taken
+// from the source and every byte unpacked counts against the work budget,
+// the archive's own or that of the container it was found in, so that no
+// archive, however made and however deep in others, costs more than a
+// bounded multiple of the outermost one's size.  What the budget, the
+// member limit or damage keeps from being read, the archive says
+// (Container::Gap).
 
 #include <errno.h>
 #include <locale.h>
@@ -54,14 +57,16 @@ private:
 struct CachedMember {
     uint64_t CachedKey = 0;
     std::vector<uint8_t> CachedBytes;
+    // Why the bytes end before the member does; None when they do not.
+    ReadingGap CachedShortBy = ReadingGap::None;
 };
 
 class ArchiveContainer final : public Container {
 public:
-    ArchiveContainer(SharedByteSource source, ContainerFormat format)
-        : m_source(std::move(source)),
-          m_format(format),
-          m_workLimit(kContainerBaseWork + kContainerWorkPerSourceByte * m_source->Length()) {}
+    ArchiveContainer(SharedByteSource source, ContainerFormat format, const ContainerOpening& opening)
+        : Container(opening.OpeningBudget, opening.OpeningBudgetRole, source->Length()),
+          m_source(std::move(source)),
+          m_format(format) {}
     ~ArchiveContainer() override { CloseCursor(); }
     ArchiveContainer(const ArchiveContainer&) = delete;
     ArchiveContainer& operator=(const ArchiveContainer&) = delete;
@@ -89,7 +94,14 @@ private:
 
     [[nodiscard]] bool OpenCursor();
     void CloseCursor();
-    [[nodiscard]] bool IsOverBudget() const { return m_workDone > m_workLimit; }
+    [[nodiscard]] bool IsOverBudget() const { return WorkBudget()->IsSpent(); }
+    void ChargeWork(uint64_t work) { WorkBudget()->Charge(work); }
+    // Why the cursor's last read of data failed: the budget spent, the
+    // source's own reason, or damage in the archive itself.
+    [[nodiscard]] ReadingGap CursorFailureGap() const {
+        if (IsOverBudget()) return ReadingGap::WorkBudget;
+        return m_cursorSourceFailed ? m_source->ReadFailureGap() : ReadingGap::Damaged;
+    }
     // Whether passing a member's data is a seek in the source, rather than
     // unpacking it: members stored one after the other with their lengths
     // in their headers, and no compression around the whole archive.
@@ -110,9 +122,8 @@ private:
     ContainerFormat m_format;
     ContainerTree m_tree;
     std::mutex m_lock;
-    uint64_t m_workLimit;
-    uint64_t m_workDone = 0;
     struct archive* m_cursor = nullptr;
+    bool m_cursorSourceFailed = false;
     int m_cursorFormat = 0;
     int m_cursorFilters = 0;
     uint64_t m_cursorNextKey = 0;  // the member whose header comes next
@@ -136,11 +147,12 @@ la_ssize_t ArchiveContainer::ReadBlock(struct archive* reader, void* self, const
     int64_t got = container->m_source->ReadAt(container->m_readPosition, container->m_readBuffer.data(),
                                               container->m_readBuffer.size(), hostError);
     if (got < 0) {
+        container->m_cursorSourceFailed = true;
         archive_set_error(reader, hostError, "read failed");
         return -1;
     }
     container->m_readPosition += static_cast<uint64_t>(got);
-    container->m_workDone += static_cast<uint64_t>(got);
+    container->ChargeWork(static_cast<uint64_t>(got));
     *buffer = container->m_readBuffer.data();
     return static_cast<la_ssize_t>(got);
 }
@@ -191,6 +203,7 @@ bool ArchiveContainer::OpenCursor() {
     }
     m_readPosition = 0;
     m_cursorNextKey = 0;
+    m_cursorSourceFailed = false;
     archive_read_set_read_callback(m_cursor, &ReadBlock);
     archive_read_set_seek_callback(m_cursor, &SeekTo);
     archive_read_set_skip_callback(m_cursor, &SkipBy);
@@ -232,7 +245,7 @@ bool ArchiveContainer::PassData() {
         la_ssize_t got = archive_read_data(m_cursor, m_scratch.data(), m_scratch.size());
         if (got == 0) return true;
         if (got < 0) return false;
-        m_workDone += static_cast<uint64_t>(got);
+        ChargeWork(static_cast<uint64_t>(got));
     }
 }
 
@@ -244,7 +257,7 @@ uint64_t ArchiveContainer::MeasureData() {
         la_ssize_t got = archive_read_data(m_cursor, m_scratch.data(), m_scratch.size());
         if (got <= 0) break;
         length += static_cast<uint64_t>(got);
-        m_workDone += static_cast<uint64_t>(got);
+        ChargeWork(static_cast<uint64_t>(got));
     }
     return length;
 }
@@ -272,7 +285,10 @@ void ArchiveContainer::AddEntry(struct archive_entry* entry, uint64_t key) {
         facts.FactsSize = archive_entry_size_is_set(entry) && size >= 0 ? static_cast<uint64_t>(size) : MeasureData();
     }
     facts.FactsMemberKey = key;
-    if (!m_tree.AddMemberPath(path, facts)) m_tree.MarkIncomplete();
+    // The tree says what its limits leave out.  A directory whose path
+    // names the root ("./" in a tar) is the root, there already; a file
+    // with no name left in its path is left out.
+    if (!m_tree.AddMemberPath(path, facts) && !isDirectory) m_tree.MarkIncomplete(ReadingGap::Damaged);
 }
 
 bool ArchiveContainer::Open() {
@@ -288,19 +304,19 @@ bool ArchiveContainer::Open() {
             // Not an archive at all, or one that breaks at its first
             // member: a plain file.  Damage further on cuts the tree short.
             if (key == 0) return false;
-            m_tree.MarkIncomplete();
+            m_tree.MarkIncomplete(CursorFailureGap());
             break;
         }
         m_cursorFormat = archive_format(m_cursor);
         m_cursorFilters = archive_filter_count(m_cursor);
         if (m_tree.NodeCount() > kContainerEntryLimit) {
-            m_tree.MarkIncomplete();
+            m_tree.MarkIncomplete(ReadingGap::EntryLimit);
             break;
         }
         AddEntry(entry, key);
         ++key;
         if (!PassData()) {
-            m_tree.MarkIncomplete();
+            m_tree.MarkIncomplete(CursorFailureGap());
             break;
         }
     }
@@ -331,7 +347,8 @@ bool ArchiveContainer::ReadHeaderAt(uint64_t key) {
 }
 
 // The member's bytes up to its length or the member limit; fewer when its
-// data is damaged or the budget ran out.  The cursor is given up where
+// data is damaged or the budget ran out, which the archive then says at
+// once: those bytes are lost to every read.  The cursor is given up where
 // the rest of the member would have to be unpacked to go on.
 const CachedMember* ArchiveContainer::CachedMemberOf(uint64_t key) const {
     for (const CachedMember& member : m_cache)
@@ -356,11 +373,17 @@ const CachedMember* ArchiveContainer::LoadMember(uint64_t key, uint64_t fullSize
             size_t ask = static_cast<size_t>(std::min<uint64_t>(m_scratch.size(), wanted - member.CachedBytes.size()));
             la_ssize_t got = archive_read_data(m_cursor, m_scratch.data(), ask);
             if (got <= 0) break;
-            m_workDone += static_cast<uint64_t>(got);
+            ChargeWork(static_cast<uint64_t>(got));
             member.CachedBytes.insert(member.CachedBytes.end(), m_scratch.begin(), m_scratch.begin() + got);
         }
         m_cursorDataRead = member.CachedBytes.size();
         whole = member.CachedBytes.size() == fullSize;
+    }
+    if (!whole) {
+        member.CachedShortBy = member.CachedBytes.size() == kContainerMemberByteLimit ? ReadingGap::MemberTooLarge
+                                                                                     : CursorFailureGap();
+        // Past the member limit the bytes are only missed when a read wants them.
+        if (member.CachedShortBy != ReadingGap::MemberTooLarge) MarkIncomplete(member.CachedShortBy);
     }
     if (!whole && !SkipIsSeek()) CloseCursor();
     if (m_cache.size() >= kContainerCachedMembers) m_cache.erase(m_cache.begin());
@@ -383,6 +406,7 @@ HostAttempt ArchiveContainer::UnpackMember(ContainerNodeIndex node, ContainerMem
         if (!sink.TakeMemberBytes(start->CachedBytes.data(), start->CachedBytes.size())) return AttemptSucceeded();
         unpacked = start->CachedBytes.size();
     } else if (IsOverBudget() || !ReadHeaderAt(key)) {
+        MarkIncomplete(CursorFailureGap());
         return HostAttempt{DosError::GeneralFailure, EIO};
     }
     bool sinkFull = false;
@@ -390,7 +414,7 @@ HostAttempt ArchiveContainer::UnpackMember(ContainerNodeIndex node, ContainerMem
         la_ssize_t got = archive_read_data(m_cursor, m_scratch.data(), m_scratch.size());
         if (got <= 0) break;
         auto length = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(got), entry.NodeFullSize - unpacked));
-        m_workDone += static_cast<uint64_t>(got);
+        ChargeWork(static_cast<uint64_t>(got));
         unpacked += length;
         m_cursorDataRead += static_cast<uint64_t>(got);
         if (!sink.TakeMemberBytes(m_scratch.data(), length)) {
@@ -399,6 +423,7 @@ HostAttempt ArchiveContainer::UnpackMember(ContainerNodeIndex node, ContainerMem
         }
     }
     bool whole = unpacked == entry.NodeFullSize;
+    if (!whole && !sinkFull) MarkIncomplete(CursorFailureGap());
     if (!whole && !SkipIsSeek()) CloseCursor();
     return whole || sinkFull ? AttemptSucceeded() : HostAttempt{DosError::GeneralFailure, EIO};
 }
@@ -413,7 +438,10 @@ HostAttempt ArchiveContainer::ReadMember(ContainerNodeIndex node, uint64_t offse
     std::lock_guard<std::mutex> guard(m_lock);
     Utf8NamesWhileReading names;
     const CachedMember* member = LoadMember(entry.NodeMemberKey, entry.NodeFullSize);
-    if (offset + wanted > member->CachedBytes.size()) return HostAttempt{DosError::GeneralFailure, EIO};
+    if (offset + wanted > member->CachedBytes.size()) {
+        MarkIncomplete(member->CachedShortBy);
+        return HostAttempt{DosError::GeneralFailure, EIO};
+    }
     std::copy_n(member->CachedBytes.begin() + static_cast<std::ptrdiff_t>(offset), wanted, bytes);
     read = wanted;
     return AttemptSucceeded();
@@ -421,8 +449,8 @@ HostAttempt ArchiveContainer::ReadMember(ContainerNodeIndex node, uint64_t offse
 
 }  // namespace
 
-SharedContainer OpenArchive(SharedByteSource source, ContainerFormat format) {
-    auto container = std::make_shared<ArchiveContainer>(std::move(source), format);
+SharedContainer OpenArchive(SharedByteSource source, ContainerFormat format, const ContainerOpening& opening) {
+    auto container = std::make_shared<ArchiveContainer>(std::move(source), format, opening);
     if (!container->Open()) return nullptr;
     return container;
 }

@@ -7,7 +7,9 @@
 // image, a broken cluster chain, damaged compressed data, bytes of a
 // member past kContainerMemberByteLimit, work past the container's budget)
 // is a read fault, EIO, as a sector a disk cannot read: the caller judges
-// it as it judges a host read error.
+// it as it judges a host read error.  The container then says that it was
+// read only in part, and why (Gap), so that what it could not deliver is
+// never passed over in silence.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -21,6 +23,7 @@
 #include "platform/host/HostCriticalErrors.h"
 #include "platform/host/containers/ContainerByteSource.h"
 #include "platform/host/containers/ContainerTree.h"
+#include "platform/host/containers/ContainerWorkBudget.h"
 
 enum class ContainerFormat : uint8_t {
     None,
@@ -54,11 +57,6 @@ inline constexpr size_t kContainerCachedMembers = 4;
 inline constexpr uint64_t kContainerBaseWork = 64u << 20;
 inline constexpr uint64_t kContainerWorkPerSourceByte = 32;
 
-// Why a container was read only in part where its tree cannot tell: the
-// bytes it is read from were cut short because the temporary space of
-// the run ran out (NestedContainers.h).
-enum class ContainerShortfall : uint8_t { None, TemporarySpace };
-
 // Where the bytes of a member unpacked whole go, from its start on.
 class ContainerMemberSink {
 public:
@@ -67,6 +65,12 @@ public:
     // more, which ends the unpacking.
     [[nodiscard]] virtual bool TakeMemberBytes(const uint8_t* bytes, size_t count) = 0;
 };
+
+// The budget of a container that has one of its own: one found in a tree
+// or on a drive, or a drive's own image.
+[[nodiscard]] inline SharedWorkBudget WorkBudgetOfSource(uint64_t sourceLength) {
+    return std::make_shared<ContainerWorkBudget>(kContainerBaseWork + kContainerWorkPerSourceByte * sourceLength);
+}
 
 // What DOS function 36h tells of a drive.
 struct ContainerFreeSpace {
@@ -102,13 +106,38 @@ public:
     // fault).  Bytes unpacked count against the budget as ReadMember's do.
     [[nodiscard]] virtual HostAttempt UnpackMember(ContainerNodeIndex node, ContainerMemberSink& sink);
 
-    // What cut the container's bytes short, if anything did; marked by the
-    // one who cut them, after the container was opened.
-    [[nodiscard]] ContainerShortfall Shortfall() const { return m_shortfall.load(); }
-    void MarkShortfall(ContainerShortfall shortfall) { m_shortfall.store(shortfall); }
+    // What could not be read of the container, the first reason met: what
+    // its tree leaves out, what a read could not deliver, and for the
+    // container whose budget it is, a budget spent (by it or by the
+    // containers opened from its members).  None while everything asked
+    // for was read.
+    [[nodiscard]] ReadingGap Gap() const {
+        if (ReadingGap listed = Tree().Gap(); listed != ReadingGap::None) return listed;
+        if (ReadingGap read = m_readGap.load(); read != ReadingGap::None) return read;
+        return m_ownsWorkBudget && m_workBudget->IsSpent() ? ReadingGap::WorkBudget : ReadingGap::None;
+    }
+    // Says that the container cannot deliver all it holds, and why: its
+    // reader calls it when a read comes short, and so does whatever cuts a
+    // member short for it.  The first reason stays.
+    void MarkIncomplete(ReadingGap reason) {
+        ReadingGap none = ReadingGap::None;
+        m_readGap.compare_exchange_strong(none, reason);
+    }
+    // The budget its work is charged to, handed down to every container
+    // opened from its members.
+    [[nodiscard]] const SharedWorkBudget& WorkBudget() const { return m_workBudget; }
+
+protected:
+    // The budget of the opening, or without one a budget of its own by its
+    // source's length.
+    Container(SharedWorkBudget budget, WorkBudgetRole role, uint64_t sourceLength)
+        : m_ownsWorkBudget(budget == nullptr || role == WorkBudgetRole::Own),
+          m_workBudget(budget != nullptr ? std::move(budget) : WorkBudgetOfSource(sourceLength)) {}
 
 private:
-    std::atomic<ContainerShortfall> m_shortfall{ContainerShortfall::None};
+    bool m_ownsWorkBudget;
+    SharedWorkBudget m_workBudget;
+    std::atomic<ReadingGap> m_readGap{ReadingGap::None};
 };
 
 using SharedContainer = std::shared_ptr<Container>;
@@ -131,6 +160,11 @@ struct ContainerOpening {
     // primary table's slots, 5 on the logical partitions in their chain's
     // order); 0 for the first FAT partition.
     uint32_t OpeningPartition = 0;
+    // The budget its work is charged to: that of the container it is a
+    // member of, or its own, which the caller keeps for the container's
+    // file; none for a budget of its own, by its source's length.
+    SharedWorkBudget OpeningBudget;
+    WorkBudgetRole OpeningBudgetRole = WorkBudgetRole::HandedDown;
 };
 
 // What the first bytes of a source say it is; None for anything else (an
@@ -138,6 +172,11 @@ struct ContainerOpening {
 // (MZ, or anything without a container's signature at its start) is never
 // taken for a container.  Confirmed only by OpenContainer.
 [[nodiscard]] ContainerFormat RecognizeContainer(const ContainerByteSource& source);
+
+// A file of a container, read as a source of its own: the bytes of a
+// container inside another one.  It holds the container, which caches what
+// it unpacks; a read it cannot deliver fails for the container's reason.
+[[nodiscard]] SharedByteSource MemberSourceOf(SharedContainer container, ContainerNodeIndex node);
 
 // Opens the container; null when the source is not one of the formats or
 // is too damaged to be opened: it then stays a plain file.

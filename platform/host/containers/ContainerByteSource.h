@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
+
 class ContainerByteSource {
 public:
     virtual ~ContainerByteSource() = default;
@@ -19,6 +21,11 @@ public:
     // (fewer only at the end of the source), or -1 with a host error number
     // in `hostError` when the host could not read them.
     [[nodiscard]] virtual int64_t ReadAt(uint64_t offset, uint8_t* bytes, size_t count, int& hostError) const = 0;
+    // Why the bytes a reader wanted were not there, for the container read
+    // from the source to say: a host file or bytes that end too soon are
+    // damage; a member of another container fails for that container's
+    // reason.
+    [[nodiscard]] virtual ReadingGap ReadFailureGap() const { return ReadingGap::Damaged; }
 };
 
 using SharedByteSource = std::shared_ptr<const ContainerByteSource>;

@@ -12,8 +12,9 @@
 #include "platform/host/containers/Container.h"
 
 struct ContainerReaderTable {
-    SharedContainer (*ReaderOpenFatImage)(SharedByteSource source, uint32_t partition);
-    SharedContainer (*ReaderOpenArchive)(SharedByteSource source, ContainerFormat format);
+    SharedContainer (*ReaderOpenFatImage)(SharedByteSource source, const ContainerOpening& opening);
+    SharedContainer (*ReaderOpenArchive)(SharedByteSource source, ContainerFormat format,
+                                         const ContainerOpening& opening);
 };
 
 // The readers, loaded at the first call; null when the module cannot be

@@ -1,6 +1,8 @@
 // Recognition of containers by their first bytes, and the opening that
 // hands each format to its reader.
 
+#include <errno.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -116,7 +118,41 @@ bool IsArchiveFormat(ContainerFormat format) {
     }
 }
 
+class MemberByteSource final : public ContainerByteSource {
+public:
+    MemberByteSource(SharedContainer container, ContainerNodeIndex node)
+        : m_container(std::move(container)), m_node(node), m_length(m_container->Tree().Node(node).NodeFullSize) {}
+
+    uint64_t Length() const override { return m_length; }
+
+    int64_t ReadAt(uint64_t offset, uint8_t* bytes, size_t count, int& hostError) const override {
+        if (offset >= m_length) return 0;
+        size_t wanted = static_cast<size_t>(std::min<uint64_t>(count, m_length - offset));
+        size_t read = 0;
+        HostAttempt attempt = m_container->ReadMember(m_node, offset, bytes, wanted, read);
+        if (Failed(attempt.AttemptError)) {
+            hostError = attempt.AttemptHostError != 0 ? attempt.AttemptHostError : EIO;
+            return -1;
+        }
+        return static_cast<int64_t>(read);
+    }
+
+    ReadingGap ReadFailureGap() const override {
+        ReadingGap gap = m_container->Gap();
+        return gap != ReadingGap::None ? gap : ReadingGap::Damaged;
+    }
+
+private:
+    SharedContainer m_container;
+    ContainerNodeIndex m_node;
+    uint64_t m_length;
+};
+
 }  // namespace
+
+SharedByteSource MemberSourceOf(SharedContainer container, ContainerNodeIndex node) {
+    return std::make_shared<const MemberByteSource>(std::move(container), node);
+}
 
 int32_t ContainerFreeSpace::FreeBytes() const {
     constexpr uint64_t kLargest = 0x7FFFFFFF;
@@ -155,8 +191,9 @@ SharedContainer OpenContainer(SharedByteSource source, const ContainerOpening& o
     const ContainerReaderTable* readers = LoadedContainerReaders();
     if (readers == nullptr) return nullptr;
     if (format == ContainerFormat::FatImage || format == ContainerFormat::PartitionedImage)
-        return readers->ReaderOpenFatImage(std::move(source), opening.OpeningPartition);
-    if (format == ContainerFormat::CdImage) return readers->ReaderOpenArchive(std::move(source), ContainerFormat::CdImage);
-    if (IsArchiveFormat(format)) return readers->ReaderOpenArchive(std::move(source), format);
+        return readers->ReaderOpenFatImage(std::move(source), opening);
+    if (format == ContainerFormat::CdImage)
+        return readers->ReaderOpenArchive(std::move(source), ContainerFormat::CdImage, opening);
+    if (IsArchiveFormat(format)) return readers->ReaderOpenArchive(std::move(source), format, opening);
     return nullptr;
 }

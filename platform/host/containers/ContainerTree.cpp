@@ -96,7 +96,7 @@ std::optional<ContainerNodeIndex> ContainerTree::ChildNamed(ContainerNodeIndex d
 std::optional<ContainerNodeIndex> ContainerTree::AddNode(ContainerNodeIndex directory, std::string storedName,
                                                          const ContainerEntryFacts& facts) {
     if (m_nodes.size() >= kContainerEntryLimit + 1) {
-        m_complete = false;
+        MarkIncomplete(ReadingGap::EntryLimit);
         return std::nullopt;
     }
     ContainerNode node;
@@ -124,7 +124,7 @@ std::optional<ContainerNodeIndex> ContainerTree::AddStoredEntry(ContainerNodeInd
                                                                 const FcbName& storedName,
                                                                 const ContainerEntryFacts& facts) {
     if (DepthOf(directory) >= kContainerDepthLimit) {
-        m_complete = false;
+        MarkIncomplete(ReadingGap::DepthLimit);
         return std::nullopt;
     }
     return AddNode(directory, StoredNameOf(storedName), facts);
@@ -159,7 +159,7 @@ std::optional<ContainerNodeIndex> ContainerTree::AddMemberPath(const std::string
     }
     if (components.empty()) return std::nullopt;
     if (components.size() > kContainerDepthLimit) {
-        m_complete = false;
+        MarkIncomplete(ReadingGap::DepthLimit);
         return std::nullopt;
     }
     ContainerNodeIndex directory = kContainerRoot;

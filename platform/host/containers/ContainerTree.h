@@ -16,7 +16,7 @@
 //
 // The tree is bounded: at most kContainerEntryLimit entries and
 // kContainerDepthLimit directory levels; whatever lies beyond is left out
-// and the tree says it is incomplete.
+// and the tree says it is incomplete, and why.
 
 #include <stdint.h>
 
@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "platform/host/HostNames.h"
 
 inline constexpr uint32_t kContainerEntryLimit = 65536;
@@ -79,8 +80,13 @@ public:
     [[nodiscard]] size_t NodeCount() const { return m_nodes.size(); }
     // The entry of `directory` named `name` (as FcbNameOf gives it), if any.
     [[nodiscard]] std::optional<ContainerNodeIndex> ChildNamed(ContainerNodeIndex directory, const FcbName& name) const;
-    // Whether every entry the container holds is in the tree.
-    [[nodiscard]] bool IsComplete() const { return m_complete; }
+    // Whether every entry the container holds is in the tree; if not, the
+    // first reason met.
+    [[nodiscard]] bool IsComplete() const { return m_gap == ReadingGap::None; }
+    [[nodiscard]] ReadingGap Gap() const { return m_gap; }
+    // Whether the root directory could be read at all: a disk whose root
+    // cannot be read is no drive.
+    [[nodiscard]] bool IsRootReadable() const { return m_rootReadable; }
     [[nodiscard]] uint32_t DepthOf(ContainerNodeIndex index) const;
 
     // ---- building (the readers) ----
@@ -93,11 +99,18 @@ public:
     // A member under its path (UTF-8, or bytes read as CP437 where they are
     // no UTF-8), with the directories on its way made where the container
     // has not named them yet; a directory member named again takes the
-    // facts given.  Empty when the member was left out (limits, or a path
-    // with no name left in it).
+    // facts given.  Empty when the member was left out: for the limits,
+    // which the tree then says, or for a path with no name left in it.
     std::optional<ContainerNodeIndex> AddMemberPath(const std::string& path, const ContainerEntryFacts& facts);
     void SetDots(ContainerNodeIndex directory, const ContainerDotEntry& dot, const ContainerDotEntry& dotDot);
-    void MarkIncomplete() { m_complete = false; }
+    // Something the container holds is left out; the first reason stays.
+    void MarkIncomplete(ReadingGap reason) {
+        if (m_gap == ReadingGap::None) m_gap = reason;
+    }
+    void MarkRootUnreadable() {
+        MarkIncomplete(ReadingGap::Damaged);
+        m_rootReadable = false;
+    }
     // Puts every directory's entries in the order a CD's directory records
     // keep them, by name and then extension, as ISO 9660 sorts them; the
     // library hands out a CD's members in the order of their data instead.
@@ -121,7 +134,8 @@ private:
     // Whether a node's stored name is host text (members) rather than the
     // CP437 bytes of a FAT entry.
     std::vector<bool> m_hostTextNames;
-    bool m_complete = true;
+    ReadingGap m_gap = ReadingGap::None;
+    bool m_rootReadable = true;
 };
 
 // DOS date and time of a host time (seconds since 1970, UTC) in local time,

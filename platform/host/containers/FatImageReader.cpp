@@ -9,6 +9,8 @@
 // bytes.  A slot's metadata address for the library is its number counted
 // from 3 on, sector after sector, from the first sector past the FATs.
 // The geometry comes from the boot sector's parameter block, as DOS reads it.
+// What cannot be read (a directory or file past the image's end, a broken
+// chain, an entry DOS could not reach) the image says (Container::Gap).
 
 #include <errno.h>
 
@@ -192,7 +194,8 @@ TSK_WALK_RET_ENUM NoteDirectoryBlock(TSK_FS_FILE*, TSK_OFF_T, TSK_DADDR_T block,
 
 class FatImage final : public Container {
 public:
-    explicit FatImage(SharedByteSource source) : m_source(std::move(source)) {}
+    FatImage(SharedByteSource source, const ContainerOpening& opening)
+        : Container(opening.OpeningBudget, opening.OpeningBudgetRole, source->Length()), m_source(std::move(source)) {}
     ~FatImage() override {
         for (auto& [address, file] : m_openFiles) tsk_fs_file_close(file);
         if (m_fileSystem != nullptr) tsk_fs_close(m_fileSystem);
@@ -345,7 +348,7 @@ void FatImage::BuildTree() {
         // Directories that share clusters could make the walk long: it
         // ends when the tree is full or the names it read are many times that.
         if (m_tree.NodeCount() > kContainerEntryLimit || m_namesLooked > kNamesLookedLimit) {
-            m_tree.MarkIncomplete();
+            m_tree.MarkIncomplete(ReadingGap::EntryLimit);
             break;
         }
         auto [directory, ancestors] = std::move(pending.front());
@@ -386,26 +389,36 @@ ChainOutcome FatImage::DirectoryRuns(TSK_INUM_T address, std::vector<DirectoryRu
 // A directory as DOS reads it: slot after slot in stored order up to the
 // first slot never used (first byte 00h).  The directory's own bytes are
 // read in the image, so every slot the disk holds is met; what could not
-// be read (a cut chain, a cut image) leaves the tree incomplete.
+// be read (a cut chain, a cut image) leaves the tree incomplete, and a
+// root of which nothing could be read leaves no disk at all.
 void FatImage::ListDirectory(ContainerNodeIndex directory, TSK_INUM_T address, std::vector<uint32_t> ancestors,
                              std::deque<std::pair<ContainerNodeIndex, std::vector<uint32_t>>>& pending) {
     std::vector<DirectoryRun> runs;
     ChainOutcome chain = DirectoryRuns(address, runs);
+    auto cutShort = [&](ReadingGap gap, bool nothingRead) {
+        if (directory == kContainerRoot && nothingRead) m_tree.MarkRootUnreadable();
+        m_tree.MarkIncomplete(gap);
+    };
+    if (runs.empty() && chain == ChainOutcome::Cut) {
+        cutShort(ReadingGap::Damaged, true);
+        return;
+    }
     std::vector<uint8_t> bytes;
     for (const DirectoryRun& run : runs) {
+        bool first = &run == &runs.front();
         if (run.RunOffset < m_block.BlockFirstEntrySector * m_block.BlockBytesPerSector) {
-            m_tree.MarkIncomplete();
+            cutShort(ReadingGap::Damaged, first);
             return;
         }
         bytes.assign(static_cast<size_t>(run.RunLength), 0);
         int hostError = 0;
         if (!ReadExactly(*m_source, m_fileSystemOffset + run.RunOffset, bytes.data(), bytes.size(), hostError)) {
-            m_tree.MarkIncomplete();
+            cutShort(m_source->ReadFailureGap(), first);
             return;
         }
         for (size_t at = 0; at + kEntryLength <= bytes.size(); at += kEntryLength) {
             if (++m_namesLooked > kNamesLookedLimit) {
-                m_tree.MarkIncomplete();
+                m_tree.MarkIncomplete(ReadingGap::EntryLimit);
                 return;
             }
             if (bytes[at] == 0x00) return;
@@ -414,7 +427,7 @@ void FatImage::ListDirectory(ContainerNodeIndex directory, TSK_INUM_T address, s
                 return;
         }
     }
-    if (chain == ChainOutcome::Cut) m_tree.MarkIncomplete();
+    if (chain == ChainOutcome::Cut) m_tree.MarkIncomplete(ReadingGap::Damaged);
 }
 
 // One slot of a directory, as a DOS search takes it: deleted entries
@@ -435,7 +448,7 @@ ListingOutcome FatImage::ListEntry(ContainerNodeIndex directory, const uint8_t* 
         return ListingOutcome::GoesOn;
     }
     if (!IsNameDosTakes(bytes)) {
-        m_tree.MarkIncomplete();
+        m_tree.MarkIncomplete(ReadingGap::Damaged);
         return ListingOutcome::GoesOn;
     }
     bool isDirectory = (raw.RawAttributes & kDirectoryAttribute) != 0;
@@ -448,9 +461,13 @@ ListingOutcome FatImage::ListEntry(ContainerNodeIndex directory, const uint8_t* 
     if (!isDirectory) return ListingOutcome::GoesOn;
     m_directoryAddresses[*added] = address;
     // A directory whose first cluster is that of a directory above it, or
-    // lies outside the disk, shows empty.
+    // lies outside the disk, shows empty; what the second holds is lost.
     bool loops = std::find(ancestors.begin(), ancestors.end(), raw.RawStartCluster) != ancestors.end();
-    if (loops || !IsClusterInRange(raw.RawStartCluster)) return ListingOutcome::GoesOn;
+    if (loops) return ListingOutcome::GoesOn;
+    if (!IsClusterInRange(raw.RawStartCluster)) {
+        m_tree.MarkIncomplete(ReadingGap::Damaged);
+        return ListingOutcome::GoesOn;
+    }
     ReadDotEntries(*added, raw.RawStartCluster);
     std::vector<uint32_t> below = ancestors;
     below.push_back(raw.RawStartCluster);
@@ -502,13 +519,15 @@ HostAttempt FatImage::ReadMember(ContainerNodeIndex node, uint64_t offset, uint8
     std::lock_guard<std::mutex> guard(m_lock);
     m_sourceImage->SourceImageFailed = false;
     TSK_FS_FILE* file = OpenedFile(entry.NodeMemberKey);
-    if (file == nullptr) return HostAttempt{DosError::GeneralFailure, EIO};
-    ssize_t got = tsk_fs_file_read(file, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(bytes), wanted,
-                                   TSK_FS_FILE_READ_FLAG_NONE);
+    ssize_t got = -1;
+    if (file != nullptr)
+        got = tsk_fs_file_read(file, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(bytes), wanted,
+                               TSK_FS_FILE_READ_FLAG_NONE);
     // The library fills with zeros, as if they were read, the bytes past a
     // file's first cluster that the source could not deliver.
     if (got < 0 || static_cast<size_t>(got) != wanted || m_sourceImage->SourceImageFailed) {
         tsk_error_reset();
+        MarkIncomplete(m_sourceImage->SourceImageFailed ? m_source->ReadFailureGap() : ReadingGap::Damaged);
         return HostAttempt{DosError::GeneralFailure, EIO};
     }
     read = wanted;
@@ -567,8 +586,8 @@ ContainerFreeSpace FatImage::FreeSpace() {
 
 }  // namespace
 
-SharedContainer OpenFatImage(SharedByteSource source, uint32_t partition) {
-    auto image = std::make_shared<FatImage>(std::move(source));
-    if (!image->Open(partition)) return nullptr;
+SharedContainer OpenFatImage(SharedByteSource source, const ContainerOpening& opening) {
+    auto image = std::make_shared<FatImage>(std::move(source), opening);
+    if (!image->Open(opening.OpeningPartition)) return nullptr;
     return image;
 }

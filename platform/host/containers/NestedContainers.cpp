@@ -12,31 +12,6 @@ namespace {
 
 constexpr size_t kCopyBlock = 64 * 1024;
 
-class MemberSource final : public ContainerByteSource {
-public:
-    MemberSource(SharedContainer container, ContainerNodeIndex node)
-        : m_container(std::move(container)), m_node(node), m_length(m_container->Tree().Node(node).NodeFullSize) {}
-
-    uint64_t Length() const override { return m_length; }
-
-    int64_t ReadAt(uint64_t offset, uint8_t* bytes, size_t count, int& hostError) const override {
-        if (offset >= m_length) return 0;
-        size_t wanted = static_cast<size_t>(std::min<uint64_t>(count, m_length - offset));
-        size_t read = 0;
-        HostAttempt attempt = m_container->ReadMember(m_node, offset, bytes, wanted, read);
-        if (Failed(attempt.AttemptError)) {
-            hostError = attempt.AttemptHostError != 0 ? attempt.AttemptHostError : EIO;
-            return -1;
-        }
-        return static_cast<int64_t>(read);
-    }
-
-private:
-    SharedContainer m_container;
-    ContainerNodeIndex m_node;
-    uint64_t m_length;
-};
-
 // A member unpacked into a temporary file: as long as the member, of which
 // the first `held` bytes are in the file.  A read past them is a read
 // fault, as a read past the member limit is in memory.  The room the file
@@ -46,8 +21,14 @@ private:
 // open, with its inner container, rather than opened and unpacked again.
 class SpilledSource final : public ContainerByteSource {
 public:
-    SpilledSource(UniqueFd fd, uint64_t length, uint64_t held, SharedTemporarySpace space, SharedContainer from)
-        : m_fd(std::move(fd)), m_length(length), m_held(held), m_space(std::move(space)), m_from(std::move(from)) {}
+    SpilledSource(UniqueFd fd, uint64_t length, uint64_t held, SharedTemporarySpace space, SharedContainer from,
+                  ReadingGap shortBy)
+        : m_fd(std::move(fd)),
+          m_length(length),
+          m_held(held),
+          m_space(std::move(space)),
+          m_from(std::move(from)),
+          m_shortBy(shortBy) {}
     ~SpilledSource() override { m_space->GiveBack(m_held); }
     SpilledSource(const SpilledSource&) = delete;
     SpilledSource& operator=(const SpilledSource&) = delete;
@@ -74,12 +55,47 @@ public:
         return static_cast<int64_t>(done);
     }
 
+    // Bytes past those held are missing for the reason that cut them: the
+    // space, or what the container they came from could not deliver.
+    ReadingGap ReadFailureGap() const override {
+        if (m_shortBy != ReadingGap::None) return m_shortBy;
+        ReadingGap gap = m_from->Gap();
+        return gap != ReadingGap::None ? gap : ReadingGap::Damaged;
+    }
+
 private:
     UniqueFd m_fd;
     uint64_t m_length;
     uint64_t m_held;
     SharedTemporarySpace m_space;
     SharedContainer m_from;
+    ReadingGap m_shortBy;
+};
+
+// A member that found no room on the disk, read through its container as
+// far as the container keeps it in memory.  The bytes past that are asked
+// of nobody: they are missing for want of temporary space, not because the
+// member is too large for an archive to hold, and so the container holding
+// the member is not said to be read in part for them.
+class MemberInMemorySource final : public ContainerByteSource {
+public:
+    MemberInMemorySource(SharedContainer container, ContainerNodeIndex node)
+        : m_member(MemberSourceOf(std::move(container), node)) {}
+
+    uint64_t Length() const override { return m_member->Length(); }
+
+    int64_t ReadAt(uint64_t offset, uint8_t* bytes, size_t count, int& hostError) const override {
+        if (offset < Length() && offset + count > kContainerMemberByteLimit) {
+            hostError = EIO;
+            return -1;
+        }
+        return m_member->ReadAt(offset, bytes, count, hostError);
+    }
+
+    ReadingGap ReadFailureGap() const override { return ReadingGap::TemporarySpace; }
+
+private:
+    SharedByteSource m_member;
 };
 
 // Writes a member's bytes into a temporary file, up to the room it was
@@ -188,10 +204,6 @@ UniqueFd OpenTemporaryFile(const std::string& directory, TemporaryFileWay way, i
     return fd;
 }
 
-SharedByteSource MemberSourceOf(SharedContainer container, ContainerNodeIndex node) {
-    return std::make_shared<const MemberSource>(std::move(container), node);
-}
-
 // A room no larger than the member limit gains nothing over memory.
 WholeMember WholeMemberOf(const SharedContainer& container, ContainerNodeIndex node, const SharedTemporarySpace& space) {
     if (!container->IsMemberHeldInPart(node)) return WholeMember{MemberSourceOf(container, node)};
@@ -201,23 +213,24 @@ WholeMember WholeMemberOf(const SharedContainer& container, ContainerNodeIndex n
     UniqueFd fd = room > kContainerMemberByteLimit ? OpenRunTemporaryFile(hostError) : UniqueFd();
     if (!fd.IsOpen()) {
         space->GiveBack(room);
-        return WholeMember{MemberSourceOf(container, node), ContainerShortfall::TemporarySpace};
+        return WholeMember{std::make_shared<const MemberInMemorySource>(container, node), ReadingGap::TemporarySpace};
     }
     TemporaryFileSink sink(fd.Get(), room);
     // A member whose data or work budget ends first reads as a read fault
     // from there on, as in memory; the archive tells of that itself.
     (void)container->UnpackMember(node, sink);
     space->GiveBack(room - sink.Written());
-    return WholeMember{std::make_shared<const SpilledSource>(std::move(fd), length, sink.Written(), space, container),
-                       sink.IsStopped() ? ContainerShortfall::TemporarySpace : ContainerShortfall::None};
+    ReadingGap gap = sink.IsStopped() ? ReadingGap::TemporarySpace : ReadingGap::None;
+    return WholeMember{
+        std::make_shared<const SpilledSource>(std::move(fd), length, sink.Written(), space, container, gap), gap};
 }
 
 SharedContainer OpenContainerOfMember(const SharedContainer& container, ContainerNodeIndex node,
-                                      const SharedTemporarySpace& space) {
+                                      const ContainerOpening& opening, const SharedTemporarySpace& space) {
     if (RecognizeContainer(*MemberSourceOf(container, node)) == ContainerFormat::None) return nullptr;
     WholeMember whole = WholeMemberOf(container, node, space);
-    SharedContainer nested = OpenContainer(std::move(whole.WholeMemberBytes));
-    if (whole.WholeMemberShortfall != ContainerShortfall::None)
-        (nested != nullptr ? nested : container)->MarkShortfall(whole.WholeMemberShortfall);
+    SharedContainer nested = OpenContainer(std::move(whole.WholeMemberBytes), opening);
+    if (whole.WholeMemberGap != ReadingGap::None)
+        (nested != nullptr ? nested : container)->MarkIncomplete(whole.WholeMemberGap);
     return nested;
 }

@@ -55,14 +55,12 @@ enum class TemporaryFileWay { Unnamed, NamedThenUnlinked };
 // The directory of the run's temporary files: $TMPDIR, else /tmp.
 [[nodiscard]] std::string TemporaryDirectory();
 
-// The file `node` of `container` as a source of its own, read through the
-// container.  It holds the container, which caches what it unpacks.
-[[nodiscard]] SharedByteSource MemberSourceOf(SharedContainer container, ContainerNodeIndex node);
-
 // The bytes of a container's file, and what kept some of them out.
 struct WholeMember {
     SharedByteSource WholeMemberBytes;
-    ContainerShortfall WholeMemberShortfall = ContainerShortfall::None;
+    // TemporarySpace when the run's temporary space cut the bytes short;
+    // what the container itself could not deliver it says of itself.
+    ReadingGap WholeMemberGap = ReadingGap::None;
 };
 // The file `node` of `container` whole: read through the container, or,
 // when the container holds it only in part, unpacked into a temporary file
@@ -71,10 +69,12 @@ struct WholeMember {
 [[nodiscard]] WholeMember WholeMemberOf(const SharedContainer& container, ContainerNodeIndex node,
                                         const SharedTemporarySpace& space);
 
-// The container the file `node` of `container` holds; null when it holds
-// none.  A member the container holds only in part is unpacked into a
-// temporary file first, within `space`; when the space cut it short, the
-// inner container is marked so, or, when what was taken opens as none,
-// the outer one.
+// The container the file `node` of `container` holds, opened with
+// `opening` (its work budget); null when it holds none.  A member the
+// container holds only in part is unpacked into a temporary file first,
+// within `space`; when the space cut it short, the inner container is
+// marked incomplete for it, or, when what was taken opens as none, the
+// outer one.
 [[nodiscard]] SharedContainer OpenContainerOfMember(const SharedContainer& container, ContainerNodeIndex node,
+                                                    const ContainerOpening& opening,
                                                     const SharedTemporarySpace& space);
