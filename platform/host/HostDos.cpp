@@ -1485,6 +1485,21 @@ HostAttempt HostDos::GetAttributesAttempt(TextView name, uint16_t& attributes) {
     return AttemptSucceeded();
 }
 
+// A word no file may take (a volume label's, a directory's) is refused, and
+// a name inside a container is answered by the container, before anything
+// on the host is looked at.
+bool HostDos::AnswersAttributesBeforeTheHost(TextView name, uint16_t attributes, HostAttempt& answer) {
+    if ((attributes & (FileAttribute::VolumeLabel | FileAttribute::Directory)) != 0) {
+        answer = AttemptFailed(DosError::AccessDenied);
+        return true;
+    }
+    ContainerPlace place;
+    std::string finalName;
+    if (!InContainer(name, place, finalName, answer)) return false;
+    if (!Failed(answer.AttemptError)) answer = SetContainerNameAttributes(place, finalName, attributes);
+    return true;
+}
+
 DosError HostDos::SetAttributes(TextView name, uint16_t attributes) {
     return Guarded(DriveNamedBy(name), [&] { return SetAttributesAttempt(name, attributes); });
 }
@@ -1492,12 +1507,7 @@ DosError HostDos::SetAttributes(TextView name, uint16_t attributes) {
 // Read-only becomes the write permission; hidden, system and archive go to
 // the extended attribute, where the file system keeps one.
 HostAttempt HostDos::SetAttributesAttempt(TextView name, uint16_t attributes) {
-    if ((attributes & (FileAttribute::VolumeLabel | FileAttribute::Directory)) != 0)
-        return AttemptFailed(DosError::AccessDenied);
-    ContainerPlace place;
-    std::string finalName;
-    if (HostAttempt located{}; InContainer(name, place, finalName, located))
-        return Failed(located.AttemptError) ? located : SetContainerNameAttributes(place, finalName, attributes);
+    if (HostAttempt answer{}; AnswersAttributesBeforeTheHost(name, attributes, answer)) return answer;
     ResolvedName resolved;
     HostAttempt found = ResolveName(name, NameUse::ExistingName, PathUse::Changing, resolved);
     if (Failed(found.AttemptError)) return found;
@@ -1635,12 +1645,7 @@ HostAttempt HostDos::GetAttributesOfFileAttempt(TextView name, const FileIdentit
 // its last change took: through the descriptor the hold keeps, which is
 // the examined file's own.
 HostAttempt HostDos::SetAttributesOfFileAttempt(TextView name, const FileIdentity& identity, uint16_t attributes) {
-    if ((attributes & (FileAttribute::VolumeLabel | FileAttribute::Directory)) != 0)
-        return AttemptFailed(DosError::AccessDenied);
-    ContainerPlace place;
-    std::string finalName;
-    if (HostAttempt located{}; InContainer(name, place, finalName, located))
-        return Failed(located.AttemptError) ? located : SetContainerNameAttributes(place, finalName, attributes);
+    if (HostAttempt answer{}; AnswersAttributesBeforeTheHost(name, attributes, answer)) return answer;
     ForgetEntryFacts();
     IdentifiedFile file;
     HostAttempt opened = OpenIdentifiedFile(name, identity, PathUse::Changing, file);

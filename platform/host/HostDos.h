@@ -393,6 +393,7 @@ private:
                                            uint16_t& written);
     [[nodiscard]] HostAttempt SeekAttempt(OpenHostFile& file, SeekOrigin origin, int32_t offset, uint32_t& position);
     [[nodiscard]] HostAttempt GetAttributesAttempt(TextView name, uint16_t& attributes);
+    [[nodiscard]] bool AnswersAttributesBeforeTheHost(TextView name, uint16_t attributes, HostAttempt& answer);
     [[nodiscard]] HostAttempt SetAttributesAttempt(TextView name, uint16_t attributes);
     [[nodiscard]] bool UndoesLastAttributeChange(const struct stat& status, uint8_t word,
                                                  std::optional<uint8_t> stored) const;

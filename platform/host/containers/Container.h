@@ -116,6 +116,11 @@ public:
         if (ReadingGap read = m_readGap.load(); read != ReadingGap::None) return read;
         return m_ownsWorkBudget && m_workBudget->IsSpent() ? ReadingGap::WorkBudget : ReadingGap::None;
     }
+    // Why a read of it came short: its reason, or damage where it knows none.
+    [[nodiscard]] ReadingGap ReasonOfFailedRead() const {
+        ReadingGap gap = Gap();
+        return gap != ReadingGap::None ? gap : ReadingGap::Damaged;
+    }
     // Says that the container cannot deliver all it holds, and why: its
     // reader calls it when a read comes short, and so does whatever cuts a
     // member short for it.  The first reason stays.

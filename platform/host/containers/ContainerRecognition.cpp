@@ -137,10 +137,7 @@ public:
         return static_cast<int64_t>(read);
     }
 
-    ReadingGap ReadFailureGap() const override {
-        ReadingGap gap = m_container->Gap();
-        return gap != ReadingGap::None ? gap : ReadingGap::Damaged;
-    }
+    ReadingGap ReadFailureGap() const override { return m_container->ReasonOfFailedRead(); }
 
 private:
     SharedContainer m_container;

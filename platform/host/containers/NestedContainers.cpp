@@ -58,9 +58,7 @@ public:
     // Bytes past those held are missing for the reason that cut them: the
     // space, or what the container they came from could not deliver.
     ReadingGap ReadFailureGap() const override {
-        if (m_shortBy != ReadingGap::None) return m_shortBy;
-        ReadingGap gap = m_from->Gap();
-        return gap != ReadingGap::None ? gap : ReadingGap::Damaged;
+        return m_shortBy != ReadingGap::None ? m_shortBy : m_from->ReasonOfFailedRead();
     }
 
 private:
