@@ -3,11 +3,9 @@
 #include "base/Cp437.h"
 #include "console/Channels.h"
 #include "platform/Platform.h"
+#include "scan/RunState.h"
 
-ScanOptionsRecord ScanOptions;
 Text<kOptionStringLimit> OptionString;
-Text<255> ExtensionList;
-uint16_t MemoryTop = kInitialMemoryTop;
 
 namespace {
 
@@ -19,7 +17,10 @@ struct CommandLineRecord {
     uint8_t CommandLineWordLength[kMaximumWords];
     uint8_t CommandLineWordCount;
 };
-CommandLineRecord CommandLine;
+// Value-initialised, so that the record is a constant zero in .bss: with
+// its arrays left uninitialised the compiler would clear its text again in
+// start-up code, after the start-up has cleared .bss.
+CommandLineRecord CommandLine{};
 
 constexpr uint16_t kParameterLineLimit = 80;
 constexpr uint8_t kControlZ = 0x1A;

@@ -12,9 +12,8 @@
 #include "integrity/VectorChecks.h"
 #include "platform/Platform.h"
 #include "scan/DriveClasses.h"
+#include "scan/RunState.h"
 #include "scan/Walk.h"
-
-ScanTotalsRecord ScanTotals;
 
 namespace {
 
@@ -78,7 +77,7 @@ void SetUpScanWindow() {
 // window's clear no longer wipes it.
 void SetUpScanWindowAndReport() {
     SetUpScanWindow();
-    OpenReportChannel();
+    OpenRunReport();
 }
 
 void WipeLastFileName() {
@@ -236,6 +235,13 @@ bool AskAnotherDisk(uint8_t driveLetter) {
     ScreenChannel.WriteLine(": meghajtóban? [Space],[Enter]-Igen, [Esc]-Nem"_cp);
     static constexpr uint8_t kKeys[] = {Key::Space, Key::Enter, Key::Escape};
     return ReadOneOfKeys(TextView{kKeys, 3}) != Key::Escape;
+}
+
+void OpenRunReport() {
+    ReportFileRequest request = ScanOptions.Report ? ReportFileRequest::Asked : ReportFileRequest::NotAsked;
+    // Without a report file the run goes on as one without /REPORT: the
+    // totals are written once, and the findings stand on the screen.
+    ScanOptions.Report = OpenReportChannel(request, OptionString);
 }
 
 void WriteDriveTotals() { WriteTotalsTwiceWithReport(&WriteDriveTotalsTo); }

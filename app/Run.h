@@ -3,16 +3,6 @@
 
 #include <stdint.h>
 
-struct ScanTotalsRecord {
-    uint16_t Suspicious;
-    uint16_t Infected;
-    uint16_t Removed;
-    uint32_t FilesSeen;
-    uint32_t FilesAtDriveStart;
-};
-
-extern ScanTotalsRecord ScanTotals;
-
 namespace ExitCode {
 inline constexpr uint8_t Normal = 0;
 inline constexpr uint8_t Stopped = 1;  // Dir2Fat in memory, or a path that cannot be entered
@@ -22,6 +12,9 @@ inline constexpr uint8_t Broken = 255; // Ctrl-Break, or leaving at the critical
 // Never returns: every run ends through the platform's end of program.
 [[noreturn]] void RunProgram();
 
+// Opens the report channel as /REPORT asks; a report file that cannot be
+// created leaves the run going on as one without /REPORT.
+void OpenRunReport();
 void AskToContinue();
 [[nodiscard]] bool AskAnotherDisk(uint8_t driveLetter);
 void WriteDriveTotals();

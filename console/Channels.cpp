@@ -2,7 +2,6 @@
 
 #include "TubranVersion.h"
 
-#include "app/Options.h"
 #include "base/Cp437.h"
 #include "platform/Platform.h"
 
@@ -139,7 +138,7 @@ void FormNameBesideProgram(TextView extension, Text<80>& name) {
 
 static void CloseReportChannelAtEnd() { CloseReportChannel(); }
 
-static void WriteReportHeader() {
+static void WriteReportHeader(TextView optionString) {
     ReportChannel.Write("Ez a Malvord Dorvamantix ver."_cp);
     ReportChannel.Write(" " TUBRAN_VERSION_TITLE " "_cp);
     ReportChannel.Write(" által készített riportfile"_cp);
@@ -147,26 +146,25 @@ static void WriteReportHeader() {
     ReportChannel.EndLine();
     ReportChannel.WriteLine("Paraméterek:"_cp);
     ReportChannel.EndLine();
-    ReportChannel.WriteLine(OptionString);
+    ReportChannel.WriteLine(optionString);
     ReportChannel.EndLine();
 }
 
-void OpenReportChannel() {
-    if (!ScanOptions.Report) {
+bool OpenReportChannel(ReportFileRequest request, TextView optionString) {
+    if (request == ReportFileRequest::NotAsked) {
         ReportChannel.Bind(ChannelSink::Console);
-        return;
+        return false;
     }
     Text<80> name;
     FormNameBesideProgram("BAJ"_cp, name);
     FileHandle handle = 0;
     if (Failed(Dos().CreateFile(name, 0, handle))) {
-        // Without a report file the findings still reach the user: the run
-        // goes on as one without /REPORT, with the findings on the screen.
+        // Without a report file the findings still reach the user, on the
+        // screen.
         ScreenChannel.Write("A riportfile-t nem tudom létrehozni: "_cp);
         ScreenChannel.WriteLine(name);
-        ScanOptions.Report = false;
         ReportChannel.Bind(ChannelSink::Console);
-        return;
+        return false;
     }
     ReportFile.ReportFileHandle = handle;
     ReportFile.ReportFileFilled = 0;
@@ -176,7 +174,8 @@ void OpenReportChannel() {
     // A run broken off by Ctrl-Break, the critical-error prompt or a path
     // that cannot be entered still leaves the record of what was found.
     Dos().SetClosingHook(&CloseReportChannelAtEnd);
-    WriteReportHeader();
+    WriteReportHeader(optionString);
+    return true;
 }
 
 void ResetChannels() {

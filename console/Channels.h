@@ -45,9 +45,13 @@ void TakeBackRows(uint8_t rowsUp, uint8_t count);
 // channel unbound and no report file open.
 void ResetChannels();
 
-// Creates the report file (with /REPORT) or binds the channel to the screen,
-// and writes the report's header.
-void OpenReportChannel();
+// Whether the run asks for a report file (/REPORT).
+enum class ReportFileRequest : uint8_t { NotAsked, Asked };
+// Creates the report file when it is asked for and writes the report's
+// header with the run's option string; otherwise, or when the file cannot be
+// created, binds the channel to the screen.  True when the report file is
+// open.
+[[nodiscard]] bool OpenReportChannel(ReportFileRequest request, TextView optionString);
 // Writes out what the report buffer still holds and closes the file.  Safe
 // to call more than once and on every way the run ends.
 void CloseReportChannel();

@@ -1,10 +1,10 @@
 #include "integrity/MemoryScan.h"
 
-#include "app/Options.h"
 #include "base/Cp437.h"
 #include "console/Channels.h"
 #include "platform/ScanEvents.h"
 #include "platform/Platform.h"
+#include "scan/RunState.h"
 
 uint8_t MemoryFindings[kMemoryFindingCount];
 

@@ -1,9 +1,9 @@
 #include "scan/FileExamination.h"
 
-#include "app/Options.h"
 #include "base/Cp437.h"
 #include "console/Channels.h"
 #include "platform/ScanEvents.h"
+#include "scan/RunState.h"
 #include "scan/ScannedFile.h"
 #include "scan/Suspicion.h"
 #include "viruses/Recognisers.h"

@@ -1,10 +1,9 @@
 #include "scan/Suspicion.h"
 
-#include "app/Options.h"
-#include "app/Run.h"
 #include "base/Cp437.h"
 #include "console/Channels.h"
 #include "platform/ScanEvents.h"
+#include "scan/RunState.h"
 #include "scan/ScannedFile.h"
 #include "scan/Walk.h"
 

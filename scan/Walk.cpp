@@ -1,12 +1,11 @@
 #include "scan/Walk.h"
 
-#include "app/Options.h"
-#include "app/Run.h"
 #include "base/Cp437.h"
 #include "console/Channels.h"
 #include "platform/Platform.h"
 #include "platform/ScanEvents.h"
 #include "scan/FileExamination.h"
+#include "scan/RunState.h"
 
 Text<kCurrentPathLimit> CurrentPath;
 Text<128> CurrentFileName;

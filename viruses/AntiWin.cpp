@@ -1,10 +1,9 @@
 // AntiWin: removed from the programs it infects, and the damage it leaves
 // in WIN.COM (a far jump to the processor's reset address) repaired.
 
-#include "app/Options.h"
-#include "app/Run.h"
 #include "base/Cp437.h"
 #include "console/Channels.h"
+#include "scan/RunState.h"
 #include "scan/ScannedFile.h"
 #include "viruses/Recognisers.h"
 #include "viruses/RemovalFrame.h"

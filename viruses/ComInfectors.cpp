@@ -3,10 +3,9 @@
 // keeps and the virus is cut off.  Coincidence is only reported, and its
 // finding switches removal off for the rest of the run.
 
-#include "app/Options.h"
-#include "app/Run.h"
 #include "base/Cp437.h"
 #include "console/Channels.h"
+#include "scan/RunState.h"
 #include "scan/ScannedFile.h"
 #include "viruses/Recognisers.h"
 #include "viruses/RemovalFrame.h"

@@ -3,7 +3,6 @@
 // start address (and for PifPaf the stack) and size are rebuilt.  Both cut
 // the virus off at the entry point.
 
-#include "app/Options.h"
 #include "base/Cp437.h"
 #include "console/Channels.h"
 #include "scan/ScannedFile.h"

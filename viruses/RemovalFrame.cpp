@@ -1,11 +1,10 @@
 #include "viruses/RemovalFrame.h"
 
-#include "app/Options.h"
-#include "app/Run.h"
 #include "base/Cp437.h"
 #include "console/Channels.h"
 #include "platform/HeldEnds.h"
 #include "platform/Platform.h"
+#include "scan/RunState.h"
 #include "scan/ScannedFile.h"
 
 uint16_t SavedAttributes;

@@ -22,6 +22,7 @@
 #include "platform/host/HostOptions.h"
 #include "platform/host/HostSignals.h"
 #include "platform/host/containers/ContainerReaderLoader.h"
+#include "scan/RunState.h"
 
 namespace {
 

@@ -20,6 +20,18 @@ allowed=(memcpy memset memmove memcmp strlen __udivdi3 __umoddi3 __divdi3 __modd
 cd "$root"
 shopt -s nullglob
 sources=(base/*.cpp app/*.cpp console/*.cpp scan/*.cpp viruses/*.cpp integrity/*.cpp platform/*.cpp)
+
+# The run control sits on top of the core: the rooms below it and the one
+# platform interface never include app/, so what they share of a run lives
+# below them (scan/RunState.h) and the run control alone decides it.
+imports=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]app/' \
+          base console scan viruses integrity platform/*.h platform/*.cpp || true)
+if [ -n "$imports" ]; then
+  echo "$imports" | sed 's|^|core includes app/: |'
+  echo "freestanding: FAILED"
+  exit 1
+fi
+
 count=0
 for source in "${sources[@]}"; do
   object="$out/$(echo "$source" | tr '/' '_').o"

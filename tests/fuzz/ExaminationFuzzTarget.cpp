@@ -35,6 +35,7 @@
 #include "console/Channels.h"
 #include "console/CriticalErrorPrompt.h"
 #include "scan/FileExamination.h"
+#include "scan/RunState.h"
 #include "scan/Walk.h"
 #include "tests/fake/FakeConsole.h"
 #include "tests/fake/FakeDos.h"
@@ -287,7 +288,7 @@ void ExamineAsScanStage(void* argument) {
     BuildOptionString();
     DecodeOptions();
     Dos().HookCriticalErrors(&CriticalErrorHandler);
-    OpenReportChannel();
+    OpenRunReport();
     CurrentFileName.Assign(FakeText(run.FuzzRunCase->FuzzCaseName));
     ExamineFile(CurrentFileName);
     run.FuzzRunHandlesAfterExamination = run.FuzzRunDos.Handles();

@@ -20,12 +20,13 @@ protected:
         return Cp("Ez a Malvord Dorvamantix ver. 3.0914 [6]  által készített riportfile\r\n\r\nParaméterek:\r\n\r\n") +
                options + "\r\n\r\n";
     }
-    static void OpenWithReport(const char* options) {
-        ResetOptions();
+    // The header carries the option string given here, not the run's own.
+    static bool OpenWithReport(const char* options) {
         ResetChannels();
-        OptionString.Assign(TextView{reinterpret_cast<const uint8_t*>(options), static_cast<uint16_t>(strlen(options))});
-        ScanOptions.Report = true;
-        OpenReportChannel();
+        OptionString.Assign(FakeText("/NOT-THESE"));
+        Text<128> given;
+        given.Assign(TextView{reinterpret_cast<const uint8_t*>(options), static_cast<uint16_t>(strlen(options))});
+        return OpenReportChannel(ReportFileRequest::Asked, given);
     }
     static void WriteReportBytes(int count) {
         for (int index = 0; index < count; ++index) ReportChannel.Write(static_cast<uint8_t>('a' + index % 26));
@@ -48,11 +49,13 @@ TEST_F(ChannelsTest, NumbersArePlainOrRightAlignedAndLongerNumbersTakeMoreRoom) 
 }
 
 TEST_F(ChannelsTest, ReportReachesTheDiskOnlyInWholeBlocksAndAtTheClose) {
-    FakeRunResult result = Run([] {
-        OpenWithReport("/REPORT");
+    bool opened = false;
+    FakeRunResult result = Run([&opened] {
+        opened = OpenWithReport("/REPORT");
         WriteReportBytes(3000);
     });
     ASSERT_FALSE(result.ProgramEnded);
+    EXPECT_TRUE(opened);
     std::string header = Header("/REPORT");
     EXPECT_EQ(Report().size(), 2048u);
     ASSERT_FALSE(Run([] { CloseReportChannel(); }).ProgramEnded);
@@ -64,15 +67,16 @@ TEST_F(ChannelsTest, ReportReachesTheDiskOnlyInWholeBlocksAndAtTheClose) {
 }
 
 TEST_F(ChannelsTest, ReportWithoutReportOptionIsTheScreenInOrderWithScreenOutput) {
-    FakeRunResult result = Run([] {
-        ResetOptions();
+    bool opened = true;
+    FakeRunResult result = Run([&opened] {
         ResetChannels();
-        OpenReportChannel();
+        opened = OpenReportChannel(ReportFileRequest::NotAsked, FakeText("/REPORT"));
         ScreenChannel.Write(FakeText("C:\\X.COM"));
         ReportChannel.Write(FakeText(" -- finding "));
         ReportChannel.EndLine();
     });
     EXPECT_FALSE(result.ProgramEnded);
+    EXPECT_FALSE(opened);
     EXPECT_EQ(console().LineLog(), std::vector<std::string>{"C:\\X.COM -- finding"});
     EXPECT_FALSE(dos().Exists("C:\\TUBRAN.BAJ"));
 }
@@ -126,12 +130,13 @@ TEST_F(ChannelsTest, EndOfProgramWritesOutTheReport) {
 
 TEST_F(ChannelsTest, ReportThatCannotBeCreatedIsSaidAndFindingsGoToTheScreen) {
     dos().FailNext(FakeOperation::CreateFile, DosError::AccessDenied);
-    FakeRunResult result = Run([] {
-        OpenWithReport("/REPORT");
+    bool opened = true;
+    FakeRunResult result = Run([&opened] {
+        opened = OpenWithReport("/REPORT");
         ReportChannel.WriteLine(FakeText("found"));
     });
     EXPECT_FALSE(result.ProgramEnded);
-    EXPECT_FALSE(ScanOptions.Report);
+    EXPECT_FALSE(opened);
     EXPECT_EQ(ScreenLines(), (std::vector<std::string>{"A riportfile-t nem tudom létrehozni: C:\\TUBRAN.BAJ", "found"}));
 }
 

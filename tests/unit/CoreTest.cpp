@@ -6,6 +6,7 @@
 #include "app/Run.h"
 #include "console/Channels.h"
 #include "scan/FileExamination.h"
+#include "scan/RunState.h"
 #include "scan/Walk.h"
 
 FakeRunResult CoreTest::RunWithTail(const std::string& tail) {
@@ -22,7 +23,7 @@ FakeRunResult CoreTest::RunScanStage(const std::string& tail, std::function<void
         SplitCommandLine();
         BuildOptionString();
         DecodeOptions();
-        OpenReportChannel();
+        OpenRunReport();
         console().Reset();
         body();
     });

@@ -2,6 +2,7 @@
 
 #include "app/Options.h"
 
+#include "scan/RunState.h"
 #include "tests/unit/CoreTest.h"
 
 namespace {

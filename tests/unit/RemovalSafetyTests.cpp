@@ -9,6 +9,7 @@
 #include "console/Channels.h"
 #include "console/CriticalErrorPrompt.h"
 #include "scan/FileExamination.h"
+#include "scan/RunState.h"
 #include "scan/Walk.h"
 #include "tests/fixtures/InfectedSamples.h"
 #include "tests/unit/CoreTest.h"

@@ -2,9 +2,9 @@
 
 #include "app/Run.h"
 
-#include "app/Options.h"
 #include "console/Channels.h"
 #include "scan/DriveClasses.h"
+#include "scan/RunState.h"
 #include "tests/unit/CoreTest.h"
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include "platform/ScanEvents.h"
 
-#include "app/Options.h"
 #include "console/Channels.h"
 #include "integrity/BaitTests.h"
 #include "integrity/MemoryScan.h"
+#include "scan/RunState.h"
 #include "scan/Walk.h"
 #include "tests/fixtures/InfectedSamples.h"
 #include "tests/unit/CoreTest.h"

@@ -2,10 +2,9 @@
 
 #include "scan/Suspicion.h"
 
-#include "app/Options.h"
-#include "app/Run.h"
 #include "console/Channels.h"
 #include "scan/FileExamination.h"
+#include "scan/RunState.h"
 #include "scan/ScannedFile.h"
 #include "scan/Walk.h"
 #include "tests/fixtures/ProgramFixtures.h"

@@ -4,9 +4,8 @@
 
 #include <algorithm>
 
-#include "app/Options.h"
-#include "app/Run.h"
 #include "console/Channels.h"
+#include "scan/RunState.h"
 #include "tests/fixtures/ProgramFixtures.h"
 #include "tests/unit/CoreTest.h"
 
