@@ -4,8 +4,8 @@
 
 #include <errno.h>
 
-#include "tests/containers/ContainerFixtures.h"
-#include "tests/containers/ContainerTestEnvironment.h"
+#include "tests/support/ContainerFixtures.h"
+#include "tests/support/ContainerTestBase.h"
 #include "tests/fixtures/InfectedSamples.h"
 
 using namespace ContainerTest;

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "platform/host/containers/NestedContainers.h"
-#include "tests/containers/ContainerFixtures.h"
-#include "tests/containers/ContainerTestEnvironment.h"
+#include "tests/support/ContainerFixtures.h"
+#include "tests/support/ContainerTestBase.h"
 #include "tests/fixtures/InfectedSamples.h"
 
 using namespace ContainerTest;

@@ -32,7 +32,8 @@
 #include <sstream>
 
 #include "tests/crash/SyscallTracer.h"
-#include "tests/endtoend/EndToEnd.h"
+#include "tests/support/ProgramRuns.h"
+#include "tests/support/ScratchFiles.h"
 #include "tests/fixtures/InfectedSamples.h"
 
 namespace {

@@ -16,7 +16,8 @@
 #include <cstdio>
 
 #include "tests/crash/SyscallTracer.h"
-#include "tests/endtoend/EndToEnd.h"
+#include "tests/support/RunOutputs.h"
+#include "tests/support/ScratchFiles.h"
 #include "tests/fixtures/InfectedSamples.h"
 
 namespace {

@@ -27,7 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/endtoend/EndToEnd.h"
+#include "tests/support/ProgramRuns.h"
+#include "tests/support/RunOutputs.h"
+#include "tests/support/ScratchFiles.h"
 #include "tests/fixtures/InfectedSamples.h"
 
 namespace {

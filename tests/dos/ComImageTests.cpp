@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "tests/endtoend/EndToEnd.h"
+#include "tests/support/ScratchFiles.h"
 #include "tests/fixtures/ProgramFixtures.h"
 
 namespace {

@@ -12,8 +12,10 @@
 #include <sstream>
 
 #include "tests/dos/DosBoxRun.h"
-#include "tests/endtoend/DiskImages.h"
-#include "tests/endtoend/EndToEnd.h"
+#include "tests/support/DiskImages.h"
+#include "tests/support/ProgramRuns.h"
+#include "tests/support/RunOutputs.h"
+#include "tests/support/ScratchFiles.h"
 #include "tests/fixtures/InfectedSamples.h"
 
 namespace {

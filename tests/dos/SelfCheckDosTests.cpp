@@ -10,7 +10,8 @@
 #include <algorithm>
 
 #include "tests/dos/DosBoxRun.h"
-#include "tests/endtoend/EndToEnd.h"
+#include "tests/support/RunOutputs.h"
+#include "tests/support/ScratchFiles.h"
 #include "tests/fixtures/ProgramStampFixtures.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/dos/DosBoxRun.h"
-#include "tests/endtoend/EndToEnd.h"
+#include "tests/support/ScratchFiles.h"
 #include "tests/fixtures/InfectedSamples.h"
 
 namespace {

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "tests/endtoend/EndToEnd.h"
+#include "tests/support/ProgramRuns.h"
+#include "tests/support/RunOutputs.h"
+#include "tests/support/ScratchFiles.h"
 #include "tests/fixtures/InfectedSamples.h"
 
 namespace {

@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <map>
 
-#include "tests/containers/ContainerFixtures.h"
-#include "tests/endtoend/EndToEnd.h"
+#include "tests/support/ContainerFixtures.h"
+#include "tests/support/ProgramRuns.h"
+#include "tests/support/RunOutputs.h"
+#include "tests/support/ScratchFiles.h"
 #include "tests/fixtures/InfectedSamples.h"
 
 extern char** environ;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/host/HostDos.h"
-#include "tests/containers/ContainerFixtures.h"
-#include "tests/containers/ContainerTestEnvironment.h"
+#include "tests/support/ContainerFixtures.h"
+#include "tests/support/ContainerTestBase.h"
 #include "tests/fixtures/InfectedSamples.h"
 #include "tests/host/HostDescriptorLimit.h"
 

@@ -23,7 +23,7 @@
 
 #include "platform/host/HostFileFacts.h"
 #include "tests/host/HostDescriptorLimit.h"
-#include "tests/host/HostTestTree.h"
+#include "tests/support/HostTestTree.h"
 
 namespace {
 

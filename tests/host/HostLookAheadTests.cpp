@@ -24,7 +24,7 @@
 
 #include "platform/host/HostCriticalErrors.h"
 #include "platform/host/HostDos.h"
-#include "tests/host/HostTestTree.h"
+#include "tests/support/HostTestTree.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
-#include "tests/endtoend/DiskImages.h"
+#include "tests/support/DiskImages.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "tests/endtoend/EndToEnd.h"
+#include "tests/support/ProgramRuns.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace {
 
