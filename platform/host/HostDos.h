@@ -375,6 +375,13 @@ private:
     [[nodiscard]] HostAttempt DeliverSearchStep(uint32_t searchId, HostSearch& search, uint32_t index,
                                                 SearchRecord& record);
     [[nodiscard]] HostAttempt LookAtDotEntry(const HostSearch& search, uint32_t index, FoundEntry& found);
+    // The dot entries a search's directory shows first: none in a root.
+    [[nodiscard]] static uint32_t DotEntriesOf(const HostSearch& search) {
+        return search.SearchDirectoryPath.PathComponents.empty() ? 0 : kDotEntries;
+    }
+    // Names the entry "." (0) or ".." (1), in a host directory or a
+    // container alike; whether the search's pattern takes it.
+    [[nodiscard]] static bool NameDotEntry(const HostSearch& search, uint32_t dot, FoundEntry& found);
     // In line in the search step: every entry of every search comes here.
     [[nodiscard]] [[gnu::always_inline]] inline HostAttempt LookAtEntry(const HostSearch& search, size_t entryIndex,
                                                                           FoundEntry& found);
@@ -529,6 +536,10 @@ private:
                                                        FileHandle& handle);
     [[nodiscard]] HostAttempt PlaceInFreeHandle(UniqueFd fd, FileAccess access, uint8_t driveIndex, FileHandle& handle,
                                                 OpenHostFile*& file);
+    // A free handle, cleared and given the access and drive of the file
+    // opened: every handle, a host file's or a container's, comes from here.
+    [[nodiscard]] HostAttempt TakeFreeHandle(FileAccess access, uint8_t driveIndex, FileHandle& handle,
+                                             OpenHostFile*& file);
     // False when the descriptor cannot say; the identity stays unknown then.
     [[nodiscard]] static bool KnowIdentity(OpenHostFile& file);
     void ClearHandle(OpenHostFile& file);
