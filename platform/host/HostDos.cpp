@@ -524,17 +524,15 @@ HostAttempt HostDos::FollowOpenedPath(const DosPath& path, SharedFd& directory, 
             continue;
         }
         const SharedListing* listing = nullptr;
-        if (int error = m_directories.ListingOf((*current)->Get(), listing); error != 0)
-            return AttemptFailedWithHostError(error, DosError::PathNotFound);
+        if (HostAttempt listed = ListingOnPath((*current)->Get(), listing); Failed(listed.AttemptError)) return listed;
         if (stepHeld && steps[index + 1].StepParentListing == *listing) {
             current = &steps[index + 1].StepDirectory;
             continue;
         }
         onOpenedPath = false;
-        const HostDirectoryEntry* entry = (*listing)->FindByDosName(dosName);
-        if (entry == nullptr || entry->EntryKind != HostEntryKind::Directory) return AttemptFailed(DosError::PathNotFound);
-        SharedFd next = OpenSubdirectory((*current)->Get(), entry->EntryHostName);
-        if (next == nullptr) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
+        SharedFd next;
+        if (HostAttempt stepped = OpenStepOfPath((*current)->Get(), *listing, dosName, next); Failed(stepped.AttemptError))
+            return stepped;
         if (!mayTake) {
             openedAfresh = std::move(next);
             current = &openedAfresh;
@@ -556,15 +554,28 @@ HostAttempt HostDos::FollowHoldingLeast(const DosPath& path, SharedFd& directory
     if (Failed(rootOpened.AttemptError)) return rootOpened;
     for (const std::string& dosName : path.PathComponents) {
         const SharedListing* listing = nullptr;
-        if (int error = m_directories.ListingOf(current->Get(), listing); error != 0)
-            return AttemptFailedWithHostError(error, DosError::PathNotFound);
-        const HostDirectoryEntry* entry = (*listing)->FindByDosName(dosName);
-        if (entry == nullptr || entry->EntryKind != HostEntryKind::Directory) return AttemptFailed(DosError::PathNotFound);
-        SharedFd next = OpenSubdirectory(current->Get(), entry->EntryHostName);
-        if (next == nullptr) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
+        if (HostAttempt listed = ListingOnPath(current->Get(), listing); Failed(listed.AttemptError)) return listed;
+        SharedFd next;
+        if (HostAttempt stepped = OpenStepOfPath(current->Get(), *listing, dosName, next); Failed(stepped.AttemptError))
+            return stepped;
         current = std::move(next);
     }
     directory = std::move(current);
+    return AttemptSucceeded();
+}
+
+HostAttempt HostDos::ListingOnPath(int directoryFd, const SharedListing*& listing) {
+    if (int error = m_directories.ListingOf(directoryFd, listing); error != 0)
+        return AttemptFailedWithHostError(error, DosError::PathNotFound);
+    return AttemptSucceeded();
+}
+
+HostAttempt HostDos::OpenStepOfPath(int directoryFd, const SharedListing& listing, const std::string& dosName,
+                                    SharedFd& next) {
+    const HostDirectoryEntry* entry = listing->FindByDosName(dosName);
+    if (entry == nullptr || entry->EntryKind != HostEntryKind::Directory) return AttemptFailed(DosError::PathNotFound);
+    next = OpenSubdirectory(directoryFd, entry->EntryHostName);
+    if (next == nullptr) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
     return AttemptSucceeded();
 }
 

@@ -357,6 +357,11 @@ private:
     [[nodiscard]] HostAttempt FollowOpenedPath(const DosPath& path, SharedFd& directory, LastStep lastStep,
                                                PathUse pathUse);
     [[nodiscard]] HostAttempt FollowHoldingLeast(const DosPath& path, SharedFd& directory);
+    // The steps every following of a path takes: the listing of a directory
+    // on the way, and the subdirectory a DOS name finds in it, opened.
+    [[nodiscard]] HostAttempt ListingOnPath(int directoryFd, const SharedListing*& listing);
+    [[nodiscard]] static HostAttempt OpenStepOfPath(int directoryFd, const SharedListing& listing,
+                                                    const std::string& dosName, SharedFd& next);
     [[nodiscard]] HostAttempt OpenRoot(HostDrive& drive, LastStep lastStep, SharedFd& root);
     [[nodiscard]] HostAttempt ResolveName(TextView text, NameUse use, PathUse pathUse, ResolvedName& resolved);
 

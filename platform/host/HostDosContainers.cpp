@@ -145,8 +145,7 @@ HostAttempt HostDos::FollowIntoContainer(const DosPath& path, ContainerPlace& pl
     std::string relative;
     for (size_t index = 0; index < path.PathComponents.size(); ++index) {
         const SharedListing* listing = nullptr;
-        if (int error = m_directories.ListingOf(current->Get(), listing); error != 0)
-            return AttemptFailedWithHostError(error, DosError::PathNotFound);
+        if (HostAttempt listed = ListingOnPath(current->Get(), listing); Failed(listed.AttemptError)) return listed;
         const HostDirectoryEntry* entry = (*listing)->FindByDosName(path.PathComponents[index]);
         if (entry == nullptr) return AttemptSucceeded();
         if (entry->EntryKind == HostEntryKind::Directory) {
