@@ -32,7 +32,6 @@ constexpr uint64_t kLargestFreeSpace = 0x7FFFFFFF;
 
 constexpr size_t kSearchesHoldingDirectories = 64;
 constexpr size_t kSearchesKept = 1024;
-// "." and "..", which a search gives first below the root.
 
 // Device control answers.
 constexpr uint16_t kRemovableMedium = 0;
@@ -103,8 +102,6 @@ constexpr size_t kRecordIndexAt = 4;
 // directory attribute and the mask lacks it; read-only and archive never
 // keep an entry out.
 bool MaskAdmits(uint8_t mask, uint8_t attributes) { return (attributes & kHiddenSystemDirectory & ~mask) == 0; }
-
-bool IsReadOnlyByPermission(const struct stat& status) { return (status.st_mode & S_IWUSR) == 0; }
 
 bool IsUnsupportedAttributeStore(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 

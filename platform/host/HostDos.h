@@ -520,9 +520,13 @@ private:
                                                       uint16_t& attributes);
     [[nodiscard]] HostAttempt SetContainerNameAttributes(const ContainerPlace& place, const std::string& finalName,
                                                          uint16_t attributes);
-    // The file a name leads to when it lies in a container.  False when the
-    // name's directory is a host directory; `attempt` tells otherwise.
+    // True when the name's directory lies in a container: `place` is where,
+    // `finalName` the name's last part, and `attempt` says whether the
+    // directory is there.  False for a host directory, which the host
+    // lookup then follows as always.
     [[nodiscard]] bool InContainer(TextView name, ContainerPlace& place, std::string& finalName, HostAttempt& attempt);
+    // A container's part of the keys of its members: its address, its own
+    // while the container lives (KeptContainer.KeptParent holds it).
     [[nodiscard]] uint64_t ContainerKeyOf(const Container* container) const;
     // The stamp of "." (0) or ".." (1) in the place's directory.
     [[nodiscard]] uint32_t DotStampOf(const ContainerPlace& place, uint32_t dot) const;

@@ -474,9 +474,6 @@ ReadingGap HostDos::ReadingGapOfDirectory(TextView directory) {
     return gap;
 }
 
-// True when the name's directory lies in a container (then `attempt` says
-// whether it is there); false for a host directory, which the host lookup
-// then follows as always.
 uint32_t HostDos::DotStampOf(const ContainerPlace& place, uint32_t dot) const {
     if (place.PlaceNode == kContainerRoot) return place.PlaceRootDotStamps[dot];
     return place.PlaceContainer->Tree().Node(place.PlaceNode).NodeDots[dot].DotStamp;

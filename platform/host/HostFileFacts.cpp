@@ -112,9 +112,9 @@ std::optional<uint8_t> StoredAttributeBits(int directoryFd, const std::string& h
     return ParseDosAttributeText(text, static_cast<size_t>(length));
 }
 
-bool IsReadOnlyByPermission(const struct stat& status) { return (status.st_mode & S_IWUSR) == 0; }
-
 }  // namespace
+
+bool IsReadOnlyByPermission(const struct stat& status) { return (status.st_mode & S_IWUSR) == 0; }
 
 std::optional<uint8_t> ParseDosAttributeText(const char* text, size_t length) {
     while (length > 0 && text[length - 1] == 0) --length;

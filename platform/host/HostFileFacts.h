@@ -19,6 +19,9 @@
 
 inline constexpr const char* kDosAttributeXattr = "user.DOSATTRIB";
 
+// Whether the permissions make a file read-only to DOS: no owner write.
+[[nodiscard]] bool IsReadOnlyByPermission(const struct stat& status);
+
 // The attribute bits of text like "0x20" (a trailing NUL allowed); other
 // forms of the attribute are ignored.
 [[nodiscard]] std::optional<uint8_t> ParseDosAttributeText(const char* text, size_t length);
