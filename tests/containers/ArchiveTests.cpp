@@ -3,9 +3,9 @@
 
 #include <errno.h>
 
+#include "tests/fixtures/InfectedSamples.h"
 #include "tests/support/ContainerFixtures.h"
 #include "tests/support/ContainerTestBase.h"
-#include "tests/fixtures/InfectedSamples.h"
 
 using namespace ContainerTest;
 

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <map>
 
+#include "tests/fixtures/InfectedSamples.h"
 #include "tests/support/DiskImages.h"
 #include "tests/support/ProgramRuns.h"
 #include "tests/support/RunOutputs.h"
 #include "tests/support/ScratchFiles.h"
-#include "tests/fixtures/InfectedSamples.h"
 
 namespace {
 

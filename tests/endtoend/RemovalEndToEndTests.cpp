@@ -9,10 +9,10 @@
 
 #include <algorithm>
 
+#include "tests/fixtures/InfectedSamples.h"
 #include "tests/support/ProgramRuns.h"
 #include "tests/support/RunOutputs.h"
 #include "tests/support/ScratchFiles.h"
-#include "tests/fixtures/InfectedSamples.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/HostTestTree.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 
 namespace ContainerTest {
 

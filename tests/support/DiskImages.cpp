@@ -149,11 +149,3 @@ bool MakeCdImageOf(const std::string& folder, const std::string& image, CdNames 
     words.insert(words.end(), {"-o", image, folder});
     return RunImageTool(words);
 }
-
-std::map<std::string, std::string> FilesBelow(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-            files[std::filesystem::relative(entry.path(), folder).string()] = ReadHostFile(entry.path().string());
-    return files;
-}

@@ -44,3 +44,11 @@ bool HostFileExists(const std::string& path) {
     struct stat status {};
     return lstat(path.c_str(), &status) == 0;
 }
+
+std::map<std::string, std::string> FilesBelow(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder).string()] = ReadHostFile(entry.path().string());
+    return files;
+}

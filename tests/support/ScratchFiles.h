@@ -2,6 +2,7 @@
 // A scratch directory of a test and the host files in it, read and written
 // whole.
 
+#include <map>
 #include <string>
 
 // A fresh directory under the system's temporary folder, removed with the
@@ -25,3 +26,7 @@ std::string ReadHostFile(const std::string& path);
 void WriteHostFile(const std::string& path, const std::string& bytes);
 void MakeHostDirectory(const std::string& path);
 bool HostFileExists(const std::string& path);
+
+// Every file below a host `folder` by its path relative to it, with its
+// bytes: what a tree, or an image copied out, holds before and after a run.
+[[nodiscard]] std::map<std::string, std::string> FilesBelow(const std::string& folder);
