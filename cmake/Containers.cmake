@@ -43,22 +43,14 @@ if(BUILD_TESTING)
   # mkfs.fat, Python's zipfile and xorriso, from the synthetic samples.
   file(GLOB CONTAINER_TEST_SOURCES CONFIGURE_DEPENDS tests/containers/*.cpp)
   add_executable(tubran_container_tests ${CONTAINER_TEST_SOURCES})
-  target_link_libraries(tubran_container_tests PRIVATE tubran_container_readers tubran_fixtures GTest::gtest_main)
+  target_link_libraries(tubran_container_tests PRIVATE tubran_container_readers tubran_test_support GTest::gtest_main)
   target_compile_options(tubran_container_tests PRIVATE -Wall -Wextra)
   add_test(NAME containers COMMAND tubran_container_tests)
 
   # The host DOS services' tests of image drives and of archives in trees
-  # (tests/host/HostDosContainerTests.cpp) make their containers with the
-  # same fixtures and read them through the readers linked in.
-  target_sources(tubran_host_tests PRIVATE tests/containers/ContainerFixtures.cpp)
-  target_link_libraries(tubran_host_tests PRIVATE tubran_container_readers tubran_fixtures)
-
-  # The end-to-end tests scan images and archives made by the container
-  # tests' fixtures (which read them back through the readers, hence the
-  # library); they and the differential tests make disk images of whole
-  # trees with tests/endtoend/DiskImages.cpp, which the end-to-end glob
-  # already holds.
-  target_sources(tubran_end_to_end_tests PRIVATE tests/containers/ContainerFixtures.cpp)
+  # (tests/host/HostDosContainerTests.cpp) and the end-to-end tests make
+  # their containers with the fixtures of tests/support and read them
+  # through the readers linked in.
+  target_link_libraries(tubran_host_tests PRIVATE tubran_container_readers)
   target_link_libraries(tubran_end_to_end_tests PRIVATE tubran_container_readers)
-  target_sources(tubran_dos_tests PRIVATE tests/endtoend/DiskImages.cpp)
 endif()

@@ -8,20 +8,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/host/HostTimes.h"
+
 namespace {
-
-// Coarser than the kernel's time stamp clock ticks, so that a change within
-// the same tick as the reading cannot go unnoticed.
-constexpr int64_t kStampGranularityNanoseconds = 50'000'000;
-constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
-
-int64_t NanosecondsOf(const timespec& time) {
-    return static_cast<int64_t>(time.tv_sec) * kNanosecondsPerSecond + time.tv_nsec;
-}
-
-bool SameTime(const timespec& left, const timespec& right) {
-    return left.tv_sec == right.tv_sec && left.tv_nsec == right.tv_nsec;
-}
 
 // DOS shows regular files and directories only; an entry of unknown type is
 // looked at without following it.
@@ -224,8 +213,7 @@ int HostDirectoryCache::ListingOf(int directoryFd, SharedListing& listing) {
 namespace {
 
 bool IsTrustedReading(const struct stat& status, const timespec& readingStarted) {
-    int64_t lastChange = std::max(NanosecondsOf(status.st_mtim), NanosecondsOf(status.st_ctim));
-    return lastChange + kStampGranularityNanoseconds < NanosecondsOf(readingStarted);
+    return SettledBefore(status.st_mtim, readingStarted) && SettledBefore(status.st_ctim, readingStarted);
 }
 
 }  // namespace

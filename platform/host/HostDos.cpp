@@ -17,6 +17,7 @@
 #include "platform/HeldEnds.h"
 #include "platform/host/HostFileFacts.h"
 #include "platform/host/HostNames.h"
+#include "platform/host/HostPathPieces.h"
 #include "platform/host/HostSignals.h"
 
 namespace {
@@ -31,7 +32,6 @@ constexpr uint64_t kLargestFreeSpace = 0x7FFFFFFF;
 
 constexpr size_t kSearchesHoldingDirectories = 64;
 constexpr size_t kSearchesKept = 1024;
-// "." and "..", which a search gives first below the root.
 
 // Device control answers.
 constexpr uint16_t kRemovableMedium = 0;
@@ -45,13 +45,11 @@ constexpr uint8_t kHiddenSystemDirectory = kHiddenSystem | FileAttribute::Direct
 constexpr uint8_t kAttributesSetAsBits = FileAttribute::Hidden | FileAttribute::System | FileAttribute::Archive;
 constexpr mode_t kAllWritePermissions = S_IWUSR | S_IWGRP | S_IWOTH;
 
-bool IsSeparator(char character) { return character == '\\' || character == '/'; }
-
 // Where the last separator stands, npos without one: every file a program
 // opens has its path cut here.
 size_t LastSeparatorIn(std::string_view path) {
     for (size_t index = path.size(); index > 0; --index)
-        if (IsSeparator(path[index - 1])) return index - 1;
+        if (IsPathSeparator(path[index - 1])) return index - 1;
     return std::string_view::npos;
 }
 
@@ -104,8 +102,6 @@ constexpr size_t kRecordIndexAt = 4;
 // directory attribute and the mask lacks it; read-only and archive never
 // keep an entry out.
 bool MaskAdmits(uint8_t mask, uint8_t attributes) { return (attributes & kHiddenSystemDirectory & ~mask) == 0; }
-
-bool IsReadOnlyByPermission(const struct stat& status) { return (status.st_mode & S_IWUSR) == 0; }
 
 bool IsUnsupportedAttributeStore(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
@@ -393,7 +389,7 @@ DosError HostDos::StartPath(TextView text, DosPath& path, std::string& rest) con
     path.PathDrive = DriveNamedBy(text);
     if (rest.size() >= 2 && rest[1] == ':') rest.erase(0, 2);
     if (!IsMapped(path.PathDrive)) return DosError::PathNotFound;
-    if (!rest.empty() && IsSeparator(rest[0]))
+    if (!rest.empty() && IsPathSeparator(rest[0]))
         path.PathComponents.clear();
     else
         path.PathComponents = m_drives[path.PathDrive].DriveCurrentDirectory;
@@ -405,22 +401,17 @@ namespace {
 // Adds the directories of a backslash-separated text: "." stays, ".."
 // goes up but never above the root, and each name is read as DOS reads it.
 DosError AppendDirectories(const std::string& text, std::vector<std::string>& components) {
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = start;
-        while (end < text.size() && !IsSeparator(text[end])) ++end;
-        std::string piece = text.substr(start, end - start);
-        start = end + 1;
-        if (piece.empty() || piece == ".") continue;
+    bool named = TakePathPieces(text, [&](std::string_view piece) {
         if (piece == "..") {
             if (!components.empty()) components.pop_back();
-            continue;
+            return true;
         }
-        std::optional<std::string> name = CanonicalDosName(piece);
-        if (!name) return DosError::PathNotFound;
+        std::optional<std::string> name = CanonicalDosName(std::string(piece));
+        if (!name) return false;
         components.push_back(*name);
-    }
-    return DosError::None;
+        return true;
+    });
+    return named ? DosError::None : DosError::PathNotFound;
 }
 
 }  // namespace
@@ -437,7 +428,7 @@ DosError HostDos::ParseDirectoryPath(TextView text, DosPath& path) const {
 DosError HostDos::ParseFilePath(TextView text, DosPath& directory, std::string& finalName) {
     std::string_view given(reinterpret_cast<const char*>(text.Data), text.Length);
     size_t givenSeparator = LastSeparatorIn(given);
-    bool fromRoot = given.size() >= 3 && given[1] == ':' && IsSeparator(given[2]);
+    bool fromRoot = given.size() >= 3 && given[1] == ':' && IsPathSeparator(given[2]);
     std::string_view directoryText = given.substr(0, givenSeparator == std::string_view::npos ? 0 : givenSeparator);
     if (fromRoot && m_lastParsedDirectory.ParsedValid && directoryText == m_lastParsedDirectory.ParsedText) {
         directory = m_lastParsedDirectory.ParsedPath;
@@ -530,17 +521,15 @@ HostAttempt HostDos::FollowOpenedPath(const DosPath& path, SharedFd& directory, 
             continue;
         }
         const SharedListing* listing = nullptr;
-        if (int error = m_directories.ListingOf((*current)->Get(), listing); error != 0)
-            return AttemptFailedWithHostError(error, DosError::PathNotFound);
+        if (HostAttempt listed = ListingOnPath((*current)->Get(), listing); Failed(listed.AttemptError)) return listed;
         if (stepHeld && steps[index + 1].StepParentListing == *listing) {
             current = &steps[index + 1].StepDirectory;
             continue;
         }
         onOpenedPath = false;
-        const HostDirectoryEntry* entry = (*listing)->FindByDosName(dosName);
-        if (entry == nullptr || entry->EntryKind != HostEntryKind::Directory) return AttemptFailed(DosError::PathNotFound);
-        SharedFd next = OpenSubdirectory((*current)->Get(), entry->EntryHostName);
-        if (next == nullptr) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
+        SharedFd next;
+        if (HostAttempt stepped = OpenStepOfPath((*current)->Get(), *listing, dosName, next); Failed(stepped.AttemptError))
+            return stepped;
         if (!mayTake) {
             openedAfresh = std::move(next);
             current = &openedAfresh;
@@ -562,15 +551,28 @@ HostAttempt HostDos::FollowHoldingLeast(const DosPath& path, SharedFd& directory
     if (Failed(rootOpened.AttemptError)) return rootOpened;
     for (const std::string& dosName : path.PathComponents) {
         const SharedListing* listing = nullptr;
-        if (int error = m_directories.ListingOf(current->Get(), listing); error != 0)
-            return AttemptFailedWithHostError(error, DosError::PathNotFound);
-        const HostDirectoryEntry* entry = (*listing)->FindByDosName(dosName);
-        if (entry == nullptr || entry->EntryKind != HostEntryKind::Directory) return AttemptFailed(DosError::PathNotFound);
-        SharedFd next = OpenSubdirectory(current->Get(), entry->EntryHostName);
-        if (next == nullptr) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
+        if (HostAttempt listed = ListingOnPath(current->Get(), listing); Failed(listed.AttemptError)) return listed;
+        SharedFd next;
+        if (HostAttempt stepped = OpenStepOfPath(current->Get(), *listing, dosName, next); Failed(stepped.AttemptError))
+            return stepped;
         current = std::move(next);
     }
     directory = std::move(current);
+    return AttemptSucceeded();
+}
+
+HostAttempt HostDos::ListingOnPath(int directoryFd, const SharedListing*& listing) {
+    if (int error = m_directories.ListingOf(directoryFd, listing); error != 0)
+        return AttemptFailedWithHostError(error, DosError::PathNotFound);
+    return AttemptSucceeded();
+}
+
+HostAttempt HostDos::OpenStepOfPath(int directoryFd, const SharedListing& listing, const std::string& dosName,
+                                    SharedFd& next) {
+    const HostDirectoryEntry* entry = listing->FindByDosName(dosName);
+    if (entry == nullptr || entry->EntryKind != HostEntryKind::Directory) return AttemptFailed(DosError::PathNotFound);
+    next = OpenSubdirectory(directoryFd, entry->EntryHostName);
+    if (next == nullptr) return AttemptFailedWithHostError(errno, DosError::PathNotFound);
     return AttemptSucceeded();
 }
 
@@ -603,7 +605,7 @@ const HostDirectoryEntry* HostDos::LastFoundEntryByPath(TextView name) const {
     const std::string& directory = last.LastFoundDirectoryText;
     const std::string& dosName = entry.EntryDosName;
     if (name.Length != directory.size() + 1 + dosName.size()) return nullptr;
-    if (!IsSeparator(static_cast<char>(name.Data[directory.size()]))) return nullptr;
+    if (!IsPathSeparator(static_cast<char>(name.Data[directory.size()]))) return nullptr;
     if (std::memcmp(name.Data, directory.data(), directory.size()) != 0 ||
         std::memcmp(name.Data + directory.size() + 1, dosName.data(), dosName.size()) != 0)
         return nullptr;
@@ -697,7 +699,7 @@ HostAttempt HostDos::FindFirstAttempt(SearchRecord& record, TextView pattern, ui
     search.SearchPattern = FcbPatternOf(finalName);
     search.SearchTakesEveryName = MatchesEveryName(search.SearchPattern);
     if (std::string_view given(reinterpret_cast<const char*>(pattern.Data), pattern.Length);
-        given.size() >= 3 && given[1] == ':' && IsSeparator(given[2]))
+        given.size() >= 3 && given[1] == ':' && IsPathSeparator(given[2]))
         search.SearchDirectoryText = std::string(given.substr(0, LastSeparatorIn(given)));
     search.SearchMask = attributeMask;
     search.SearchUseOfEntries = use;
@@ -788,7 +790,7 @@ void HostDos::LimitSearchesHoldingDirectories(uint32_t keptSearchId) {
 // Looks at entries from `index` on, "." and ".." first below the root, and
 // fills the record with the first that the pattern and mask take.
 HostAttempt HostDos::DeliverSearchStep(uint32_t searchId, HostSearch& search, uint32_t index, SearchRecord& record) {
-    uint32_t dotEntries = search.SearchDirectoryPath.PathComponents.empty() ? 0 : kDotEntries;
+    uint32_t dotEntries = DotEntriesOf(search);
     bool inContainer = search.SearchPlace.PlaceContainer != nullptr;
     uint64_t total = dotEntries + (inContainer ? search.SearchPlace.PlaceContainer->Tree()
                                                      .Node(search.SearchPlace.PlaceNode)
@@ -827,10 +829,14 @@ HostAttempt HostDos::DeliverSearchStep(uint32_t searchId, HostSearch& search, ui
     return AttemptFailed(DosError::NoMoreFiles);
 }
 
-HostAttempt HostDos::LookAtDotEntry(const HostSearch& search, uint32_t index, FoundEntry& found) {
+bool HostDos::NameDotEntry(const HostSearch& search, uint32_t dot, FoundEntry& found) {
     static const FcbName kDotFcbNames[kDotEntries] = {FcbNameOf("."), FcbNameOf("..")};
-    found.FoundName = index == 0 ? "." : "..";
-    if (!FcbMatches(search.SearchPattern, kDotFcbNames[index])) return AttemptSucceeded();
+    found.FoundName = dot == 0 ? "." : "..";
+    return FcbMatches(search.SearchPattern, kDotFcbNames[dot]);
+}
+
+HostAttempt HostDos::LookAtDotEntry(const HostSearch& search, uint32_t index, FoundEntry& found) {
+    if (!NameDotEntry(search, index, found)) return AttemptSucceeded();
     if (search.SearchUseOfEntries != SearchUse::EveryField) {
         found.FoundPresent = true;
         found.FoundAttributes = FileAttribute::Directory;
@@ -1015,14 +1021,20 @@ HostAttempt HostDos::TakeFileOpenedForReading(UniqueFd fd, uint64_t length, uint
 
 HostAttempt HostDos::PlaceInFreeHandle(UniqueFd fd, FileAccess access, uint8_t driveIndex, FileHandle& handle,
                                        OpenHostFile*& file) {
+    HostAttempt taken = TakeFreeHandle(access, driveIndex, handle, file);
+    if (Failed(taken.AttemptError)) return taken;
+    file->FileFd = std::move(fd);
+    file->FileBuffer.resize(kReadBufferSize);
+    return AttemptSucceeded();
+}
+
+HostAttempt HostDos::TakeFreeHandle(FileAccess access, uint8_t driveIndex, FileHandle& handle, OpenHostFile*& file) {
     FileHandle free = 0;
     if (!FindFreeHandle(free)) return AttemptFailed(DosError::TooManyOpenFiles);
     file = &m_files[free];
     ClearHandle(*file);
-    file->FileFd = std::move(fd);
     file->FileAccessMode = access;
     file->FileDrive = driveIndex;
-    file->FileBuffer.resize(kReadBufferSize);
     handle = free;
     return AttemptSucceeded();
 }

@@ -357,6 +357,11 @@ private:
     [[nodiscard]] HostAttempt FollowOpenedPath(const DosPath& path, SharedFd& directory, LastStep lastStep,
                                                PathUse pathUse);
     [[nodiscard]] HostAttempt FollowHoldingLeast(const DosPath& path, SharedFd& directory);
+    // The steps every following of a path takes: the listing of a directory
+    // on the way, and the subdirectory a DOS name finds in it, opened.
+    [[nodiscard]] HostAttempt ListingOnPath(int directoryFd, const SharedListing*& listing);
+    [[nodiscard]] static HostAttempt OpenStepOfPath(int directoryFd, const SharedListing& listing,
+                                                    const std::string& dosName, SharedFd& next);
     [[nodiscard]] HostAttempt OpenRoot(HostDrive& drive, LastStep lastStep, SharedFd& root);
     [[nodiscard]] HostAttempt ResolveName(TextView text, NameUse use, PathUse pathUse, ResolvedName& resolved);
 
@@ -375,6 +380,13 @@ private:
     [[nodiscard]] HostAttempt DeliverSearchStep(uint32_t searchId, HostSearch& search, uint32_t index,
                                                 SearchRecord& record);
     [[nodiscard]] HostAttempt LookAtDotEntry(const HostSearch& search, uint32_t index, FoundEntry& found);
+    // The dot entries a search's directory shows first: none in a root.
+    [[nodiscard]] static uint32_t DotEntriesOf(const HostSearch& search) {
+        return search.SearchDirectoryPath.PathComponents.empty() ? 0 : kDotEntries;
+    }
+    // Names the entry "." (0) or ".." (1), in a host directory or a
+    // container alike; whether the search's pattern takes it.
+    [[nodiscard]] static bool NameDotEntry(const HostSearch& search, uint32_t dot, FoundEntry& found);
     // In line in the search step: every entry of every search comes here.
     [[nodiscard]] [[gnu::always_inline]] inline HostAttempt LookAtEntry(const HostSearch& search, size_t entryIndex,
                                                                           FoundEntry& found);
@@ -508,9 +520,13 @@ private:
                                                       uint16_t& attributes);
     [[nodiscard]] HostAttempt SetContainerNameAttributes(const ContainerPlace& place, const std::string& finalName,
                                                          uint16_t attributes);
-    // The file a name leads to when it lies in a container.  False when the
-    // name's directory is a host directory; `attempt` tells otherwise.
+    // True when the name's directory lies in a container: `place` is where,
+    // `finalName` the name's last part, and `attempt` says whether the
+    // directory is there.  False for a host directory, which the host
+    // lookup then follows as always.
     [[nodiscard]] bool InContainer(TextView name, ContainerPlace& place, std::string& finalName, HostAttempt& attempt);
+    // A container's part of the keys of its members: its address, its own
+    // while the container lives (KeptContainer.KeptParent holds it).
     [[nodiscard]] uint64_t ContainerKeyOf(const Container* container) const;
     // The stamp of "." (0) or ".." (1) in the place's directory.
     [[nodiscard]] uint32_t DotStampOf(const ContainerPlace& place, uint32_t dot) const;
@@ -529,6 +545,10 @@ private:
                                                        FileHandle& handle);
     [[nodiscard]] HostAttempt PlaceInFreeHandle(UniqueFd fd, FileAccess access, uint8_t driveIndex, FileHandle& handle,
                                                 OpenHostFile*& file);
+    // A free handle, cleared and given the access and drive of the file
+    // opened: every handle, a host file's or a container's, comes from here.
+    [[nodiscard]] HostAttempt TakeFreeHandle(FileAccess access, uint8_t driveIndex, FileHandle& handle,
+                                             OpenHostFile*& file);
     // False when the descriptor cannot say; the identity stays unknown then.
     [[nodiscard]] static bool KnowIdentity(OpenHostFile& file);
     void ClearHandle(OpenHostFile& file);

@@ -27,6 +27,7 @@
 #include "platform/host/HostDos.h"
 #include "platform/host/HostFileFacts.h"
 #include "platform/host/HostNames.h"
+#include "platform/host/HostTimes.h"
 
 namespace {
 
@@ -46,10 +47,6 @@ bool HasProgramExtension(const std::string& dosName) {
     std::string extension = dosName.substr(dot + 1);
     return std::any_of(std::begin(kProgramExtensions), std::end(kProgramExtensions),
                        [&](const char* program) { return extension == program; });
-}
-
-bool SameTime(const timespec& left, const timespec& right) {
-    return left.tv_sec == right.tv_sec && left.tv_nsec == right.tv_nsec;
 }
 
 // "FILE@N" names partition N of a partitioned image; the image's own name
@@ -148,8 +145,7 @@ HostAttempt HostDos::FollowIntoContainer(const DosPath& path, ContainerPlace& pl
     std::string relative;
     for (size_t index = 0; index < path.PathComponents.size(); ++index) {
         const SharedListing* listing = nullptr;
-        if (int error = m_directories.ListingOf(current->Get(), listing); error != 0)
-            return AttemptFailedWithHostError(error, DosError::PathNotFound);
+        if (HostAttempt listed = ListingOnPath(current->Get(), listing); Failed(listed.AttemptError)) return listed;
         const HostDirectoryEntry* entry = (*listing)->FindByDosName(path.PathComponents[index]);
         if (entry == nullptr) return AttemptSucceeded();
         if (entry->EntryKind == HostEntryKind::Directory) {
@@ -412,14 +408,12 @@ bool HostDos::IsHostFileShownAsDirectory(int directoryFd, const HostDirectoryEnt
 // then the directory's entries as the container stores them.  What DOS
 // shows of each comes from the tree; nothing is asked of the host.
 HostAttempt HostDos::LookAtContainerEntry(const HostSearch& search, uint32_t position, FoundEntry& found) {
-    static const FcbName kDotFcbNames[kDotEntries] = {FcbNameOf("."), FcbNameOf("..")};
     const ContainerPlace& place = search.SearchPlace;
     const ContainerTree& tree = place.PlaceContainer->Tree();
     const ContainerNode& directory = tree.Node(place.PlaceNode);
-    uint32_t dotEntries = search.SearchDirectoryPath.PathComponents.empty() ? 0 : kDotEntries;
+    uint32_t dotEntries = DotEntriesOf(search);
     if (position < dotEntries) {
-        found.FoundName = position == 0 ? "." : "..";
-        if (!FcbMatches(search.SearchPattern, kDotFcbNames[position])) return AttemptSucceeded();
+        if (!NameDotEntry(search, position, found)) return AttemptSucceeded();
         found.FoundPresent = true;
         found.FoundAttributes = FileAttribute::Directory;
         if (search.SearchUseOfEntries == SearchUse::EveryField) found.FoundStamp = DotStampOf(place, position);
@@ -480,9 +474,6 @@ ReadingGap HostDos::ReadingGapOfDirectory(TextView directory) {
     return gap;
 }
 
-// True when the name's directory lies in a container (then `attempt` says
-// whether it is there); false for a host directory, which the host lookup
-// then follows as always.
 uint32_t HostDos::DotStampOf(const ContainerPlace& place, uint32_t dot) const {
     if (place.PlaceNode == kContainerRoot) return place.PlaceRootDotStamps[dot];
     return place.PlaceContainer->Tree().Node(place.PlaceNode).NodeDots[dot].DotStamp;
@@ -514,17 +505,13 @@ HostAttempt HostDos::OpenContainerFile(const ContainerPlace& place, const std::s
     std::optional<ContainerNodeIndex> child = tree.ChildNamed(place.PlaceNode, FcbNameOf(*dosName));
     if (!child) return AttemptFailed(DosError::FileNotFound);
     if (IsShownAsDirectory(place, *child) || access != FileAccess::ReadOnly) return AttemptFailed(DosError::AccessDenied);
-    FileHandle free = 0;
-    if (!FindFreeHandle(free)) return AttemptFailed(DosError::TooManyOpenFiles);
-    OpenHostFile& file = m_files[free];
-    ClearHandle(file);
-    file.FileContainer = place.PlaceContainer;
-    file.FileNode = *child;
-    file.FileFaultsAreDisks = place.PlaceFaultsAreDisks;
-    file.FileAccessMode = FileAccess::ReadOnly;
-    file.FileDrive = driveIndex;
-    file.FileKnownLength = tree.Node(*child).NodeFullSize;
-    handle = free;
+    OpenHostFile* file = nullptr;
+    HostAttempt taken = TakeFreeHandle(FileAccess::ReadOnly, driveIndex, handle, file);
+    if (Failed(taken.AttemptError)) return taken;
+    file->FileContainer = place.PlaceContainer;
+    file->FileNode = *child;
+    file->FileFaultsAreDisks = place.PlaceFaultsAreDisks;
+    file->FileKnownLength = tree.Node(*child).NodeFullSize;
     return AttemptSucceeded();
 }
 

@@ -9,19 +9,12 @@
 #include <thread>
 
 #include "platform/host/HostFileFacts.h"
+#include "platform/host/HostTimes.h"
 
 namespace {
 
-// As for listings and stored attributes: coarser than the kernel's time
-// stamp clock ticks.
-constexpr int64_t kStampGranularityNanoseconds = 50'000'000;
 constexpr int64_t kFactsLifetimeNanoseconds = 1'000'000'000;
-constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
 constexpr uint64_t kLargestDosSize = 0xFFFFFFFF;
-
-int64_t NanosecondsOf(const timespec& time) {
-    return static_cast<int64_t>(time.tv_sec) * kNanosecondsPerSecond + time.tv_nsec;
-}
 
 constexpr uint64_t kLookingBit = 1;
 constexpr uint64_t KeptState(uint64_t generation) { return generation << 1; }
@@ -64,7 +57,7 @@ EntryLook LookAtHostEntry(int directoryFd, const std::string& hostName, Attribut
     look.LookShown = true;
     // Every change of what the facts are made of (size, time, permissions,
     // extended attribute) sets the change time.
-    look.LookSettled = NanosecondsOf(status.st_ctim) + kStampGranularityNanoseconds < NanosecondsOf(readingStarted);
+    look.LookSettled = SettledBefore(status.st_ctim, readingStarted);
     look.LookFacts.FactsAttributes =
         reading == AttributeReading::Directly
             ? DosAttributesFromStoredBits(ReadStoredDosAttributeBits(directoryFd, hostName), hostName, status)

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/Platform.h"
+#include "platform/host/HostTimes.h"
 
 namespace {
 
@@ -111,9 +112,9 @@ std::optional<uint8_t> StoredAttributeBits(int directoryFd, const std::string& h
     return ParseDosAttributeText(text, static_cast<size_t>(length));
 }
 
-bool IsReadOnlyByPermission(const struct stat& status) { return (status.st_mode & S_IWUSR) == 0; }
-
 }  // namespace
+
+bool IsReadOnlyByPermission(const struct stat& status) { return (status.st_mode & S_IWUSR) == 0; }
 
 std::optional<uint8_t> ParseDosAttributeText(const char* text, size_t length) {
     while (length > 0 && text[length - 1] == 0) --length;
@@ -134,11 +135,9 @@ namespace {
 // or removing the attribute changes the inode's change time, so the bits
 // read while the change time was what it still is are the bits stored now.
 // Bits read within the time stamp clock's granularity of the last change
-// are not kept: a second change in the same tick would not show.  The
-// table is a fixed one with a place per inode number: it has to hold one
-// directory's entries from one search to the next, not the whole drive.
-constexpr int64_t kChangeGranularityNanoseconds = 50'000'000;
-constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
+// are not kept (SettledBefore).  The table is a fixed one with a place per
+// inode number: it has to hold one directory's entries from one search to
+// the next, not the whole drive.
 constexpr size_t kRememberedAttributePlaces = 4096;
 
 struct RememberedAttribute {
@@ -153,14 +152,6 @@ struct RememberedAttribute {
 // touched only where an inode lands.
 constinit std::array<RememberedAttribute, kRememberedAttributePlaces> RememberedAttributes{};
 
-int64_t NanosecondsOf(const timespec& time) {
-    return static_cast<int64_t>(time.tv_sec) * kNanosecondsPerSecond + time.tv_nsec;
-}
-
-bool SameTime(const timespec& left, const timespec& right) {
-    return left.tv_sec == right.tv_sec && left.tv_nsec == right.tv_nsec;
-}
-
 bool RemembersInodeAsItIs(const RememberedAttribute& place, const struct stat& status) {
     return place.RememberedPresent && place.RememberedInode == status.st_ino &&
            place.RememberedDevice == status.st_dev && SameTime(place.RememberedChange, status.st_ctim);
@@ -173,8 +164,7 @@ std::optional<uint8_t> StoredAttributeBitsOfInode(int directoryFd, const std::st
     timespec readingStarted{};
     clock_gettime(CLOCK_REALTIME, &readingStarted);
     std::optional<uint8_t> stored = StoredAttributeBits(directoryFd, hostName);
-    bool settled = NanosecondsOf(status.st_ctim) + kChangeGranularityNanoseconds < NanosecondsOf(readingStarted);
-    if (settled) place = RememberedAttribute{true, status.st_dev, status.st_ino, status.st_ctim, stored};
+    if (SettledBefore(status.st_ctim, readingStarted)) place = RememberedAttribute{true, status.st_dev, status.st_ino, status.st_ctim, stored};
     return stored;
 }
 

@@ -19,6 +19,9 @@
 
 inline constexpr const char* kDosAttributeXattr = "user.DOSATTRIB";
 
+// Whether the permissions make a file read-only to DOS: no owner write.
+[[nodiscard]] bool IsReadOnlyByPermission(const struct stat& status);
+
 // The attribute bits of text like "0x20" (a trailing NUL allowed); other
 // forms of the attribute are ignored.
 [[nodiscard]] std::optional<uint8_t> ParseDosAttributeText(const char* text, size_t length);
@@ -48,12 +51,12 @@ inline constexpr const char* kDosAttributeXattr = "user.DOSATTRIB";
 // (also when there was none) or the host error number.
 [[nodiscard]] int RemoveDosAttributeBits(int directoryFd, const std::string& hostName);
 
-// The same for a file open as `fd`: the bits given, or, when they are the
-// ones a file carries without the attribute anyway, no attribute at all.
 // As StoreDosAttributeBits, but a name without a stored attribute whose
 // bits equal those it shows without one is left without.
 [[nodiscard]] int StoreDosAttributeBitsUnlessDefault(int directoryFd, const std::string& hostName, uint8_t bits,
                                                      uint8_t bitsWithoutAttribute);
+// The same for a file open as `fd`: the bits given, or, when they are the
+// ones a file carries without the attribute anyway, no attribute at all.
 [[nodiscard]] int StoreDosAttributeBitsOfOpenFile(int fd, uint8_t bits, uint8_t bitsWithoutAttribute);
 // The file open as `fd` itself, whatever its names are by now: the bits
 // stored, the storing and the removing of them (0 or the host error).

@@ -7,8 +7,8 @@
 
 #include "platform/host/containers/Container.h"
 #include "platform/host/containers/ContainerTree.h"
-#include "tests/containers/ContainerFixtures.h"
-#include "tests/host/HostTestEnvironment.h"
+#include "tests/support/ContainerFixtures.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 
 using namespace ContainerTest;
 

@@ -4,9 +4,9 @@
 
 #include <errno.h>
 
-#include "tests/containers/ContainerFixtures.h"
-#include "tests/containers/ContainerTestEnvironment.h"
 #include "tests/fixtures/InfectedSamples.h"
+#include "tests/support/ContainerFixtures.h"
+#include "tests/support/ContainerTestBase.h"
 
 using namespace ContainerTest;
 

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "platform/host/containers/NestedContainers.h"
-#include "tests/containers/ContainerFixtures.h"
-#include "tests/containers/ContainerTestEnvironment.h"
 #include "tests/fixtures/InfectedSamples.h"
+#include "tests/support/ContainerFixtures.h"
+#include "tests/support/ContainerTestBase.h"
 
 using namespace ContainerTest;
 

@@ -32,8 +32,9 @@
 #include <sstream>
 
 #include "tests/crash/SyscallTracer.h"
-#include "tests/endtoend/EndToEnd.h"
 #include "tests/fixtures/InfectedSamples.h"
+#include "tests/support/ProgramRuns.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace {
 

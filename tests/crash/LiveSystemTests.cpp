@@ -16,8 +16,9 @@
 #include <cstdio>
 
 #include "tests/crash/SyscallTracer.h"
-#include "tests/endtoend/EndToEnd.h"
 #include "tests/fixtures/InfectedSamples.h"
+#include "tests/support/RunOutputs.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "tests/endtoend/EndToEnd.h"
 #include "tests/fixtures/ProgramFixtures.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace {
 

@@ -12,9 +12,11 @@
 #include <sstream>
 
 #include "tests/dos/DosBoxRun.h"
-#include "tests/endtoend/DiskImages.h"
-#include "tests/endtoend/EndToEnd.h"
 #include "tests/fixtures/InfectedSamples.h"
+#include "tests/support/DiskImages.h"
+#include "tests/support/ProgramRuns.h"
+#include "tests/support/RunOutputs.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace {
 

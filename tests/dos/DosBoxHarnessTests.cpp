@@ -10,8 +10,9 @@
 #include <set>
 
 #include "tests/dos/DosBoxRun.h"
-#include "tests/endtoend/DiskImages.h"
-#include "tests/endtoend/EndToEnd.h"
+#include "tests/support/DiskImages.h"
+#include "tests/support/ProgramRuns.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace {
 

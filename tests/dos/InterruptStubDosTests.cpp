@@ -8,7 +8,8 @@
 #include <string>
 
 #include "tests/dos/DosBoxRun.h"
-#include "tests/endtoend/EndToEnd.h"
+#include "tests/support/RunOutputs.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace {
 
@@ -72,11 +73,11 @@ TEST_F(InterruptStubInDosBox, CriticalErrorEntryKeepsEveryRegisterButTheAnswerIn
 }
 
 struct RunEndCase {
-    const char* Name;
-    const char* CommandTail;
-    int ExitCode;
-    const char* Marker;  // exact bytes of D:\RUNEND.TXT
-    std::vector<BiosKey> Keys;
+    const char* RunEndCaseName;
+    const char* RunEndCaseCommandTail;
+    int RunEndCaseExitCode;
+    const char* RunEndCaseMarker;  // exact bytes of D:\RUNEND.TXT
+    std::vector<BiosKey> RunEndCaseKeys;
 };
 
 // 7 would be the exit code of a run that went on past the interrupt; the
@@ -93,17 +94,21 @@ const RunEndCase RunEndCases[] = {
      {BiosKey::Exact(0x2E, 0x03), BiosKey::Typed('\r')}},
 };
 
+void PrintTo(const RunEndCase& runEnd, std::ostream* stream) { *stream << runEnd.RunEndCaseName; }
+
 class RunEndInDosBox : public InterruptStubInDosBox, public ::testing::WithParamInterface<RunEndCase> {};
 
 TEST_P(RunEndInDosBox, EndsWhereTheInterruptAsksWithTheClosingHookRunOnce) {
     const RunEndCase& runEnd = GetParam();
-    ProgramRun run = RunTestProgram("RUNEND.COM", runEnd.CommandTail, runEnd.Keys);
+    ProgramRun run = RunTestProgram("RUNEND.COM", runEnd.RunEndCaseCommandTail, runEnd.RunEndCaseKeys);
     ASSERT_TRUE(run.Run.Ran) << run.Run.Diagnostics;
-    EXPECT_EQ(run.Run.ExitCode, runEnd.ExitCode);
-    EXPECT_EQ(run.Marker, runEnd.Marker);
+    EXPECT_EQ(run.Run.ExitCode, runEnd.RunEndCaseExitCode);
+    EXPECT_EQ(run.Marker, runEnd.RunEndCaseMarker);
 }
 
 INSTANTIATE_TEST_SUITE_P(InterruptStub, RunEndInDosBox, ::testing::ValuesIn(RunEndCases),
-                         [](const ::testing::TestParamInfo<RunEndCase>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<RunEndCase>& info) {
+                             return std::string(info.param.RunEndCaseName);
+                         });
 
 }  // namespace

@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "tests/dos/DosBoxRun.h"
-#include "tests/endtoend/EndToEnd.h"
+#include "tests/support/RunOutputs.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace {
 

@@ -10,8 +10,9 @@
 #include <algorithm>
 
 #include "tests/dos/DosBoxRun.h"
-#include "tests/endtoend/EndToEnd.h"
 #include "tests/fixtures/ProgramStampFixtures.h"
+#include "tests/support/RunOutputs.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tests/dos/DosBoxRun.h"
-#include "tests/endtoend/EndToEnd.h"
 #include "tests/fixtures/InfectedSamples.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace {
 

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/containers/ContainerFixtures.h"
-#include "tests/endtoend/EndToEnd.h"
 #include "tests/fixtures/InfectedSamples.h"
+#include "tests/support/ContainerFixtures.h"
+#include "tests/support/ProgramRuns.h"
+#include "tests/support/RunOutputs.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace {
 

@@ -14,11 +14,13 @@
 #include <map>
 #include <sstream>
 
-#include "tests/containers/ContainerFixtures.h"
-#include "tests/endtoend/DiskImages.h"
-#include "tests/endtoend/EndToEnd.h"
 #include "tests/fixtures/InfectedSamples.h"
-#include "tests/host/HostTestEnvironment.h"
+#include "tests/support/ContainerFixtures.h"
+#include "tests/support/DiskImages.h"
+#include "tests/support/ProgramRuns.h"
+#include "tests/support/RunOutputs.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace {
 

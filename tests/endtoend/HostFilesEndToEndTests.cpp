@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tests/endtoend/EndToEnd.h"
+#include "tests/support/ProgramRuns.h"
+#include "tests/support/RunOutputs.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace {
 

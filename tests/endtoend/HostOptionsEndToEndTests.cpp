@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <map>
 
-#include "tests/endtoend/DiskImages.h"
-#include "tests/endtoend/EndToEnd.h"
 #include "tests/fixtures/InfectedSamples.h"
+#include "tests/support/DiskImages.h"
+#include "tests/support/ProgramRuns.h"
+#include "tests/support/RunOutputs.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace {
 

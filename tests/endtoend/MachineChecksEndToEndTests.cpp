@@ -5,8 +5,10 @@
 
 #include <algorithm>
 
-#include "tests/endtoend/EndToEnd.h"
 #include "tests/fixtures/ProgramFixtures.h"
+#include "tests/support/ProgramRuns.h"
+#include "tests/support/RunOutputs.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace {
 

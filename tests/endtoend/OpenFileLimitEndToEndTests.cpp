@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <map>
 
-#include "tests/containers/ContainerFixtures.h"
-#include "tests/endtoend/EndToEnd.h"
 #include "tests/fixtures/InfectedSamples.h"
+#include "tests/support/ContainerFixtures.h"
+#include "tests/support/ProgramRuns.h"
+#include "tests/support/RunOutputs.h"
+#include "tests/support/ScratchFiles.h"
 
 extern char** environ;
 
@@ -60,15 +62,6 @@ TubranRun RunUnderOpenFileLimit(int limit, const std::vector<std::string>& argum
 
 // Without a limit worth the name.
 constexpr int kRoomyLimit = 1024;
-
-// Every file below the folder by its path there, with its bytes.
-std::map<std::string, std::string> FilesBelow(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-            files[std::filesystem::relative(entry.path(), folder).string()] = ReadHostFile(entry.path().string());
-    return files;
-}
 
 // A tree of several levels: in each directory a few clean programs, an
 // infected one and a text; a directory of more programs than the tight

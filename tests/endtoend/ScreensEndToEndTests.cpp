@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "tests/endtoend/EndToEnd.h"
+#include "tests/support/ProgramRuns.h"
+#include "tests/support/RunOutputs.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include "platform/host/HostConsole.h"
 #include "platform/host/HostCriticalErrors.h"
-#include "tests/host/HostTestEnvironment.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 
 #include "platform/host/HostConsole.h"
 #include "platform/host/HostTerminal.h"
-#include "tests/host/HostTestEnvironment.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 
 namespace {
 

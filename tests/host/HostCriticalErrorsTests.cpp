@@ -7,26 +7,22 @@
 #include <functional>
 #include <vector>
 
+#include "tests/support/ScriptedCriticalErrors.h"
+
 namespace {
+
+using HostTest::HandlerAnswers;
+using HostTest::HandlerCodes;
+using HostTest::ScriptedHandler;
 
 constexpr HostMedium kDiskette = HostMedium::Removable;
 constexpr HostMedium kFixedDisk = HostMedium::Fixed;
 
-std::deque<CriticalErrorAction> ScriptedAnswers;
-std::vector<uint8_t> CodesSeen;
-
-CriticalErrorAction ScriptedHandler(uint8_t code) {
-    CodesSeen.push_back(code);
-    CriticalErrorAction answer = ScriptedAnswers.front();
-    ScriptedAnswers.pop_front();
-    return answer;
-}
-
 class CriticalErrorLoop : public ::testing::Test {
 protected:
     void SetUp() override {
-        ScriptedAnswers.clear();
-        CodesSeen.clear();
+        HandlerAnswers.clear();
+        HandlerCodes.clear();
         TestSeamClearInjectedHostErrors();
     }
     void TearDown() override { TestSeamClearInjectedHostErrors(); }
@@ -91,17 +87,17 @@ TEST(HostErrorClasses, PlainHostErrorsBecomeDosErrors) {
 }
 
 TEST_F(CriticalErrorLoop, RetryRepeatsTheOperationUntilItSucceeds) {
-    ScriptedAnswers = {CriticalErrorAction::Retry, CriticalErrorAction::Retry};
+    HandlerAnswers = {CriticalErrorAction::Retry, CriticalErrorAction::Retry};
     FaultEnding ending{};
     EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({EIO, ENXIO}), kDiskette, &ScriptedHandler, ending),
               DosError::None);
     EXPECT_EQ(Attempts, 3u);
-    EXPECT_EQ(CodesSeen, (std::vector<uint8_t>{0x0C, 0x02}));
+    EXPECT_EQ(HandlerCodes, (std::vector<uint8_t>{0x0C, 0x02}));
     EXPECT_EQ(ending, FaultEnding::ReturnToCaller);
 }
 
 TEST_F(CriticalErrorLoop, FailGivesError83AndDoesNotRepeat) {
-    ScriptedAnswers = {CriticalErrorAction::Fail};
+    HandlerAnswers = {CriticalErrorAction::Fail};
     FaultEnding ending{};
     EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({EIO}), kDiskette, &ScriptedHandler, ending),
               DosError::FailedOnInterrupt24);
@@ -110,11 +106,11 @@ TEST_F(CriticalErrorLoop, FailGivesError83AndDoesNotRepeat) {
 }
 
 TEST_F(CriticalErrorLoop, TerminateReturns83AndAsksForTheEndAfterTheCall) {
-    ScriptedAnswers = {CriticalErrorAction::Terminate};
+    HandlerAnswers = {CriticalErrorAction::Terminate};
     FaultEnding ending{};
     EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({EROFS}), kDiskette, &ScriptedHandler, ending),
               DosError::FailedOnInterrupt24);
-    EXPECT_EQ(CodesSeen, (std::vector<uint8_t>{0x00}));
+    EXPECT_EQ(HandlerCodes, (std::vector<uint8_t>{0x00}));
     EXPECT_EQ(ending, FaultEnding::EndProgramAfterReturn);
 }
 
@@ -132,33 +128,33 @@ TEST_F(CriticalErrorLoop, WithoutHandlerDiskFaultsArePlainErrors) {
 // system refuses the write as access denied, once, and the handler is never
 // asked; the other disk faults still reach it.
 TEST_F(CriticalErrorLoop, ReadOnlyFileSystemOfAFixedDriveIsAccessDeniedWithoutTheHandler) {
-    ScriptedAnswers = {CriticalErrorAction::Retry};
+    HandlerAnswers = {CriticalErrorAction::Retry};
     FaultEnding ending{};
     EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({EROFS}), kFixedDisk, &ScriptedHandler, ending),
               DosError::AccessDenied);
     EXPECT_EQ(Attempts, 1u);
-    EXPECT_TRUE(CodesSeen.empty());
+    EXPECT_TRUE(HandlerCodes.empty());
     EXPECT_EQ(ending, FaultEnding::ReturnToCaller);
     Attempts = 0;
     EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({EIO}), kFixedDisk, &ScriptedHandler, ending),
               DosError::None);
-    EXPECT_EQ(CodesSeen, (std::vector<uint8_t>{0x0C}));
+    EXPECT_EQ(HandlerCodes, (std::vector<uint8_t>{0x0C}));
 }
 
 TEST_F(CriticalErrorLoop, PlainErrorsNeverReachTheHandler) {
     FaultEnding ending{};
     EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({ENOENT}), kDiskette, &ScriptedHandler, ending),
               DosError::FileNotFound);
-    EXPECT_TRUE(CodesSeen.empty());
+    EXPECT_TRUE(HandlerCodes.empty());
 }
 
 TEST_F(CriticalErrorLoop, InjectedErrorsTakeTriesBeforeTheOperationRuns) {
-    ScriptedAnswers = {CriticalErrorAction::Retry, CriticalErrorAction::Retry};
+    HandlerAnswers = {CriticalErrorAction::Retry, CriticalErrorAction::Retry};
     TestSeamInjectHostErrors({EIO, ENOMEDIUM});
     FaultEnding ending{};
     EXPECT_EQ(RunThroughCriticalErrors(FailingThenSucceeding({}), kDiskette, &ScriptedHandler, ending), DosError::None);
     EXPECT_EQ(Attempts, 1u);
-    EXPECT_EQ(CodesSeen, (std::vector<uint8_t>{0x0C, 0x02}));
+    EXPECT_EQ(HandlerCodes, (std::vector<uint8_t>{0x0C, 0x02}));
 }
 
 }  // namespace

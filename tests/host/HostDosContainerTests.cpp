@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "platform/host/HostDos.h"
-#include "tests/containers/ContainerFixtures.h"
-#include "tests/containers/ContainerTestEnvironment.h"
 #include "tests/fixtures/InfectedSamples.h"
 #include "tests/host/HostDescriptorLimit.h"
+#include "tests/support/ContainerFixtures.h"
+#include "tests/support/ContainerTestBase.h"
 
 using namespace ContainerTest;
 using HostTest::DosText;

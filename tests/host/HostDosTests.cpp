@@ -23,11 +23,15 @@
 
 #include "platform/host/HostFileFacts.h"
 #include "tests/host/HostDescriptorLimit.h"
-#include "tests/host/HostTestTree.h"
+#include "tests/support/HostTestTree.h"
+#include "tests/support/ScriptedCriticalErrors.h"
 
 namespace {
 
 using HostTest::DescriptorsTaken;
+using HostTest::HandlerAnswers;
+using HostTest::HandlerCodes;
+using HostTest::ScriptedHandler;
 using HostTest::DosText;
 using HostTest::StringOf;
 using HostTest::TestTree;
@@ -37,15 +41,6 @@ struct ProgramEnded {
 };
 
 constexpr uint8_t kDriveA = 1, kDriveC = 3, kDriveD = 4, kDriveN = 14, kDriveQ = 17;  // 1 = A:
-
-std::deque<CriticalErrorAction> HandlerAnswers;
-std::vector<uint8_t> HandlerCodes;
-CriticalErrorAction ScriptedHandler(uint8_t code) {
-    HandlerCodes.push_back(code);
-    CriticalErrorAction answer = HandlerAnswers.empty() ? CriticalErrorAction::Fail : HandlerAnswers.front();
-    if (!HandlerAnswers.empty()) HandlerAnswers.pop_front();
-    return answer;
-}
 
 int ClosingHookRuns = 0;
 HostDos* HostEndedFromHook = nullptr;

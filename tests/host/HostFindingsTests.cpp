@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/Cp437.h"
-#include "tests/host/HostTestTree.h"
+#include "tests/support/HostTestTree.h"
 
 namespace {
 

@@ -24,10 +24,14 @@
 
 #include "platform/host/HostCriticalErrors.h"
 #include "platform/host/HostDos.h"
-#include "tests/host/HostTestTree.h"
+#include "tests/support/HostTestTree.h"
+#include "tests/support/ScriptedCriticalErrors.h"
 
 namespace {
 
+using HostTest::HandlerAnswers;
+using HostTest::HandlerCodes;
+using HostTest::ScriptedHandler;
 using HostTest::DosText;
 using HostTest::StringOf;
 using HostTest::TestTree;
@@ -61,15 +65,6 @@ std::vector<Listed> ListAll(HostDos& host, const std::string& pattern, uint8_t m
         listed.push_back(Listed{StringOf(record.Name()), record.SearchRecordAttribute, record.SearchRecordTime,
                                 record.SearchRecordDate, record.SearchRecordSize});
     return listed;
-}
-
-std::deque<CriticalErrorAction> HandlerAnswers;
-std::vector<uint8_t> HandlerCodes;
-CriticalErrorAction ScriptedHandler(uint8_t code) {
-    HandlerCodes.push_back(code);
-    CriticalErrorAction answer = HandlerAnswers.empty() ? CriticalErrorAction::Fail : HandlerAnswers.front();
-    if (!HandlerAnswers.empty()) HandlerAnswers.pop_front();
-    return answer;
 }
 
 class HostLookAheadTest : public ::testing::Test {

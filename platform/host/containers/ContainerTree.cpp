@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/host/HostPathPieces.h"
+
 namespace {
 
 constexpr uint8_t kBlank = ' ';
@@ -11,8 +13,6 @@ constexpr uint8_t kBlank = ' ';
 // refuses it in a name, so the name takes an alias, and the alias shows it
 // as "_".
 constexpr char kForcesAlias = '+';
-
-bool IsSeparator(char character) { return character == '/' || character == '\\'; }
 
 // Whether `text` is well-formed UTF-8 (overlong forms and surrogates
 // included as ill-formed).
@@ -149,14 +149,10 @@ std::optional<ContainerNodeIndex> ContainerTree::AddMemberPath(const std::string
                                                                const ContainerEntryFacts& facts) {
     std::string text = IsWellFormedUtf8(path) ? path : Cp437ToUtf8(path);
     std::vector<std::string> components;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = start;
-        while (end < text.size() && !IsSeparator(text[end])) ++end;
-        std::string component = text.substr(start, end - start);
-        if (!component.empty() && component != ".") components.push_back(std::move(component));
-        start = end + 1;
-    }
+    static_cast<void>(TakePathPieces(text, [&](std::string_view piece) {
+        components.emplace_back(piece);
+        return true;
+    }));
     if (components.empty()) return std::nullopt;
     if (components.size() > kContainerDepthLimit) {
         MarkIncomplete(ReadingGap::DepthLimit);

@@ -1,11 +1,12 @@
-#include "tests/endtoend/DiskImages.h"
+#include "tests/support/DiskImages.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "tests/endtoend/EndToEnd.h"
+#include "tests/support/ProgramRuns.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace {
 
@@ -147,12 +148,4 @@ bool MakeCdImageOf(const std::string& folder, const std::string& image, CdNames 
     if (names == CdNames::WithRockRidgeAndJoliet) words.insert(words.end(), {"-R", "-J"});
     words.insert(words.end(), {"-o", image, folder});
     return RunImageTool(words);
-}
-
-std::map<std::string, std::string> FilesBelow(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-            files[std::filesystem::relative(entry.path(), folder).string()] = ReadHostFile(entry.path().string());
-    return files;
 }

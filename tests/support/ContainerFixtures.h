@@ -13,7 +13,7 @@
 
 #include "platform/host/containers/Container.h"
 #include "tests/fixtures/ProgramFixtures.h"
-#include "tests/host/HostTestTree.h"
+#include "tests/support/HostTestTree.h"
 
 namespace ContainerTest {
 

@@ -11,7 +11,6 @@
 // listing gives the stored order, as DOS does, or sorts it.
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -26,10 +25,6 @@ enum class FatBits { Twelve = 12, Sixteen = 16 };
 [[nodiscard]] bool SetFatAttributes(const std::string& image, const std::string& path,
                                     const std::vector<std::string>& attributes);
 [[nodiscard]] bool DeleteFromFatImage(const std::string& image, const std::string& path);
-
-// Every file below a host `folder` by its path relative to it, with its
-// bytes: what a tree, or an image copied out, holds before and after a run.
-[[nodiscard]] std::map<std::string, std::string> FilesBelow(const std::string& folder);
 
 // All the files of a FAT diskette image copied out below `folder`.
 [[nodiscard]] bool CopyFatImageOut(const std::string& image, const std::string& folder);

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/host/HostTestEnvironment.h"
-#include "tests/host/HostTestTree.h"
+#include "tests/support/HostTestTree.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 
 namespace ContainerTest {
 

@@ -1,4 +1,4 @@
-#include "tests/containers/ContainerFixtures.h"
+#include "tests/support/ContainerFixtures.h"
 
 #include <fcntl.h>
 #include <spawn.h>
