@@ -1,10 +1,9 @@
 # Disk images and archives as trees of DOS directory entries
-# (platform/host/containers): The Sleuth Kit reads FAT file systems in disk
-# images, libarchive reads archives and CD images.  A library of the host
+# (platform/host/containers): our own FatVolume reads FAT file systems in
+# disk images, libarchive reads archives and CD images.  A library of the host
 # build only; the core and the DOS build never see it.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TUBRAN_LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
-pkg_check_modules(TUBRAN_LIBTSK REQUIRED IMPORTED_TARGET tsk)
 
 # The two readers need the libraries, which bring some fifty shared
 # libraries with them; loaded at every start they would cost more than a
@@ -15,6 +14,7 @@ pkg_check_modules(TUBRAN_LIBTSK REQUIRED IMPORTED_TARGET tsk)
 # in instead (tubran_container_readers).
 set(CONTAINER_READER_SOURCES
   ${CMAKE_SOURCE_DIR}/platform/host/containers/FatImageReader.cpp
+  ${CMAKE_SOURCE_DIR}/platform/host/containers/FatVolume.cpp
   ${CMAKE_SOURCE_DIR}/platform/host/containers/ArchiveReader.cpp
   ${CMAKE_SOURCE_DIR}/platform/host/containers/ContainerReaderModule.cpp)
 file(GLOB CONTAINER_SOURCES CONFIGURE_DEPENDS platform/host/containers/*.cpp)
@@ -24,7 +24,7 @@ target_link_libraries(tubran_containers PUBLIC tubran_host ${CMAKE_DL_LIBS})
 target_compile_options(tubran_containers PRIVATE -Wall -Wextra)
 
 add_library(tubran_container_readers OBJECT ${CONTAINER_READER_SOURCES})
-target_link_libraries(tubran_container_readers PUBLIC tubran_containers PkgConfig::TUBRAN_LIBARCHIVE PkgConfig::TUBRAN_LIBTSK)
+target_link_libraries(tubran_container_readers PUBLIC tubran_containers PkgConfig::TUBRAN_LIBARCHIVE)
 target_compile_options(tubran_container_readers PRIVATE -Wall -Wextra)
 set_target_properties(tubran_container_readers PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden)
 

@@ -1,8 +1,8 @@
 #pragma once
 // The readers of disk images and archives (FatImageReader.cpp,
-// ArchiveReader.cpp) need The Sleuth Kit and libarchive, which bring some
-// fifty shared libraries with them: loading those at every start would
-// cost the host build more than a walk of a thousand files.  So the
+// ArchiveReader.cpp) need libarchive, which brings some fifteen shared
+// libraries with it: loading those at every start would cost the host
+// build more than a walk of a thousand files.  So the
 // readers live in a module of their own, tubran-containers.so, loaded the
 // first time a container is opened.  A program that has the readers linked
 // in (the tests, the fuzz targets) uses those instead.
