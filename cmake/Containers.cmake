@@ -5,16 +5,15 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TUBRAN_LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 
-# The two readers need the libraries, which bring some fifty shared
-# libraries with them; loaded at every start they would cost more than a
-# walk of a thousand files.  So the readers are a module of their own,
+# The archive reader needs libarchive, which brings some fifteen shared
+# libraries with it; loaded at every start they would cost more than a walk
+# of a thousand files.  So that reader is a module of its own,
 # tubran-containers.so beside the program (PREFIX/lib/tubran/modules when
-# installed), loaded the first time a container is opened
-# (ContainerReaderLoader.cpp).  The tests and fuzz targets link the readers
-# in instead (tubran_container_readers).
+# installed), loaded the first time an archive is opened
+# (ContainerReaderLoader.cpp); FAT images need no library and are read
+# by the program itself.  The tests and fuzz targets link the reader in
+# instead (tubran_container_readers).
 set(CONTAINER_READER_SOURCES
-  ${CMAKE_SOURCE_DIR}/platform/host/containers/FatImageReader.cpp
-  ${CMAKE_SOURCE_DIR}/platform/host/containers/FatVolume.cpp
   ${CMAKE_SOURCE_DIR}/platform/host/containers/ArchiveReader.cpp
   ${CMAKE_SOURCE_DIR}/platform/host/containers/ContainerReaderModule.cpp)
 file(GLOB CONTAINER_SOURCES CONFIGURE_DEPENDS platform/host/containers/*.cpp)

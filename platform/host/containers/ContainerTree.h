@@ -21,6 +21,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -126,7 +127,9 @@ private:
                                                                          const ContainerEntryFacts& facts);
     void FinishNamesOf(ContainerNodeIndex directory);
 
-    std::vector<ContainerNode> m_nodes;
+    // A deque: a tree of many thousand entries grows without moving the
+    // ones it holds (and without touching their pages again).
+    std::deque<ContainerNode> m_nodes;
     // The directories that member paths named, by parent and stored name.
     std::map<std::pair<ContainerNodeIndex, std::string>, ContainerNodeIndex> m_memberDirectories;
     // Every entry by directory and DOS name, once the names are given.
