@@ -209,7 +209,8 @@ TEST_F(FatVolumeTest, DamagedChainsAreDamageAfterFewReads) {
     }
     std::unique_ptr<FatVolume> sound = VolumeOf(image);
     ASSERT_NE(sound, nullptr);
-    const FatDirectorySlot* sub = SlotNamed(sound->ReadRootDirectory(), "SUB        ");
+    const FatDirectoryRead root = sound->ReadRootDirectory();
+    const FatDirectorySlot* sub = SlotNamed(root, "SUB        ");
     ASSERT_NE(sub, nullptr);
     uint32_t subCluster = SlotStartCluster(*sub, FatKind::Fat12);
     FatDirectoryRead listed = sound->ReadDirectory(subCluster);
