@@ -9,9 +9,11 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,18 +26,27 @@ constexpr uint8_t kDosAttributeBits = 0x3F;
 // The names of directories the tree is built from, at most.
 constexpr size_t kNamesLookedLimit = 4 * static_cast<size_t>(kContainerEntryLimit);
 
+// The bytes DOS refuses in a name: control bytes, DEL, wildcards, path
+// separators and the other characters its calls take for something else.
+constexpr std::array<bool, 256> RefusedNameBytes() {
+    std::array<bool, 256> refused{};
+    for (unsigned byte = 0; byte < 0x20; ++byte) refused[byte] = true;
+    refused[0x7F] = true;
+    for (char byte : std::string_view("\"*+,./:;<=>?[\\]|")) refused[static_cast<uint8_t>(byte)] = true;
+    return refused;
+}
+constexpr std::array<bool, 256> kRefusedNameBytes = RefusedNameBytes();
+
 // Whether DOS could reach the entry by its stored name: a name that
-// begins with a blank, or holds a control byte, a wildcard, a path
-// separator or another character DOS refuses in a name, is one no DOS call
-// would open, and it would be taken for a pattern or a path here.  The
-// first byte 05h stands for E5h and is taken.
+// begins with a blank, or holds a byte DOS refuses in a name, is one no
+// DOS call would open, and it would be taken for a pattern or a path here.
+// The first byte 05h stands for E5h and is taken.
 bool IsNameDosTakes(const uint8_t* stored) {
-    static const char kRefused[] = "\"*+,./:;<=>?[\\]|";
     if (stored[0] == ' ') return false;
     for (size_t index = 0; index < 11; ++index) {
         uint8_t byte = stored[index];
         if (index == 0 && byte == kFatStoredE5) continue;
-        if (byte < 0x20 || byte == 0x7F || std::strchr(kRefused, byte) != nullptr) return false;
+        if (kRefusedNameBytes[byte]) return false;
     }
     return true;
 }

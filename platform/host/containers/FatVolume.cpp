@@ -178,14 +178,19 @@ FatVolume::FatChain FatVolume::FollowChain(uint32_t firstCluster, uint64_t clust
         chain.ChainStopped = ChainStop::Damaged;
         return chain;
     }
-    // The clusters met, as runs by their first cluster; most chains only
-    // climb, and a cluster above every one met needs no look.
+    // The clusters met, as runs by their first cluster.  Most chains only
+    // climb, and a cluster above every one met needs no look: the runs are
+    // put in the map only once the chain first turns back.
     std::map<uint32_t, uint32_t> met;
+    bool metKept = false;
     uint32_t highest = 0;
     uint32_t endMark = EndOfChainMark(m_geometry.GeometryKind);
     uint32_t cluster = firstCluster;
     for (;;) {
         if (cluster <= highest) {
+            if (!metKept)
+                for (const ChainRun& run : chain.ChainRuns) met[run.RunFirstCluster] = run.RunClusters;
+            metKept = true;
             auto after = met.upper_bound(cluster);
             if (after != met.begin() && cluster < std::prev(after)->first + std::prev(after)->second) {
                 chain.ChainStopped = ChainStop::Damaged;
@@ -195,10 +200,10 @@ FatVolume::FatChain FatVolume::FollowChain(uint32_t firstCluster, uint64_t clust
         if (!chain.ChainRuns.empty() &&
             chain.ChainRuns.back().RunFirstCluster + chain.ChainRuns.back().RunClusters == cluster) {
             ++chain.ChainRuns.back().RunClusters;
-            ++met[chain.ChainRuns.back().RunFirstCluster];
+            if (metKept) ++met[chain.ChainRuns.back().RunFirstCluster];
         } else {
             chain.ChainRuns.push_back(ChainRun{cluster, 1});
-            met[cluster] = 1;
+            if (metKept) met[cluster] = 1;
         }
         highest = std::max(highest, cluster);
         ++chain.ChainClusters;
