@@ -102,7 +102,9 @@ fuzz-containers: fuzz-build
 # (tests/bench/run-bench.py): the medians of wall and CPU time, their
 # ratios to the floor's with the goals (1.2 wall, 1.5 CPU) and the system
 # calls per file of each; a ratio over its goal is said on a line of its
-# own, and make bench BENCH_FLAGS=--check fails then.  BENCH_RUNS=N and
+# own, and make bench BENCH_FLAGS=--check fails then; the same files in a
+# FAT image against the floor on them unpacked have goals of their own
+# (1.0 wall, 1.2 CPU).  BENCH_RUNS=N and
 # BENCH_LARGE_FILES=N (0 leaves the large tree out) change the runs.
 # Then the walk of a 500-file tree by TUBRAN.COM in DOSBox at fixed 20,000
 # cycles and by the host build (tests/bench/time-dos-walk.py), as figures

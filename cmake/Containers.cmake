@@ -1,20 +1,19 @@
 # Disk images and archives as trees of DOS directory entries
-# (platform/host/containers): The Sleuth Kit reads FAT file systems in disk
-# images, libarchive reads archives and CD images.  A library of the host
+# (platform/host/containers): our own FatVolume reads FAT file systems in
+# disk images, libarchive reads archives and CD images.  A library of the host
 # build only; the core and the DOS build never see it.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TUBRAN_LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
-pkg_check_modules(TUBRAN_LIBTSK REQUIRED IMPORTED_TARGET tsk)
 
-# The two readers need the libraries, which bring some fifty shared
-# libraries with them; loaded at every start they would cost more than a
-# walk of a thousand files.  So the readers are a module of their own,
+# The archive reader needs libarchive, which brings some fifteen shared
+# libraries with it; loaded at every start they would cost more than a walk
+# of a thousand files.  So that reader is a module of its own,
 # tubran-containers.so beside the program (PREFIX/lib/tubran/modules when
-# installed), loaded the first time a container is opened
-# (ContainerReaderLoader.cpp).  The tests and fuzz targets link the readers
-# in instead (tubran_container_readers).
+# installed), loaded the first time an archive is opened
+# (ContainerReaderLoader.cpp); FAT images need no library and are read
+# by the program itself.  The tests and fuzz targets link the reader in
+# instead (tubran_container_readers).
 set(CONTAINER_READER_SOURCES
-  ${CMAKE_SOURCE_DIR}/platform/host/containers/FatImageReader.cpp
   ${CMAKE_SOURCE_DIR}/platform/host/containers/ArchiveReader.cpp
   ${CMAKE_SOURCE_DIR}/platform/host/containers/ContainerReaderModule.cpp)
 file(GLOB CONTAINER_SOURCES CONFIGURE_DEPENDS platform/host/containers/*.cpp)
@@ -24,7 +23,7 @@ target_link_libraries(tubran_containers PUBLIC tubran_host ${CMAKE_DL_LIBS})
 target_compile_options(tubran_containers PRIVATE -Wall -Wextra)
 
 add_library(tubran_container_readers OBJECT ${CONTAINER_READER_SOURCES})
-target_link_libraries(tubran_container_readers PUBLIC tubran_containers PkgConfig::TUBRAN_LIBARCHIVE PkgConfig::TUBRAN_LIBTSK)
+target_link_libraries(tubran_container_readers PUBLIC tubran_containers PkgConfig::TUBRAN_LIBARCHIVE)
 target_compile_options(tubran_container_readers PRIVATE -Wall -Wextra)
 set_target_properties(tubran_container_readers PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden)
 

@@ -7,9 +7,9 @@
 set -euo pipefail
 # Configuring the build directory finds GoogleTest even when no test is
 # built, so libgtest-dev is part of building; binutils links TUBRAN.COM.
-# The host build links libarchive (archives and CD images) and The Sleuth
-# Kit (FAT file systems in disk images), found through pkg-config.
-build_packages=(g++ cmake make binutils libgtest-dev pkgconf libarchive-dev libtsk-dev)
+# The host build links libarchive (archives and CD images), found through
+# pkg-config; FAT file systems in disk images it reads with its own code.
+build_packages=(g++ cmake make binutils libgtest-dev pkgconf libarchive-dev)
 # clang and libclang-rt-dev (libFuzzer) build the fuzz target; ninja-build
 # the sanitizer and fuzz builds; dpkg-dev (dpkg-shlibdeps) and file the
 # Debian package; man-db checks the manual page.  mtools and dosfstools

@@ -18,7 +18,9 @@ and system of the process and all its threads, so that work moved to a
 helper thread is not hidden), their ratios to the floor's with the goals,
 and the system calls per file of one run of each, counted by strace -f -c
 (left out when strace is missing).  The goals: tubran at most 1.2 times the
-floor's wall time and 1.5 times its CPU time.  The runs of the two programs
+floor's wall time and 1.5 times its CPU time; the tree's files in a FAT image
+at most 1.0 times the floor's wall time on them unpacked and 1.2 times its
+CPU time.  The runs of the two programs
 take turns, so that a machine getting busier slows both alike.
 """
 
@@ -34,6 +36,9 @@ import time
 
 WALL_GOAL = 1.2
 CPU_GOAL = 1.5
+# The same files read through a FAT image against the floor on them unpacked.
+IMAGE_WALL_GOAL = 1.0
+IMAGE_CPU_GOAL = 1.2
 SMALL_TREE_FILES = 20480
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -214,7 +219,7 @@ def BenchContainers(arguments):
     missing = [tool for tool in ("mkfs.fat", "mcopy") if shutil.which(tool) is None]
     if missing:
         print("containers: %s missing: the image and ZIP were not timed" % " and ".join(missing))
-        return
+        return []
     MakeTree(tree, files)
     MakeContainers(tree, image, zip_directory)
     runs = {"directory": ContainerWords(arguments.build, tree),
@@ -227,19 +232,37 @@ def BenchContainers(arguments):
             lines = [line for line in output.read().decode("cp437").splitlines() if line.strip()]
         if not lines or not lines[-1].endswith(": %d file" % files):
             Fail("%s: the last line does not report %d files: %s" % (" ".join(words), files, lines[-1] if lines else ""))
-    walls = {name: [] for name in runs}
-    cpus = {name: [] for name in runs}
+    # The floor reads the unpacked tree, taking its turn with the others.
+    timed = dict(runs, floor=FloorWords(arguments.build, tree))
+    walls = {name: [] for name in timed}
+    cpus = {name: [] for name in timed}
     for _ in range(arguments.runs):
-        for name, words in runs.items():
+        for name, words in timed.items():
             wall, cpu = RunOnce(words)
             walls[name].append(wall)
             cpus[name].append(cpu)
     print("containers: %d files, median of %d runs each" % (files, arguments.runs))
     unpacked = statistics.median(walls["directory"])
+    floor_wall, floor_cpu = statistics.median(walls["floor"]), statistics.median(cpus["floor"])
     for name in runs:
         wall, cpu = statistics.median(walls[name]), statistics.median(cpus[name])
-        print("%-10s wall %8.1f ms  CPU %8.1f ms  ratio to the directory %.2f"
-              % (name + ":", wall * 1e3, cpu * 1e3, wall / unpacked))
+        print("%-10s wall %8.1f ms  CPU %8.1f ms  ratio to the directory %.2f, to the floor: wall %.2f, CPU %.2f"
+              % (name + ":", wall * 1e3, cpu * 1e3, wall / unpacked, wall / floor_wall, cpu / max(floor_cpu, 1e-6)))
+    print("floor:     wall %8.1f ms  CPU %8.1f ms  (the unpacked tree)" % (floor_wall * 1e3, floor_cpu * 1e3))
+    image_wall = statistics.median(walls["FAT image"]) / floor_wall
+    image_cpu = statistics.median(cpus["FAT image"]) / max(floor_cpu, 1e-6)
+    print("ratio FAT image/floor: wall %.2f (goal %.1f), CPU %.2f (goal %.1f)"
+          % (image_wall, IMAGE_WALL_GOAL, image_cpu, IMAGE_CPU_GOAL))
+    over = []
+    if image_wall > IMAGE_WALL_GOAL:
+        print("over the goal: the FAT image takes %.2f times the floor's wall time, the goal is %.1f"
+              % (image_wall, IMAGE_WALL_GOAL))
+        over.append("image wall")
+    if image_cpu > IMAGE_CPU_GOAL:
+        print("over the goal: the FAT image takes %.2f times the floor's CPU time, the goal is %.1f"
+              % (image_cpu, IMAGE_CPU_GOAL))
+        over.append("image CPU")
+    return over
 
 
 def main():
@@ -256,7 +279,7 @@ def main():
         over = PrintResult(arguments, BenchTree(arguments, tree, CountFiles(tree)))
         failed = failed or bool(over)
     if arguments.container_files > 0:
-        BenchContainers(arguments)
+        failed = bool(BenchContainers(arguments)) or failed
     if arguments.check and failed:
         print("run-bench: a ratio is over its goal", file=sys.stderr)
         return 1

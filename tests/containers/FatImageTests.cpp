@@ -430,7 +430,7 @@ TEST_F(FatImageTest, DirectoryEndsAtItsFirstUnusedSlot) {
     EXPECT_EQ(std::string(label->begin(), label->end()), "TUBRAN     ");
 }
 
-// On FAT32 the root too is a cluster chain, which the library follows; its
+// On FAT32 the root too is a cluster chain, followed as any other; its
 // slots and those of a directory below it are listed in stored order.
 TEST_F(FatImageTest, Fat32RootAndDirectoriesAreTheirClustersSlots) {
     const ByteString andromeda = InfectWithAndromeda(CleanComProgram(5000, 7)).InfectedSampleBytes;

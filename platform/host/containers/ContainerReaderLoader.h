@@ -1,18 +1,19 @@
 #pragma once
-// The readers of disk images and archives (FatImageReader.cpp,
-// ArchiveReader.cpp) need The Sleuth Kit and libarchive, which bring some
-// fifty shared libraries with them: loading those at every start would
-// cost the host build more than a walk of a thousand files.  So the
-// readers live in a module of their own, tubran-containers.so, loaded the
-// first time a container is opened.  A program that has the readers linked
-// in (the tests, the fuzz targets) uses those instead.
+// The reader of archives and CD images (ArchiveReader.cpp) needs
+// libarchive, which brings some fifteen shared libraries with it: loading
+// those at every start would cost the host build more than a walk of a
+// thousand files (an empty run takes 1.5 ms with them left unloaded, 5.4 ms
+// with them loaded).  So the reader lives in a module of its own,
+// tubran-containers.so, loaded the first time an archive is opened; FAT
+// images need no library and are read without it (FatImageReader.cpp).  A
+// program that has the reader linked in (the tests, the fuzz targets) uses
+// that instead.
 
 #include <stdint.h>
 
 #include "platform/host/containers/Container.h"
 
 struct ContainerReaderTable {
-    SharedContainer (*ReaderOpenFatImage)(SharedByteSource source, const ContainerOpening& opening);
     SharedContainer (*ReaderOpenArchive)(SharedByteSource source, ContainerFormat format,
                                          const ContainerOpening& opening);
 };

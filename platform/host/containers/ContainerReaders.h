@@ -1,6 +1,6 @@
 #pragma once
-// The readers behind OpenContainer: The Sleuth Kit for FAT file systems
-// in disk images, libarchive for archives and CD images.
+// The readers behind OpenContainer: FatVolume for FAT file systems in
+// disk images, libarchive for archives and CD images.
 
 #include <stdint.h>
 

@@ -9,6 +9,7 @@
 
 #include "platform/host/containers/Container.h"
 #include "platform/host/containers/ContainerReaderLoader.h"
+#include "platform/host/containers/ContainerReaders.h"
 
 namespace {
 
@@ -185,10 +186,12 @@ SharedContainer OpenContainer(SharedByteSource source, const ContainerOpening& o
     // A partition asked for by its number is one of the table's, on a
     // hybrid CD as on a hard disk (the FAT partition a CD boots from).
     if (format == ContainerFormat::CdImage && opening.OpeningPartition != 0) format = ContainerFormat::PartitionedImage;
+    // FAT is read by the program's own code: an image drive never loads
+    // the archive readers' module.
+    if (format == ContainerFormat::FatImage || format == ContainerFormat::PartitionedImage)
+        return OpenFatImage(std::move(source), opening);
     const ContainerReaderTable* readers = LoadedContainerReaders();
     if (readers == nullptr) return nullptr;
-    if (format == ContainerFormat::FatImage || format == ContainerFormat::PartitionedImage)
-        return readers->ReaderOpenFatImage(std::move(source), opening);
     if (format == ContainerFormat::CdImage)
         return readers->ReaderOpenArchive(std::move(source), ContainerFormat::CdImage, opening);
     if (IsArchiveFormat(format)) return readers->ReaderOpenArchive(std::move(source), format, opening);

@@ -21,9 +21,11 @@
 #include <stdint.h>
 
 #include <array>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -126,11 +128,21 @@ private:
                                                                          const ContainerEntryFacts& facts);
     void FinishNamesOf(ContainerNodeIndex directory);
 
-    std::vector<ContainerNode> m_nodes;
+    // A deque: a tree of many thousand entries grows without moving the
+    // ones it holds (and without touching their pages again).
+    std::deque<ContainerNode> m_nodes;
     // The directories that member paths named, by parent and stored name.
     std::map<std::pair<ContainerNodeIndex, std::string>, ContainerNodeIndex> m_memberDirectories;
     // Every entry by directory and DOS name, once the names are given.
-    std::map<std::pair<ContainerNodeIndex, FcbName>, ContainerNodeIndex> m_entriesByName;
+    // (Hashed: every file a walk opens is looked up here.)
+    struct EntryKeyHash {
+        size_t operator()(const std::pair<ContainerNodeIndex, FcbName>& key) const {
+            uint64_t hash = 14695981039346656037ull ^ key.first;
+            for (uint8_t byte : key.second) hash = (hash ^ byte) * 1099511628211ull;
+            return static_cast<size_t>(hash);
+        }
+    };
+    std::unordered_map<std::pair<ContainerNodeIndex, FcbName>, ContainerNodeIndex, EntryKeyHash> m_entriesByName;
     // Whether a node's stored name is host text (members) rather than the
     // CP437 bytes of a FAT entry.
     std::vector<bool> m_hostTextNames;

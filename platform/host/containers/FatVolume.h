@@ -1,0 +1,228 @@
+#pragma once
+// A FAT12, FAT16 or FAT32 file system in a disk image, read as DOS reads
+// it: the boot sector's parameter block, the first FAT copy, cluster
+// chains, the 32-byte directory slots and, on FAT32, the information
+// sector's free count.  Also the DOS partition table in front of a hard
+// disk's file systems, its extended partitions included.
+//
+// Every byte comes through one store (FatByteStore), and what is kept of
+// the image (pieces of the FAT, the chains of the files read last, the
+// free count) is kept here and nowhere else: whatever later changes the
+// image goes through the volume, which then has the one place to bring
+// what it keeps up to date.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <bit>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/host/containers/ContainerByteSource.h"
+
+static_assert(std::endian::native == std::endian::little, "the disk's words are read in place: a little-endian host");
+
+inline constexpr size_t kFatSlotLength = 32;
+inline constexpr uint8_t kFatLongNameAttributes = 0x0F;
+inline constexpr uint8_t kFatVolumeLabelAttribute = 0x08;
+inline constexpr uint8_t kFatDirectoryAttribute = 0x10;
+inline constexpr uint8_t kFatDeletedMark = 0xE5;
+// A name whose first byte is E5h is stored with 05h there.
+inline constexpr uint8_t kFatStoredE5 = 0x05;
+// The most a FAT directory holds: 65536 slots.
+inline constexpr uint64_t kFatLargestDirectorySlots = 65536;
+
+// One slot of a directory as the disk holds it.
+struct [[gnu::packed]] FatDirectorySlot {
+    uint8_t SlotName[11];
+    uint8_t SlotAttributes;
+    uint8_t SlotReserved;
+    uint8_t SlotCreationTenths;
+    uint16_t SlotCreationTime;
+    uint16_t SlotCreationDate;
+    uint16_t SlotAccessDate;
+    // FAT32 only: FAT12 and FAT16 keep the word for other uses.
+    uint16_t SlotStartClusterHigh;
+    uint16_t SlotTime;
+    uint16_t SlotDate;
+    uint16_t SlotStartClusterLow;
+    uint32_t SlotSize;
+};
+static_assert(sizeof(FatDirectorySlot) == kFatSlotLength);
+
+enum class FatKind : uint8_t { Fat12, Fat16, Fat32 };
+
+// The boot sector's parameter block, and what DOS works out of it.
+struct FatGeometry {
+    FatKind GeometryKind = FatKind::Fat12;
+    uint32_t GeometryBytesPerSector = 0;
+    uint32_t GeometrySectorsPerCluster = 0;
+    uint32_t GeometryReservedSectors = 0;
+    // How many copies of the FAT the disk keeps; reading takes the first.
+    uint32_t GeometryFatCopies = 0;
+    uint32_t GeometryRootEntries = 0;
+    uint64_t GeometryTotalSectors = 0;
+    uint64_t GeometrySectorsPerFat = 0;
+    // FAT32: the root directory's first cluster and the information sector.
+    uint32_t GeometryRootCluster = 0;
+    uint32_t GeometryInformationSector = 0;
+    // The first sector past the FATs (the root directory of FAT12 and
+    // FAT16), the first sector of cluster 2, and the clusters from 2 on.
+    uint64_t GeometryFirstRootSector = 0;
+    uint64_t GeometryFirstClusterSector = 0;
+    uint64_t GeometryClusterCount = 0;
+
+    [[nodiscard]] uint64_t ClusterBytes() const {
+        return static_cast<uint64_t>(GeometryBytesPerSector) * GeometrySectorsPerCluster;
+    }
+    [[nodiscard]] bool IsClusterOnDisk(uint64_t cluster) const {
+        return cluster >= 2 && cluster < GeometryClusterCount + 2;
+    }
+};
+
+// The geometry of a boot sector (512 bytes) that holds a FAT file system
+// DOS could read: sector and cluster sizes powers of two, at least one
+// reserved sector, FAT and cluster.  FAT32 is the parameter block whose
+// 16-bit FAT size is 0; otherwise fewer than 4085 clusters are FAT12.
+[[nodiscard]] std::optional<FatGeometry> FatGeometryOf(const uint8_t* bootSector);
+
+[[nodiscard]] uint32_t SlotStartCluster(const FatDirectorySlot& slot, FatKind kind);
+// The slot's stamp as DOS gives it: the date in the high half.
+[[nodiscard]] inline uint32_t SlotStamp(const FatDirectorySlot& slot) {
+    return static_cast<uint32_t>(slot.SlotDate) << 16 | slot.SlotTime;
+}
+
+// How a read of the image went.  A source that cannot deliver (a host
+// read error, a member of another container cut short) fails for the
+// source's reason; bytes the image does not hold, a chain that ends, loops
+// or leaves the disk, are damage.
+enum class FatReadOutcome : uint8_t { Read, Damaged, SourceFailed };
+
+// The one way to the image's bytes: the volume's offsets from its boot
+// sector on, over the source the container is read from.
+class FatByteStore {
+public:
+    FatByteStore(SharedByteSource source, uint64_t volumeOffset)
+        : m_source(std::move(source)), m_volumeOffset(volumeOffset) {}
+
+    // Exactly `count` bytes from `offset` of the volume, or the reason why not.
+    [[nodiscard]] FatReadOutcome ReadVolumeBytes(uint64_t offset, uint8_t* bytes, size_t count) const;
+    // Up to `count` bytes: how many the image holds there, -1 when the
+    // source could not read them.
+    [[nodiscard]] int64_t ReadVolumeBytesHeld(uint64_t offset, uint8_t* bytes, size_t count) const;
+    [[nodiscard]] ReadingGap GapOf(FatReadOutcome outcome) const {
+        return outcome == FatReadOutcome::SourceFailed ? m_source->ReadFailureGap() : ReadingGap::Damaged;
+    }
+
+private:
+    SharedByteSource m_source;
+    uint64_t m_volumeOffset;
+};
+
+// What reading a directory delivered: its slots in stored order as far as
+// they could be read, and why the rest could not be, if anything is left.
+struct FatDirectoryRead {
+    std::vector<FatDirectorySlot> DirectorySlots;
+    FatReadOutcome DirectoryEnd = FatReadOutcome::Read;
+};
+
+class FatVolume {
+public:
+    // The file system whose boot sector lies at `volumeOffset` of the source.
+    [[nodiscard]] static std::unique_ptr<FatVolume> Open(SharedByteSource source, uint64_t volumeOffset);
+
+    [[nodiscard]] const FatGeometry& Geometry() const { return m_geometry; }
+    [[nodiscard]] const FatByteStore& Store() const { return m_store; }
+
+    // The slots of the root directory: the fixed region of FAT12 and
+    // FAT16, the root's cluster chain on FAT32.
+    [[nodiscard]] FatDirectoryRead ReadRootDirectory();
+    // The slots of the directory whose chain starts at `firstCluster`, up
+    // to the most a directory can hold: whole clusters, in as few reads as
+    // the chain's runs allow.
+    [[nodiscard]] FatDirectoryRead ReadDirectory(uint32_t firstCluster);
+    // `count` bytes of the file of `fileSize` bytes whose chain starts at
+    // `firstCluster`, from `offset` on: one read per run of adjoining
+    // clusters.  The chain is followed once for the whole file, which is
+    // damaged as a whole when the chain does not reach its size.
+    [[nodiscard]] FatReadOutcome ReadFileBytes(uint32_t firstCluster, uint64_t fileSize, uint64_t offset,
+                                               uint8_t* bytes, size_t count);
+    // The free clusters: the FAT32 information sector's count where it
+    // holds a plausible one, as DOS takes it, otherwise the FAT's free
+    // entries; what the image does not hold counts as used.
+    [[nodiscard]] uint64_t FreeClusters();
+
+    // The FAT's entry of a cluster; none when the FAT does not hold it.
+    [[nodiscard]] std::optional<uint32_t> FatEntry(uint64_t cluster);
+    [[nodiscard]] uint64_t ClusterOffset(uint64_t cluster) const {
+        return (m_geometry.GeometryFirstClusterSector + (cluster - 2) * m_geometry.GeometrySectorsPerCluster) *
+               m_geometry.GeometryBytesPerSector;
+    }
+
+    // Reads of the image made so far, for the tests that count the work.
+    [[nodiscard]] uint64_t ReadsMade() const { return m_readsMade.load(); }
+
+private:
+    // Adjoining clusters of a chain.
+    struct ChainRun {
+        uint32_t RunFirstCluster;
+        uint32_t RunClusters;
+    };
+    enum class ChainStop : uint8_t { Ended, Damaged, SourceFailed, NotFollowed };
+    // A chain from its first cluster as far as it was followed.
+    struct FatChain {
+        uint32_t ChainFirstCluster = 0;
+        std::vector<ChainRun> ChainRuns;
+        uint64_t ChainClusters = 0;
+        // Why it goes no further: its end-of-chain mark, damage (a loop, a
+        // free, bad or reserved entry, a cluster past the disk), a FAT the
+        // image could not deliver, or the length asked for was reached.
+        ChainStop ChainStopped = ChainStop::NotFollowed;
+    };
+
+    FatVolume(SharedByteSource source, uint64_t volumeOffset, const FatGeometry& geometry)
+        : m_store(std::move(source), volumeOffset), m_geometry(geometry) {}
+
+    [[nodiscard]] const FatChain& ChainOf(uint32_t firstCluster, uint64_t clustersWanted);
+    [[nodiscard]] FatChain FollowChain(uint32_t firstCluster, uint64_t clustersWanted);
+    [[nodiscard]] std::optional<uint32_t> FatEntryLocked(uint64_t cluster);
+    [[nodiscard]] const std::vector<uint8_t>* FatPiece(uint64_t piece);
+    [[nodiscard]] FatDirectoryRead ReadDirectoryExtents(const std::vector<std::pair<uint64_t, uint64_t>>& extents,
+                                                        uint64_t unitBytes);
+    [[nodiscard]] FatReadOutcome CountedRead(uint64_t offset, uint8_t* bytes, size_t count);
+    [[nodiscard]] std::optional<uint64_t> InformationSectorFreeCount();
+
+    FatByteStore m_store;
+    FatGeometry m_geometry;
+    std::mutex m_lock;
+    // Pieces of the first FAT copy, read once each, by piece number.
+    std::unordered_map<uint64_t, std::vector<uint8_t>> m_fatPieces;
+    // The chains of the files read last, the one used last at the back.
+    std::vector<FatChain> m_chains;
+    // Whether the last FAT entry not held was one the source failed to read.
+    bool m_fatSourceFailed = false;
+    std::optional<uint64_t> m_freeClusters;
+    std::atomic<uint64_t> m_readsMade{0};
+};
+
+// A partition of a DOS partition table: its number as DOS and Linux give
+// it (1 to 4 the primary table's slots, 5 on the logical partitions of the
+// extended one in their chain's order), type and sectors of 512 bytes.
+struct FatPartition {
+    uint32_t PartitionNumber = 0;
+    uint8_t PartitionType = 0;
+    uint64_t PartitionFirstSector = 0;
+    uint64_t PartitionSectors = 0;
+};
+
+// The partitions of the table in the source's first sector, primary ones
+// and logical ones, ordered by where they start; none without a table.
+// An extended partition itself is no partition here, only its chain of
+// tables, which is followed as far as it stays on the disk, without loops.
+[[nodiscard]] std::vector<FatPartition> DosPartitionsOf(const ContainerByteSource& source);
