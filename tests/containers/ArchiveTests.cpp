@@ -312,8 +312,9 @@ TEST_F(ArchiveTest, HybridCdImageIsACdWhateverPartitionTableItsFirstSectorHolds)
         ExpectMember(*cd, "JESUS.COM", 0x21, kStamp, jesus);
     }
     int hostError = 0;
-    SharedContainer partition = OpenContainer(OpenFileByteSource(m_tree.Path("appended.iso"), hostError),
-                                              ContainerOpening{ContainerFormat::None, 2});
+    ContainerOpening secondPartition;
+    secondPartition.OpeningPartition = 2;
+    SharedContainer partition = OpenContainer(OpenFileByteSource(m_tree.Path("appended.iso"), hostError), secondPartition);
     ASSERT_NE(partition, nullptr);
     EXPECT_EQ(partition->Format(), ContainerFormat::PartitionedImage);
     ExpectMember(*partition, "BOOT.COM", 0x20, kOtherStamp, ByteString(500, 0xB0));

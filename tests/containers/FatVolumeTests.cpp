@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "platform/host/containers/FatVolume.h"
-#include "tests/containers/ContainerFixtures.h"
-#include "tests/containers/ContainerTestEnvironment.h"
+#include "tests/support/ContainerFixtures.h"
+#include "tests/support/ContainerTestBase.h"
 
 using namespace ContainerTest;
 
