@@ -11,21 +11,11 @@
 #include <optional>
 
 #include "platform/Platform.h"
+#include "platform/host/HostAttempt.h"
 
 // DOS error 17, which DosError does not name: a rename from one drive to
 // another.
 inline constexpr DosError kNotSameDevice = static_cast<DosError>(17);
-
-// One try of a host operation: the DOS error it ends with, and the host
-// error number behind a failure (0 when it succeeded or failed for a reason
-// of its own, such as a name that does not exist).
-struct HostAttempt {
-    DosError AttemptError;
-    int AttemptHostError;
-};
-
-[[nodiscard]] inline HostAttempt AttemptSucceeded() { return HostAttempt{DosError::None, 0}; }
-[[nodiscard]] inline HostAttempt AttemptFailed(DosError error) { return HostAttempt{error, 0}; }
 
 // What a read-only host file system means on a drive: under a removable
 // drive it is a write-protected diskette, a critical error; under a fixed or
@@ -33,13 +23,6 @@ struct HostAttempt {
 // access denied (error 5), as a read-only network share answers, so that a
 // run goes on over the whole tree instead of stopping at a prompt.
 enum class HostMedium { Removable, Fixed };
-
-// A failed host call as a try's result.  `missing` is what a name that is
-// not there means to the caller (file or path not found): symbolic links
-// and other entries a drive does not show count as not there.  A read-only
-// file system is access denied here; the try loop, which knows the drive,
-// makes it a write-protected diskette where the drive is removable.
-[[nodiscard]] HostAttempt AttemptFailedWithHostError(int hostError, DosError missing);
 
 // What a host error number means to DOS on a drive of that medium.  The one
 // place where a host error is judged a disk fault.

@@ -33,8 +33,6 @@ bool IsDotOrDotDot(const char* name) {
 
 }  // namespace
 
-void UniqueFd::Close(int fd) { close(fd); }
-
 void PutOffCloses::PutOff(UniqueFd fd) {
     if (!fd.IsOpen()) return;
     if (m_count == kHeld) CloseAll();

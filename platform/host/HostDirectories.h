@@ -21,40 +21,8 @@
 
 #include "platform/host/HostEntryFacts.h"
 #include "platform/host/HostNames.h"
+#include "platform/host/UniqueFd.h"
 
-// A host file descriptor that is closed when it goes.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) Reset(other.Release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { Reset(); }
-
-    [[nodiscard]] int Get() const { return m_fd; }
-    [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
-    [[nodiscard]] int Release() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    // In line: every handle cleared or moved comes here, and most hold
-    // no descriptor by then.
-    void Reset(int fd = -1) {
-        if (m_fd >= 0) Close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    static void Close(int fd);
-
-    int m_fd = -1;
-};
 // Descriptors of files that were only read, closed a few at a time: once
 // nothing reads through such a descriptor its closing changes nothing
 // anyone can see as long as no file is changed (the owner closes them all
@@ -82,10 +50,6 @@ private:
 // to read it: not following a link, not blocking on a FIFO, not taking a
 // terminal, and closed on exec.  `extraFlags` adds to O_RDONLY.
 [[nodiscard]] UniqueFd OpenHostEntryToRead(int directoryFd, const char* hostName, int extraFlags = 0);
-
-// A directory held open by several users at once: the searches, the opened
-// path of a drive, the helpers looking at entries.
-using SharedFd = std::shared_ptr<const UniqueFd>;
 
 enum class HostEntryKind : uint8_t { File, Directory };
 

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <utility>
 
-#include "platform/host/HostDirectories.h"
+#include "platform/host/UniqueFd.h"
 
 namespace {
 constexpr uint32_t kOneMebibyte = 1u << 20;

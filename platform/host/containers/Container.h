@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/host/HostCriticalErrors.h"
+#include "platform/host/HostAttempt.h"
 #include "platform/host/containers/ContainerByteSource.h"
 #include "platform/host/containers/ContainerTree.h"
 #include "platform/host/containers/ContainerWorkBudget.h"

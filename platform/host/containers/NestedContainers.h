@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/host/HostDirectories.h"
+#include "platform/host/UniqueFd.h"
 #include "platform/host/containers/Container.h"
 
 // Room enough for the largest FAT16 disk and the CDs of DOS's days.
