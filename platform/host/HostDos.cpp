@@ -129,7 +129,9 @@ HostDos::HostDos(std::vector<HostDriveMapping> drives, std::string programPath, 
         if (letter < 'A' || letter > 'Z') continue;
         HostDrive& drive = m_drives[static_cast<uint8_t>(letter - 'A')];
         drive.DriveRoot.Reset(open(mapping.HostDriveDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!drive.DriveRoot.IsOpen()) drive.DriveContainer = OpenDiskImageOfDrive(mapping.HostDriveDirectory);
+        if (!drive.DriveRoot.IsOpen())
+            drive.DriveContainer = mapping.HostDriveImage != nullptr ? mapping.HostDriveImage
+                                                                     : OpenDiskImageOfDrive(mapping.HostDriveDirectory);
         char* absolute = realpath(mapping.HostDriveDirectory.c_str(), nullptr);
         drive.DriveHostDirectory = absolute != nullptr ? absolute : mapping.HostDriveDirectory;
         std::free(absolute);

@@ -57,6 +57,10 @@ struct HostDriveMapping {
     char HostDriveLetter;
     std::string HostDriveDirectory;
     HostDriveKind HostDriveKindOf;
+    // The disk image as the command line opened it when it checked the
+    // drive, so that an image is read once; null for a directory, or for a
+    // drive the host is to open itself.
+    SharedContainer HostDriveImage = nullptr;
 };
 
 // The disk image a drive's path names, opened; null when the path names

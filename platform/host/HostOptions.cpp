@@ -46,12 +46,15 @@ OptionOutcome AddDrive(const std::string& value, HostDriveKind kind, HostOptions
         return "A meghajtó megadása X=KÖNYVTÁR alakú legyen: " + value;
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
     std::string directory = value.substr(2);
-    // A file is a disk image, which the drive is when it opens as one.
-    if (!IsHostDirectory(directory) && OpenDiskImageOfDrive(directory) == nullptr)
+    // A file is a disk image, which the drive is when it opens as one; the
+    // image opened here is the drive's, read once.
+    bool isDirectory = IsHostDirectory(directory);
+    SharedContainer image = isDirectory ? nullptr : OpenDiskImageOfDrive(directory);
+    if (!isDirectory && image == nullptr)
         return (IsHostFileOrPartition(directory) ? "Ez nem olvasható lemezkép: " : "Nincs ilyen könyvtár: ") + directory;
     for (const HostDriveMapping& drive : options.HostOptionsDrives)
         if (drive.HostDriveLetter == letter) return std::string("Ez a meghajtó már foglalt: ") + letter + ":";
-    options.HostOptionsDrives.push_back(HostDriveMapping{letter, directory, kind});
+    options.HostOptionsDrives.push_back(HostDriveMapping{letter, directory, kind, std::move(image)});
     return std::nullopt;
 }
 

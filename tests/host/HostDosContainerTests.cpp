@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/host/HostDos.h"
+#include "platform/host/HostOptions.h"
 #include "tests/fixtures/InfectedSamples.h"
 #include "tests/host/HostDescriptorLimit.h"
 #include "tests/support/ContainerFixtures.h"
@@ -237,6 +239,25 @@ TEST_F(HostDosOverContainersTest, ImageDriveSearchesFollowDosPatternsMasksAndDot
     EXPECT_EQ(Search(dos, "A:..\\J*.*", 0x00), (std::vector<Found>{jesus}));
     EXPECT_EQ(dos.ChangeDirectory(DosText("A:\\JESUS.COM")), DosError::PathNotFound);
     EXPECT_TRUE(CriticalErrorCodes.empty());
+}
+
+// The command line opens an image to see that it is one; the drive then
+// reads that opening rather than the file again: an image gone from the
+// host after the check still holds its files, and a directory drive is
+// handed no image.
+TEST_F(HostDosOverContainersTest, ImageDriveIsTheOpeningTheCommandLineCheckedAndTheFileIsReadOnce) {
+    HostOptions options;
+    ASSERT_EQ(ParseHostOptions({"--floppy", "A=" + m_floppy, "--drive", "C=" + m_tree.Path("drive"), "--no-wait"},
+                               options),
+              std::nullopt);
+    ASSERT_EQ(options.HostOptionsDrives.size(), 2u);
+    EXPECT_NE(options.HostOptionsDrives[0].HostDriveImage, nullptr);
+    EXPECT_EQ(options.HostOptionsDrives[1].HostDriveImage, nullptr);
+    ASSERT_EQ(std::remove(m_floppy.c_str()), 0);
+    HostDos& dos = MakeHost(options.HostOptionsDrives, ArchiveOpening::LeftAsFiles);
+    std::vector<std::string> names;
+    for (const Found& found : Search(dos, "A:\\*.*", 0x16)) names.push_back(found.FoundName);
+    EXPECT_EQ(names, (std::vector<std::string>{"SUB", "JESUS.COM", "IO.SYS"}));
 }
 
 TEST_F(HostDosOverContainersTest, ImageDriveFilesOpenReadSeekAndTellTheirStampAttributesAndFreeSpace) {
