@@ -261,23 +261,39 @@ const std::array<int16_t, 0x80>& AsciiPlainNameBytes() {
     return byte < 0 || (byte != '.' && !IsDosNameByte(static_cast<uint8_t>(byte))) ? -1 : byte;
 }
 
-}  // namespace
+// What a CP437 byte of a FAT entry's name stands for in a plain name, as
+// PlainDosNameInto reads the byte's character in the name's UTF-8: made by
+// that same reading, so that both ways give the same names.
+const std::array<int16_t, 0x100>& Cp437PlainNameBytes() {
+    static const std::array<int16_t, 0x100> table = [] {
+        const std::array<int16_t, 0x80>& ascii = AsciiPlainNameBytes();
+        std::array<int16_t, 0x100> bytes{};
+        for (unsigned byte = 0; byte < 0x100; ++byte) {
+            std::string character = Cp437ToUtf8(std::string(1, static_cast<char>(byte)));
+            size_t at = 0;
+            bytes[byte] = static_cast<int16_t>(PlainNameByteAt(ascii, character, at));
+        }
+        return bytes;
+    }();
+    return table;
+}
 
-// Every entry of every listing read comes here: one pass in place, given
+// One pass in place over a name's characters, `takeByte(at)` giving the
+// DOS byte each stands for (the dot, or -1) and moving `at` past it; given
 // up at the first character that cannot stand where it is (a second dot, a
 // base of nine, an extension of four, a byte DOS does not allow in a
 // name).  The name's FCB form is filled on the way.
-bool PlainDosNameInto(const std::string& hostName, std::string& dosName, FcbName& fcb) {
+template <typename TakeByte>
+bool PlainDosNameOfCharacters(size_t size, TakeByte takeByte, std::string& dosName, FcbName& fcb) {
     constexpr size_t kLongestName = kBaseLength + 1 + kExtensionLength;
-    if (hostName.empty() || hostName.size() > 4 * kLongestName) return false;
-    const std::array<int16_t, 0x80>& ascii = AsciiPlainNameBytes();
+    if (size == 0 || size > 4 * kLongestName) return false;
     FcbName parts;
     parts.fill(kBlank);
     char bytes[kLongestName];
     size_t length = 0;
     size_t at = 0;
     int byte = 0;
-    while (at < hostName.size() && (byte = PlainNameByteAt(ascii, hostName, at)) != '.') {
+    while (at < size && (byte = takeByte(at)) != '.') {
         if (byte < 0 || length == kBaseLength) return false;
         parts[length] = static_cast<uint8_t>(byte);
         bytes[length++] = static_cast<char>(byte);
@@ -286,8 +302,8 @@ bool PlainDosNameInto(const std::string& hostName, std::string& dosName, FcbName
     if (byte == '.') {
         bytes[length++] = '.';
         size_t extension = 0;
-        while (at < hostName.size()) {
-            byte = PlainNameByteAt(ascii, hostName, at);
+        while (at < size) {
+            byte = takeByte(at);
             if (byte < 0 || byte == '.' || extension == kExtensionLength) return false;
             parts[kBaseLength + extension++] = static_cast<uint8_t>(byte);
             bytes[length++] = static_cast<char>(byte);
@@ -297,6 +313,23 @@ bool PlainDosNameInto(const std::string& hostName, std::string& dosName, FcbName
     dosName.assign(bytes, length);
     fcb = parts;
     return true;
+}
+
+}  // namespace
+
+// Every entry of every listing read comes here.
+bool PlainDosNameInto(const std::string& hostName, std::string& dosName, FcbName& fcb) {
+    const std::array<int16_t, 0x80>& ascii = AsciiPlainNameBytes();
+    return PlainDosNameOfCharacters(
+        hostName.size(), [&](size_t& at) { return PlainNameByteAt(ascii, hostName, at); }, dosName, fcb);
+}
+
+// Every entry of every FAT directory read comes here: byte by byte, with
+// no UTF-8 made on the way.
+bool PlainDosNameOfCp437Into(const std::string& cp437, std::string& dosName, FcbName& fcb) {
+    const std::array<int16_t, 0x100>& table = Cp437PlainNameBytes();
+    return PlainDosNameOfCharacters(
+        cp437.size(), [&](size_t& at) { return table[static_cast<uint8_t>(cp437[at++])]; }, dosName, fcb);
 }
 
 namespace {

@@ -31,6 +31,9 @@ using FcbName = std::array<uint8_t, 11>;
 // The same into `dosName`, and into `fcb` as FcbNameOf would give it;
 // false (and both left as they were) when the name is none.
 [[nodiscard]] bool PlainDosNameInto(const std::string& hostName, std::string& dosName, FcbName& fcb);
+// The same for a name in CP437 bytes, as a FAT entry holds it: what
+// PlainDosNameInto gives for the name turned into UTF-8 (Cp437ToUtf8).
+[[nodiscard]] bool PlainDosNameOfCp437Into(const std::string& cp437, std::string& dosName, FcbName& fcb);
 
 // The DOS name of every host name of one directory, in the same order:
 // plain names first (in sorted host-name order, so of A.COM and a.com the

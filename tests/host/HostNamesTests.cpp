@@ -49,6 +49,28 @@ TEST(HostNames, PlainNameOnlyForValid83NamesAfterUpperCasingAndCp437) {
     }
 }
 
+// A FAT entry's name is taken byte by byte as CP437, yet it must come out
+// as the same plain name (or as none) that its UTF-8 form gives: every
+// byte, alone, in the base, in the extension and past the lengths DOS
+// allows, lower-case letters, blanks and dots included.
+TEST(HostNames, PlainNameOfCp437BytesIsThePlainNameOfTheirUtf8) {
+    for (unsigned value = 0; value < 0x100; ++value) {
+        const std::string byte(1, static_cast<char>(value));
+        for (const std::string& name : {byte, "A" + byte, byte + "B", "NAME" + byte + ".EXT", "A." + byte,
+                                        "FILE." + byte + "X", "EIGHTCHR" + byte, "A.BC" + byte}) {
+            std::string fromBytes = "<left>";
+            std::string fromText = "<left>";
+            FcbName bytesFcb{};
+            FcbName textFcb{};
+            bool takenFromBytes = PlainDosNameOfCp437Into(name, fromBytes, bytesFcb);
+            bool takenFromText = PlainDosNameInto(Cp437ToUtf8(name), fromText, textFcb);
+            EXPECT_EQ(takenFromBytes, takenFromText) << value << " in " << name;
+            EXPECT_EQ(fromBytes, fromText) << value << " in " << name;
+            EXPECT_EQ(bytesFcb, textFcb) << value << " in " << name;
+        }
+    }
+}
+
 TEST(HostNames, SortedFirstOfCollidingNamesKeepsPlainNameOthersGetAliases) {
     std::vector<std::string> hostNames = {"LongFileName.txt", "longfilename2.txt", "a.com",
                                           "A.COM", ".profile", "archive.tar.gz", "x y z.doc"};

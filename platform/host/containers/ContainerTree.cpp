@@ -212,13 +212,38 @@ void ContainerTree::OrderAsCdDirectories() {
 
 void ContainerTree::FinishNames() {
     m_entriesByName.clear();
+    m_entriesByName.reserve(m_nodes.size());
     for (ContainerNodeIndex index = 0; index < m_nodes.size(); ++index)
-        if (m_nodes[index].NodeKind == ContainerNodeKind::Directory) FinishNamesOf(index);
+        if (m_nodes[index].NodeKind == ContainerNodeKind::Directory && !TakePlainNamesOf(index)) FinishNamesOf(index);
 }
 
 // A FAT entry's name is read as CP437 bytes, which every byte DOS allows in
 // a name survives; a member's as host text with its characters outside
 // printable ASCII forcing an alias.
+bool ContainerTree::PlainNameInto(ContainerNodeIndex index) {
+    ContainerNode& node = m_nodes[index];
+    return m_hostTextNames[index]
+               ? PlainDosNameInto(NamingTextOfMember(node.NodeStoredName), node.NodeDosName, node.NodeFcbName)
+               : PlainDosNameOfCp437Into(node.NodeStoredName, node.NodeDosName, node.NodeFcbName);
+}
+
+// The usual directory holds plain 8.3 names only, no two alike: they are
+// its DOS names as they stand (what AssignDosNames gives them then), read
+// straight into its entries.  False, with none of its entries found by
+// name, for any other directory.
+bool ContainerTree::TakePlainNamesOf(ContainerNodeIndex directory) {
+    const std::vector<ContainerNodeIndex>& children = m_nodes[directory].NodeChildren;
+    for (size_t position = 0; position < children.size(); ++position) {
+        ContainerNodeIndex child = children[position];
+        if (PlainNameInto(child) && m_entriesByName.emplace(std::make_pair(directory, m_nodes[child].NodeFcbName), child).second)
+            continue;
+        for (size_t taken = 0; taken < position; ++taken)
+            m_entriesByName.erase(std::make_pair(directory, m_nodes[children[taken]].NodeFcbName));
+        return false;
+    }
+    return true;
+}
+
 void ContainerTree::FinishNamesOf(ContainerNodeIndex directory) {
     const std::vector<ContainerNodeIndex>& children = m_nodes[directory].NodeChildren;
     std::vector<std::string> namingTexts;

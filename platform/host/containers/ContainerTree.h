@@ -126,6 +126,8 @@ private:
     [[nodiscard]] std::optional<ContainerNodeIndex> MemberDirectoryNamed(ContainerNodeIndex directory,
                                                                          const std::string& storedName,
                                                                          const ContainerEntryFacts& facts);
+    [[nodiscard]] bool PlainNameInto(ContainerNodeIndex index);
+    [[nodiscard]] bool TakePlainNamesOf(ContainerNodeIndex directory);
     void FinishNamesOf(ContainerNodeIndex directory);
 
     // A deque: a tree of many thousand entries grows without moving the
