@@ -59,13 +59,22 @@ std::string NamingTextOfMember(const std::string& utf8) {
     return naming;
 }
 
-// The 8.3 name of a FAT entry: base and extension without their blanks.
+// The 8.3 name of a FAT entry: base and extension without their blanks,
+// made in place (every entry of every FAT directory comes here).
 std::string StoredNameOf(const FcbName& stored) {
-    std::string base(stored.begin(), stored.begin() + 8);
-    std::string extension(stored.begin() + 8, stored.end());
-    base.erase(base.find_last_not_of(static_cast<char>(kBlank)) + 1);
-    extension.erase(extension.find_last_not_of(static_cast<char>(kBlank)) + 1);
-    return extension.empty() ? base : base + "." + extension;
+    size_t baseLength = 8;
+    while (baseLength > 0 && stored[baseLength - 1] == kBlank) --baseLength;
+    size_t extensionLength = 3;
+    while (extensionLength > 0 && stored[8 + extensionLength - 1] == kBlank) --extensionLength;
+    char name[12];
+    std::copy_n(stored.begin(), baseLength, name);
+    size_t length = baseLength;
+    if (extensionLength > 0) {
+        name[length++] = '.';
+        std::copy_n(stored.begin() + 8, extensionLength, name + length);
+        length += extensionLength;
+    }
+    return std::string(name, length);
 }
 
 }  // namespace
@@ -78,14 +87,8 @@ ContainerTree::ContainerTree() {
     m_hostTextNames.push_back(false);
 }
 
-uint32_t ContainerTree::DepthOf(ContainerNodeIndex index) const {
-    uint32_t depth = 0;
-    while (index != kContainerRoot) {
-        index = m_nodes[index].NodeParent;
-        ++depth;
-    }
-    return depth;
-}
+// Kept in the entry: every entry a FAT directory adds asks it.
+uint32_t ContainerTree::DepthOf(ContainerNodeIndex index) const { return m_nodes[index].NodeDepth; }
 
 std::optional<ContainerNodeIndex> ContainerTree::ChildNamed(ContainerNodeIndex directory, const FcbName& name) const {
     auto found = m_entriesByName.find({directory, name});
@@ -108,6 +111,7 @@ std::optional<ContainerNodeIndex> ContainerTree::AddNode(ContainerNodeIndex dire
     node.NodeSize = static_cast<uint32_t>(std::min<uint64_t>(node.NodeFullSize, 0xFFFFFFFF));
     node.NodeMemberKey = facts.FactsMemberKey;
     node.NodeParent = directory;
+    node.NodeDepth = m_nodes[directory].NodeDepth + 1;
     if (facts.FactsKind == ContainerNodeKind::Directory) {
         node.NodeAttributes |= 0x10;
         node.NodeDots[0] = ContainerDotEntry{0x10, facts.FactsStamp};

@@ -61,6 +61,7 @@ struct ContainerNode {
     // address, an archive member's index in the archive.
     uint64_t NodeMemberKey = 0;
     ContainerNodeIndex NodeParent = kContainerRoot;
+    uint32_t NodeDepth = 0;  // steps up to the root: 0 for the root, 1 for its entries
     std::vector<ContainerNodeIndex> NodeChildren;  // stored order
     std::array<ContainerDotEntry, 2> NodeDots{};   // "." and "..", for a directory below the root
 };
