@@ -210,8 +210,10 @@ void ContainerTree::OrderAsCdDirectories() {
         auto [extensionOne, extensionTwo] = padded(leftExtension, rightExtension);
         return extensionOne < extensionTwo;
     };
-    for (ContainerNode& node : m_nodes)
+    for (ContainerNodeIndex index = 0; index < m_nodes.size(); ++index) {
+        ContainerNode& node = m_nodes[index];
         std::stable_sort(node.NodeChildren.begin(), node.NodeChildren.end(), isoBefore);
+    }
 }
 
 void ContainerTree::FinishNames() {

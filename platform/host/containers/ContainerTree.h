@@ -21,7 +21,6 @@
 #include <stdint.h>
 
 #include <array>
-#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -73,6 +72,36 @@ struct ContainerEntryFacts {
     uint32_t FactsStamp = 0;
     uint64_t FactsSize = 0;
     uint64_t FactsMemberKey = 0;
+};
+
+// The entries of a tree in blocks of many: a tree of many thousand entries
+// grows without moving the ones it holds, with one allocation for each
+// block (a block stays below the size the allocator maps pages for, as
+// most containers are small).
+class ContainerNodeStore {
+public:
+    ContainerNodeStore() = default;
+    // A copy's blocks would be as full as they are, and grow by moving.
+    ContainerNodeStore(const ContainerNodeStore&) = delete;
+    ContainerNodeStore& operator=(const ContainerNodeStore&) = delete;
+    ContainerNodeStore(ContainerNodeStore&&) = default;
+    ContainerNodeStore& operator=(ContainerNodeStore&&) = default;
+
+    [[nodiscard]] size_t size() const { return m_count; }
+    [[nodiscard]] ContainerNode& operator[](size_t index) { return m_blocks[index / kBlockNodes][index % kBlockNodes]; }
+    [[nodiscard]] const ContainerNode& operator[](size_t index) const {
+        return m_blocks[index / kBlockNodes][index % kBlockNodes];
+    }
+    void push_back(ContainerNode&& node) {
+        if (m_count % kBlockNodes == 0) m_blocks.emplace_back().reserve(kBlockNodes);
+        m_blocks.back().push_back(std::move(node));
+        ++m_count;
+    }
+
+private:
+    static constexpr size_t kBlockNodes = 256;
+    std::vector<std::vector<ContainerNode>> m_blocks;
+    size_t m_count = 0;
 };
 
 class ContainerTree {
@@ -131,9 +160,7 @@ private:
     [[nodiscard]] bool TakePlainNamesOf(ContainerNodeIndex directory);
     void FinishNamesOf(ContainerNodeIndex directory);
 
-    // A deque: a tree of many thousand entries grows without moving the
-    // ones it holds (and without touching their pages again).
-    std::deque<ContainerNode> m_nodes;
+    ContainerNodeStore m_nodes;
     // The directories that member paths named, by parent and stored name.
     std::map<std::pair<ContainerNodeIndex, std::string>, ContainerNodeIndex> m_memberDirectories;
     // Every entry by directory and DOS name, once the names are given.
