@@ -90,10 +90,54 @@ ContainerTree::ContainerTree() {
 // Kept in the entry: every entry a FAT directory adds asks it.
 uint32_t ContainerTree::DepthOf(ContainerNodeIndex index) const { return m_nodes[index].NodeDepth; }
 
+namespace {
+
+// Marks a place whose entry was taken out again: probing goes on past it.
+constexpr ContainerNodeIndex kPlaceEmptied = UINT32_MAX;
+
+}  // namespace
+
+size_t ContainerTree::FirstPlaceOf(ContainerNodeIndex directory, const FcbName& name) const {
+    uint64_t hash = 14695981039346656037ull ^ directory;
+    for (uint8_t byte : name) hash = (hash ^ byte) * 1099511628211ull;
+    return static_cast<size_t>(hash ^ (hash >> 32)) & (m_entriesByName.size() - 1);
+}
+
 std::optional<ContainerNodeIndex> ContainerTree::ChildNamed(ContainerNodeIndex directory, const FcbName& name) const {
-    auto found = m_entriesByName.find({directory, name});
-    if (found == m_entriesByName.end()) return std::nullopt;
-    return found->second;
+    if (m_entriesByName.empty()) return std::nullopt;
+    size_t mask = m_entriesByName.size() - 1;
+    for (size_t place = FirstPlaceOf(directory, name);; place = (place + 1) & mask) {
+        ContainerNodeIndex entry = m_entriesByName[place];
+        if (entry == 0) return std::nullopt;
+        if (entry != kPlaceEmptied && m_nodes[entry].NodeParent == directory && m_nodes[entry].NodeFcbName == name)
+            return entry;
+    }
+}
+
+bool ContainerTree::FindByName(ContainerNodeIndex index) {
+    const ContainerNode& node = m_nodes[index];
+    size_t mask = m_entriesByName.size() - 1;
+    for (size_t place = FirstPlaceOf(node.NodeParent, node.NodeFcbName);; place = (place + 1) & mask) {
+        ContainerNodeIndex entry = m_entriesByName[place];
+        if (entry == 0) {
+            m_entriesByName[place] = index;
+            return true;
+        }
+        if (entry != kPlaceEmptied && m_nodes[entry].NodeParent == node.NodeParent &&
+            m_nodes[entry].NodeFcbName == node.NodeFcbName)
+            return false;
+    }
+}
+
+void ContainerTree::NoLongerFindByName(ContainerNodeIndex index) {
+    const ContainerNode& node = m_nodes[index];
+    size_t mask = m_entriesByName.size() - 1;
+    for (size_t place = FirstPlaceOf(node.NodeParent, node.NodeFcbName); m_entriesByName[place] != 0;
+         place = (place + 1) & mask)
+        if (m_entriesByName[place] == index) {
+            m_entriesByName[place] = kPlaceEmptied;
+            return;
+        }
 }
 
 std::optional<ContainerNodeIndex> ContainerTree::AddNode(ContainerNodeIndex directory, std::string storedName,
@@ -217,8 +261,12 @@ void ContainerTree::OrderAsCdDirectories() {
 }
 
 void ContainerTree::FinishNames() {
-    m_entriesByName.clear();
-    m_entriesByName.reserve(m_nodes.size());
+    // An entry takes a place once, and a second one where its directory's
+    // plain names were taken back: at most half the places are ever taken,
+    // so that probing stays short whatever names a container holds.
+    size_t places = 4;
+    while (places < 4 * m_nodes.size()) places *= 2;
+    m_entriesByName.assign(places, 0);
     for (ContainerNodeIndex index = 0; index < m_nodes.size(); ++index)
         if (m_nodes[index].NodeKind == ContainerNodeKind::Directory && !TakePlainNamesOf(index)) FinishNamesOf(index);
 }
@@ -239,12 +287,11 @@ bool ContainerTree::PlainNameInto(ContainerNodeIndex index) {
 // name, for any other directory.
 bool ContainerTree::TakePlainNamesOf(ContainerNodeIndex directory) {
     const std::vector<ContainerNodeIndex>& children = m_nodes[directory].NodeChildren;
+    for (ContainerNodeIndex child : children)
+        if (!PlainNameInto(child)) return false;
     for (size_t position = 0; position < children.size(); ++position) {
-        ContainerNodeIndex child = children[position];
-        if (PlainNameInto(child) && m_entriesByName.emplace(std::make_pair(directory, m_nodes[child].NodeFcbName), child).second)
-            continue;
-        for (size_t taken = 0; taken < position; ++taken)
-            m_entriesByName.erase(std::make_pair(directory, m_nodes[children[taken]].NodeFcbName));
+        if (FindByName(children[position])) continue;
+        for (size_t taken = 0; taken < position; ++taken) NoLongerFindByName(children[taken]);
         return false;
     }
     return true;
@@ -262,7 +309,8 @@ void ContainerTree::FinishNamesOf(ContainerNodeIndex directory) {
         ContainerNode& node = m_nodes[children[position]];
         node.NodeDosName = dosNames[position];
         node.NodeFcbName = FcbNameOf(node.NodeDosName);
-        m_entriesByName.emplace(std::make_pair(directory, node.NodeFcbName), children[position]);
+        // The names differ: each is found.
+        static_cast<void>(FindByName(children[position]));
     }
 }
 

@@ -24,7 +24,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -156,6 +155,10 @@ private:
     [[nodiscard]] std::optional<ContainerNodeIndex> MemberDirectoryNamed(ContainerNodeIndex directory,
                                                                          const std::string& storedName,
                                                                          const ContainerEntryFacts& facts);
+    [[nodiscard]] size_t FirstPlaceOf(ContainerNodeIndex directory, const FcbName& name) const;
+    // False when the entry's directory has an entry of its name already.
+    [[nodiscard]] bool FindByName(ContainerNodeIndex index);
+    void NoLongerFindByName(ContainerNodeIndex index);
     [[nodiscard]] bool PlainNameInto(ContainerNodeIndex index);
     [[nodiscard]] bool TakePlainNamesOf(ContainerNodeIndex directory);
     void FinishNamesOf(ContainerNodeIndex directory);
@@ -163,16 +166,11 @@ private:
     ContainerNodeStore m_nodes;
     // The directories that member paths named, by parent and stored name.
     std::map<std::pair<ContainerNodeIndex, std::string>, ContainerNodeIndex> m_memberDirectories;
-    // Every entry by directory and DOS name, once the names are given.
+    // Every entry by directory and DOS name, once the names are given: a
+    // table of entry indexes open to probing, 0 for a free place (the root
+    // is no directory's entry), sized to four times the entries at least.
     // (Hashed: every file a walk opens is looked up here.)
-    struct EntryKeyHash {
-        size_t operator()(const std::pair<ContainerNodeIndex, FcbName>& key) const {
-            uint64_t hash = 14695981039346656037ull ^ key.first;
-            for (uint8_t byte : key.second) hash = (hash ^ byte) * 1099511628211ull;
-            return static_cast<size_t>(hash);
-        }
-    };
-    std::unordered_map<std::pair<ContainerNodeIndex, FcbName>, ContainerNodeIndex, EntryKeyHash> m_entriesByName;
+    std::vector<ContainerNodeIndex> m_entriesByName;
     // Whether a node's stored name is host text (members) rather than the
     // CP437 bytes of a FAT entry.
     std::vector<bool> m_hostTextNames;
