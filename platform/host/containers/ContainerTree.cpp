@@ -146,7 +146,10 @@ std::optional<ContainerNodeIndex> ContainerTree::AddNode(ContainerNodeIndex dire
         MarkIncomplete(ReadingGap::EntryLimit);
         return std::nullopt;
     }
-    ContainerNode node;
+    auto index = static_cast<ContainerNodeIndex>(m_nodes.size());
+    uint32_t depth = m_nodes[directory].NodeDepth + 1;
+    // Made in its place: every entry of a container comes here.
+    ContainerNode& node = m_nodes.emplace_back();
     node.NodeStoredName = std::move(storedName);
     node.NodeKind = facts.FactsKind;
     node.NodeAttributes = facts.FactsAttributes;
@@ -155,14 +158,12 @@ std::optional<ContainerNodeIndex> ContainerTree::AddNode(ContainerNodeIndex dire
     node.NodeSize = static_cast<uint32_t>(std::min<uint64_t>(node.NodeFullSize, 0xFFFFFFFF));
     node.NodeMemberKey = facts.FactsMemberKey;
     node.NodeParent = directory;
-    node.NodeDepth = m_nodes[directory].NodeDepth + 1;
+    node.NodeDepth = depth;
     if (facts.FactsKind == ContainerNodeKind::Directory) {
         node.NodeAttributes |= 0x10;
         node.NodeDots[0] = ContainerDotEntry{0x10, facts.FactsStamp};
         node.NodeDots[1] = ContainerDotEntry{0x10, facts.FactsStamp};
     }
-    auto index = static_cast<ContainerNodeIndex>(m_nodes.size());
-    m_nodes.push_back(std::move(node));
     m_hostTextNames.push_back(false);
     m_nodes[directory].NodeChildren.push_back(index);
     return index;

@@ -91,10 +91,11 @@ public:
     [[nodiscard]] const ContainerNode& operator[](size_t index) const {
         return m_blocks[index / kBlockNodes][index % kBlockNodes];
     }
-    void push_back(ContainerNode&& node) {
+    void push_back(ContainerNode&& node) { emplace_back() = std::move(node); }
+    ContainerNode& emplace_back() {
         if (m_count % kBlockNodes == 0) m_blocks.emplace_back().reserve(kBlockNodes);
-        m_blocks.back().push_back(std::move(node));
         ++m_count;
+        return m_blocks.back().emplace_back();
     }
 
 private:
