@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include "tests/crash/SyscallTracer.h"
 #include "tests/fixtures/InfectedSamples.h"
@@ -55,6 +57,17 @@ TracedCommand KillWithReport(const std::string& drive) {
                          nullptr};
 }
 
+// What another program does as the removal reopens the file: a link to
+// `other` made under `swap` and renamed over `examined`, as an editor or a
+// copy tool puts a new file in place.
+std::function<void(pid_t)> RenameIntoPlace(const std::string& other, const std::string& examined,
+                                           const std::string& swap) {
+    return [=](pid_t) {
+        ASSERT_EQ(link(other.c_str(), swap.c_str()), 0);
+        ASSERT_EQ(rename(swap.c_str(), examined.c_str()), 0);
+    };
+}
+
 bool EndsWith(const std::string& text, const std::string& ending) {
     return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
@@ -74,11 +87,7 @@ TEST(RemovalOnALiveSystem, AFileRenamedIntoPlaceBeforeTheReopeningIsNotWritten) 
     ASSERT_EQ(link(examined.c_str(), (root / "examined").c_str()), 0);
 
     TracedCommand command = KillWithReport(root / "drive");
-    command.TracedCommandAtWriteOpen = [&](pid_t) {
-        std::string swap = root / "drive/SWAP.TMP";
-        ASSERT_EQ(link(outside.c_str(), swap.c_str()), 0);
-        ASSERT_EQ(rename(swap.c_str(), examined.c_str()), 0);
-    };
+    command.TracedCommandAtWriteOpen = RenameIntoPlace(outside, examined, root / "drive/SWAP.TMP");
     TracedRun run = RunTraced(command, 0);
     ASSERT_TRUE(run.TracedRunStarted) << "the tracer could not start the program under ptrace";
     ASSERT_GT(run.TracedRunWriteOpen, 0u);
@@ -114,11 +123,7 @@ TEST(RemovalOnALiveSystem, AFileRenamedIntoPlaceKeepsItsModeAndTheExaminedFileGe
     ASSERT_EQ(link(examined.c_str(), (root / "examined").c_str()), 0);
 
     TracedCommand command = KillWithReport(root / "drive");
-    command.TracedCommandAtWriteOpen = [&](pid_t) {
-        std::string swap = root / "drive/SWAP.TMP";
-        ASSERT_EQ(link(outside.c_str(), swap.c_str()), 0);
-        ASSERT_EQ(rename(swap.c_str(), examined.c_str()), 0);
-    };
+    command.TracedCommandAtWriteOpen = RenameIntoPlace(outside, examined, root / "drive/SWAP.TMP");
     TracedRun run = RunTraced(command, 0);
     ASSERT_TRUE(run.TracedRunStarted) << "the tracer could not start the program under ptrace";
     ASSERT_GT(run.TracedRunWriteOpen, 0u);
