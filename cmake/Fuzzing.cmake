@@ -50,7 +50,7 @@ if(TUBRAN_FUZZ)
   else()
     add_executable(tubran_container_fuzz tests/fuzz/ContainerFuzzTarget.cpp tests/fuzz/RandomInputDriver.cpp)
   endif()
-  target_link_libraries(tubran_container_fuzz PRIVATE tubran_container_readers)
+  target_link_libraries(tubran_container_fuzz PRIVATE tubran_container_readers tubran_dos_layer)
   target_compile_options(tubran_container_fuzz PRIVATE -Wall -Wextra)
   add_test(NAME fuzz.containers
     COMMAND tubran_container_fuzz -runs=${TUBRAN_CONTAINER_FUZZ_RUNS} -seed=1 -timeout=10

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/drives/ContainerDrive.h"
+
 namespace {
 
 constexpr size_t kCommandTailLimit = 126;

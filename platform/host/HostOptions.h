@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/HostDos.h"
+#include "platform/host/HostDriveMapping.h"
+#include "platform/host/containers/NestedContainers.h"
 
 enum class HostRequest { Run, ShowUsage, ShowVersion };
 

@@ -1,0 +1,313 @@
+#include "platform/host/drives/ContainerDrive.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/host/HostNames.h"
+
+namespace {
+
+// A member's step in the host path of a finding: its name as the container
+// stores it, which a script can look the member up by; or, for a stored
+// name that a normalised path would read as a climb or as more than one
+// step ("..", "/" or "\\" in a FAT name), the alias the screen shows, so
+// that no path through a hostile archive leads out of the scanned tree.
+std::string PathStepOfMember(const ContainerNode& node) {
+    if (IsPlainPathStep(node.NodeStoredName)) return node.NodeStoredName;
+    return PlainPathStepOf(Cp437ToUtf8(node.NodeDosName));
+}
+
+// A file inside a container, read through it; always opened for reading.
+class ContainerFile final : public DriveFile {
+public:
+    ContainerFile(SharedContainer container, ContainerNodeIndex node, bool faultsAreDisks, uint8_t driveIndex)
+        : DriveFile(FileAccess::ReadOnly, driveIndex), m_container(std::move(container)), m_node(node),
+          m_faultsAreDisks(faultsAreDisks), m_length(m_container->Tree().Node(node).NodeFullSize) {}
+
+    // What the container cannot deliver is a disk's read fault on an image
+    // drive; in an archive found in a tree it is that file's error alone,
+    // so that a damaged archive never stops the walk at a critical-error
+    // prompt.
+    [[nodiscard]] HostAttempt Read(uint8_t* buffer, uint16_t count, uint16_t& read) override {
+        read = 0;
+        uint64_t wanted = std::min<uint64_t>(count, uint64_t{kLargestDosPosition} - m_position);
+        size_t got = 0;
+        HostAttempt attempt = m_container->ReadMember(m_node, m_position, buffer, static_cast<size_t>(wanted), got);
+        if (Failed(attempt.AttemptError)) return m_faultsAreDisks ? attempt : AttemptFailed(DosError::AccessDenied);
+        m_position = static_cast<uint32_t>(m_position + got);
+        read = static_cast<uint16_t>(got);
+        return AttemptSucceeded();
+    }
+    [[nodiscard]] HostAttempt Write(const uint8_t*, uint16_t, uint16_t&) override {
+        return AttemptFailed(DosError::AccessDenied);
+    }
+    [[nodiscard]] HostAttempt Seek(SeekOrigin origin, int32_t offset, uint32_t& position) override {
+        int64_t base = 0;
+        switch (origin) {
+        case SeekOrigin::Start: base = 0; break;
+        case SeekOrigin::Current: base = m_position; break;
+        case SeekOrigin::End: base = static_cast<int64_t>(m_length); break;
+        default: return AttemptFailed(DosError::InvalidFunction);
+        }
+        int64_t target = base + offset;
+        if (target < 0) return AttemptFailed(DosError::InvalidFunction);
+        m_position = static_cast<uint32_t>(std::min<int64_t>(target, kLargestDosPosition));
+        position = m_position;
+        return AttemptSucceeded();
+    }
+    [[nodiscard]] HostAttempt GetStamp(uint32_t& stamp) override {
+        stamp = m_container->Tree().Node(m_node).NodeStamp;
+        return AttemptSucceeded();
+    }
+    [[nodiscard]] HostAttempt SetStamp(uint32_t) override { return AttemptFailed(DosError::AccessDenied); }
+    // The container's key and the member's node: another member, or the
+    // same one of a container opened again, is another file.
+    [[nodiscard]] FileIdentity Identity() override {
+        return FileIdentity{ContainerKeyOf(m_container.get()), m_node};
+    }
+    // Nothing else can change a member: there is nothing to hold.
+    [[nodiscard]] HostAttempt Hold() override { return AttemptSucceeded(); }
+    [[nodiscard]] HostAttempt DenyWritesToOthers() override { return AttemptSucceeded(); }
+    [[nodiscard]] HostAttempt Close() override { return AttemptSucceeded(); }
+
+private:
+    SharedContainer m_container;
+    ContainerNodeIndex m_node;
+    bool m_faultsAreDisks;
+    uint64_t m_length;
+    uint32_t m_position = 0;
+};
+
+// A search of a directory in a container: "." and ".." first below the
+// root, then the directory's entries as the container stores them.  What
+// DOS shows of each comes from the tree; nothing is asked of the host.
+class ContainerSearch final : public DriveSearch {
+public:
+    ContainerSearch(ContainerPlace place, SearchRequest request, bool inRoot, OpenedContainers& containers)
+        : m_place(std::move(place)), m_request(std::move(request)), m_dotEntries(inRoot ? 0 : kDotEntries),
+          m_inRoot(inRoot), m_containers(containers) {}
+
+    [[nodiscard]] HostAttempt NextEntry(uint32_t, uint64_t& position, FoundEntry& found) override {
+        uint64_t total = m_dotEntries + m_place.PlaceContainer->Tree().Node(m_place.PlaceNode).NodeChildren.size();
+        for (; position < total; ++position) {
+            found = FoundEntry{};
+            LookAt(static_cast<uint32_t>(position), found);
+            if (found.FoundPresent && MaskAdmits(m_request.RequestMask, found.FoundAttributes)) return AttemptSucceeded();
+        }
+        return AttemptFailed(DosError::NoMoreFiles);
+    }
+    // The label of an image drive, in its root, as the one entry a search
+    // for the label gives; no more files anywhere else.
+    [[nodiscard]] std::optional<FcbName> VolumeLabel() const override {
+        if (!m_place.PlaceFaultsAreDisks || !m_inRoot) return std::nullopt;
+        return m_place.PlaceContainer->VolumeLabel();
+    }
+
+private:
+    void LookAt(uint32_t position, FoundEntry& found) {
+        if (position < m_dotEntries) {
+            if (!NameDotEntry(m_request.RequestPattern, position, found)) return;
+            found.FoundPresent = true;
+            found.FoundAttributes = FileAttribute::Directory;
+            if (m_request.RequestUse == SearchUse::EveryField) found.FoundStamp = m_place.DotStampOf(position);
+            return;
+        }
+        const ContainerTree& tree = m_place.PlaceContainer->Tree();
+        ContainerNodeIndex child = tree.Node(m_place.PlaceNode).NodeChildren[position - m_dotEntries];
+        const ContainerNode& node = tree.Node(child);
+        if (!FcbMatches(m_request.RequestPattern, node.NodeFcbName)) return;
+        bool shownAsDirectory = m_containers.IsShownAsDirectory(m_place, child);
+        if (shownAsDirectory && (m_request.RequestMask & FileAttribute::Directory) == 0) return;
+        if (!shownAsDirectory && m_request.RequestUse == SearchUse::Subdirectories) return;
+        found.FoundPresent = true;
+        found.FoundName = node.NodeDosName;
+        bool memberAsDirectory = shownAsDirectory && node.NodeKind == ContainerNodeKind::File;
+        found.FoundAttributes = memberAsDirectory ? FileAttribute::Directory : node.NodeAttributes;
+        found.FoundStamp = node.NodeStamp;
+        found.FoundSize = shownAsDirectory ? 0 : node.NodeSize;
+    }
+
+    ContainerPlace m_place;
+    SearchRequest m_request;
+    uint32_t m_dotEntries;
+    bool m_inRoot;
+    OpenedContainers& m_containers;
+};
+
+}  // namespace
+
+HostAttempt ReadOnlyDrive::OpenFile(const DosPath& directory, const std::string& name, FileAccess access,
+                                    std::unique_ptr<DriveFile>& file) {
+    HostAttempt opened = OpenToRead(directory, name, DriveIndex(), file);
+    if (Failed(opened.AttemptError)) return opened;
+    if (access == FileAccess::ReadOnly) return opened;
+    file.reset();
+    return AttemptFailed(DosError::AccessDenied);
+}
+
+HostAttempt ReadOnlyDrive::SetAttributes(const DosPath& directory, const std::string& name, uint16_t attributes) {
+    uint16_t present = 0;
+    HostAttempt found = GetAttributes(directory, name, present);
+    if (Failed(found.AttemptError)) return found;
+    constexpr uint16_t kSettable =
+        FileAttribute::ReadOnly | FileAttribute::Hidden | FileAttribute::System | FileAttribute::Archive;
+    bool unchanged = (present & FileAttribute::Directory) == 0 && (present & kSettable) == (attributes & kSettable);
+    return unchanged ? AttemptSucceeded() : AttemptFailed(DosError::AccessDenied);
+}
+
+ContainerDrive::ContainerDrive(ContainerEntrance& entrance, OpenedContainers& containers, DescriptorRoom& room,
+                               uint8_t driveIndex, HostMedium medium, std::string hostPath)
+    : m_entrance(entrance), m_containers(containers), m_driveIndex(driveIndex), m_medium(medium),
+      m_hostPath(std::move(hostPath)) {
+    room.AddHolder(*this);
+}
+
+HostAttempt ContainerDrive::Locate(const DosPath& path, ContainerPlace& place) {
+    place = ContainerPlace{};
+    const LocatedPlace& last = m_lastLocated;
+    if (last.LocatedValid && last.LocatedAtChange == m_entrance.ChangesMade() &&
+        last.LocatedPath.PathComponents == path.PathComponents) {
+        place = last.LocatedWhere;
+        return AttemptSucceeded();
+    }
+    size_t firstInside = 0;
+    HostAttempt entered = m_entrance.EnterContainer(path, place, firstInside);
+    if (Failed(entered.AttemptError) || place.PlaceContainer == nullptr) return entered;
+    HostAttempt located = Descend(path, firstInside, place);
+    if (!Failed(located.AttemptError)) m_lastLocated = LocatedPlace{true, m_entrance.ChangesMade(), path, place};
+    return located;
+}
+
+HostAttempt ContainerDrive::PlaceOf(const DosPath& directory, ContainerPlace& place) {
+    HostAttempt located = Locate(directory, place);
+    if (Failed(located.AttemptError)) return located;
+    return place.PlaceContainer != nullptr ? AttemptSucceeded() : AttemptFailed(DosError::PathNotFound);
+}
+
+HostAttempt ContainerDrive::Descend(const DosPath& path, size_t firstComponent, ContainerPlace& place) {
+    for (size_t index = firstComponent; index < path.PathComponents.size(); ++index) {
+        const ContainerTree& tree = place.PlaceContainer->Tree();
+        std::optional<ContainerNodeIndex> child = tree.ChildNamed(place.PlaceNode, FcbNameOf(path.PathComponents[index]));
+        if (!child) return AttemptFailed(DosError::PathNotFound);
+        const ContainerNode& node = tree.Node(*child);
+        place.PlaceRelativePath += (place.PlaceRelativePath.empty() ? "" : "/") + PathStepOfMember(node);
+        if (node.NodeKind == ContainerNodeKind::Directory) {
+            place.PlaceNode = *child;
+            continue;
+        }
+        SharedContainer nested =
+            m_containers.IsShownAsDirectory(place, *child) ? m_containers.ContainerOfMember(place, *child) : nullptr;
+        if (nested == nullptr) return AttemptFailed(DosError::PathNotFound);
+        // ".." shows the stamp of the directory it stands for; a drive's
+        // root has none, and the file's own stands in for it.
+        bool inDriveRoot = index == 0 && place.PlaceFaultsAreDisks;
+        place.PlaceRootDotStamps = {node.NodeStamp, inDriveRoot ? node.NodeStamp : place.DotStampOf(0)};
+        place.PlaceContainer = std::move(nested);
+        place.PlaceNode = kContainerRoot;
+        ++place.PlaceDepth;
+    }
+    return AttemptSucceeded();
+}
+
+HostAttempt ContainerDrive::TestDirectory(const DosPath& directory, LastStep) {
+    ContainerPlace place;
+    return PlaceOf(directory, place);
+}
+
+// A search of a container's root: the walk that lists it asks, once done
+// with it, whether the container could be read whole.  Until then the
+// container is held, so that what it could not read is not forgotten.
+HostAttempt ContainerDrive::StartSearch(const DosPath& directory, SearchRequest request,
+                                        std::unique_ptr<DriveSearch>& search) {
+    ContainerPlace place;
+    HostAttempt located = PlaceOf(directory, place);
+    if (Failed(located.AttemptError)) return located;
+    if (place.PlaceNode == kContainerRoot) m_searchedContainerRoots[directory.PathComponents] = place.PlaceContainer;
+    bool inRoot = directory.PathComponents.empty();
+    search = std::make_unique<ContainerSearch>(std::move(place), std::move(request), inRoot, m_containers);
+    return AttemptSucceeded();
+}
+
+// A container's root that a search listed answers with the container's
+// gap, once; everything else was read whole.
+ReadingGap ContainerDrive::ReadingGapOfDirectory(const DosPath& directory) {
+    if (m_searchedContainerRoots.empty()) return ReadingGap::None;
+    auto found = m_searchedContainerRoots.find(directory.PathComponents);
+    if (found == m_searchedContainerRoots.end()) return ReadingGap::None;
+    ReadingGap gap = found->second->Gap();
+    m_searchedContainerRoots.erase(found);
+    return gap;
+}
+
+HostAttempt ContainerDrive::MemberNamed(const ContainerPlace& place, const std::string& name,
+                                        ContainerNodeIndex& node) const {
+    std::optional<std::string> dosName = CanonicalDosName(name);
+    if (!dosName) return AttemptFailed(DosError::FileNotFound);
+    std::optional<ContainerNodeIndex> child = place.PlaceContainer->Tree().ChildNamed(place.PlaceNode, FcbNameOf(*dosName));
+    if (!child) return AttemptFailed(DosError::FileNotFound);
+    node = *child;
+    return AttemptSucceeded();
+}
+
+HostAttempt ContainerDrive::OpenToRead(const DosPath& directory, const std::string& name, uint8_t driveIndex,
+                                       std::unique_ptr<DriveFile>& file) {
+    ContainerPlace place;
+    ContainerNodeIndex node = kContainerRoot;
+    if (HostAttempt located = PlaceOf(directory, place); Failed(located.AttemptError)) return located;
+    if (HostAttempt named = MemberNamed(place, name, node); Failed(named.AttemptError)) return named;
+    if (m_containers.IsShownAsDirectory(place, node)) return AttemptFailed(DosError::AccessDenied);
+    file = std::make_unique<ContainerFile>(place.PlaceContainer, node, place.PlaceFaultsAreDisks, driveIndex);
+    return AttemptSucceeded();
+}
+
+HostAttempt ContainerDrive::NameAttributes(const ContainerPlace& place, const std::string& name, uint16_t& attributes) {
+    ContainerNodeIndex node = kContainerRoot;
+    if (HostAttempt named = MemberNamed(place, name, node); Failed(named.AttemptError)) return named;
+    const ContainerNode& member = place.PlaceContainer->Tree().Node(node);
+    bool memberAsDirectory = member.NodeKind == ContainerNodeKind::File && m_containers.IsShownAsDirectory(place, node);
+    attributes = memberAsDirectory ? FileAttribute::Directory : member.NodeAttributes;
+    return AttemptSucceeded();
+}
+
+HostAttempt ContainerDrive::GetAttributes(const DosPath& directory, const std::string& name, uint16_t& attributes) {
+    ContainerPlace place;
+    if (HostAttempt located = PlaceOf(directory, place); Failed(located.AttemptError)) return located;
+    return NameAttributes(place, name, attributes);
+}
+
+// A CD drive refuses every attribute change under DOS, the same ones
+// included, and so does a CD image here.
+HostAttempt ContainerDrive::SetAttributes(const DosPath& directory, const std::string& name, uint16_t attributes) {
+    ContainerPlace place;
+    if (HostAttempt located = PlaceOf(directory, place); Failed(located.AttemptError)) return located;
+    if (place.PlaceContainer->Format() == ContainerFormat::CdImage) return AttemptFailed(DosError::AccessDenied);
+    return ReadOnlyDrive::SetAttributes(directory, name, attributes);
+}
+
+// A drive of containers met in a tree has no disk of its own: the host
+// directory drive it belongs to answers for the space.
+int32_t ContainerDrive::FreeSpace() { return 0; }
+
+// The container file's host path, then the members' names as the container
+// stores them; on an image drive, the members' names after the image's path.
+bool ContainerDrive::PlaceOfFile(const DosPath& directory, const std::string& memberName, HostFilePlace& place) {
+    ContainerPlace containerPlace;
+    if (Failed(PlaceOf(directory, containerPlace).AttemptError)) return false;
+    std::optional<std::string> dosName = CanonicalDosName(memberName);
+    // No name: the place is the directory itself (an image drive's root).
+    std::string name = memberName.empty() ? std::string() : PlainPathStepOf(Cp437ToUtf8(dosName.value_or(memberName)));
+    if (dosName) {
+        const ContainerTree& tree = containerPlace.PlaceContainer->Tree();
+        if (std::optional<ContainerNodeIndex> child = tree.ChildNamed(containerPlace.PlaceNode, FcbNameOf(*dosName)))
+            name = PathStepOfMember(tree.Node(*child));
+    }
+    const std::string& relativeDirectory = containerPlace.PlaceRelativePath;
+    place.HostFilePlaceDrive = static_cast<char>('A' + m_driveIndex);
+    place.HostFilePlaceRelative = relativeDirectory.empty() ? name : relativeDirectory + "/" + name;
+    // An image drive's root is the image itself.
+    place.HostFilePlaceAbsolute = m_hostPath;
+    if (!place.HostFilePlaceRelative.empty()) place.HostFilePlaceAbsolute += "/" + place.HostFilePlaceRelative;
+    return true;
+}

@@ -1,0 +1,170 @@
+#pragma once
+// A drive read through a container's tree of DOS entries: a disk image
+// mapped as a drive, or the archives and images met in a host directory
+// drive's tree (and those met inside them).  Nothing in a container is
+// ever changed: the read-only base refuses every change with access
+// denied, as DOS refuses a write to a read-only file.
+//
+// A container's directories are followed through its tree
+// (containers/ContainerTree.h); a file inside that holds a container of
+// its own is shown, and followed, as a directory of the same name.  What a
+// container could not deliver the walk hears of when it leaves the
+// container's root (ReadingGapOfDirectory).
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/drives/Drive.h"
+#include "platform/host/drives/OpenedContainers.h"
+
+// Refuses every change, in one place.
+class ReadOnlyDrive : public Drive {
+public:
+    [[nodiscard]] bool IsReadOnly() const final { return true; }
+    [[nodiscard]] HostAttempt CreateFile(const DosPath& directory, const std::string&, uint8_t,
+                                         std::unique_ptr<DriveFile>&) final {
+        return RefusedChangeIn(directory);
+    }
+    [[nodiscard]] HostAttempt DeleteFile(const DosPath& directory, const std::string&) final {
+        return RefusedChangeIn(directory);
+    }
+    [[nodiscard]] HostAttempt RenameFile(const DosPath& oldDirectory, const std::string&, const DosPath&,
+                                         const std::string&) final {
+        return RefusedChangeIn(oldDirectory);
+    }
+    [[nodiscard]] HostAttempt RefusedChangeIn(const DosPath& directory) override {
+        HostAttempt located = TestDirectory(directory, LastStep::MayBeTaken);
+        return Failed(located.AttemptError) ? located : AttemptFailed(DosError::AccessDenied);
+    }
+    // Opened to read; any other access is denied once the file is found.
+    [[nodiscard]] HostAttempt OpenFile(const DosPath& directory, const std::string& name, FileAccess access,
+                                       std::unique_ptr<DriveFile>& file) final;
+    // Giving a file the attributes it has changes nothing, so that is let
+    // through: a removal that cannot write the file then finds its
+    // attributes as they were, and says only that it could not write.
+    [[nodiscard]] HostAttempt SetAttributes(const DosPath& directory, const std::string& name,
+                                            uint16_t attributes) override;
+    [[nodiscard]] HostAttempt GetAttributesOfFile(const DosPath& directory, const std::string& name,
+                                                  const FileIdentity&, uint16_t& attributes) final {
+        return GetAttributes(directory, name, attributes);
+    }
+    [[nodiscard]] HostAttempt SetAttributesOfFile(const DosPath& directory, const std::string& name,
+                                                  const FileIdentity&, uint16_t attributes) final {
+        return SetAttributes(directory, name, attributes);
+    }
+
+protected:
+    [[nodiscard]] virtual HostAttempt OpenToRead(const DosPath& directory, const std::string& name, uint8_t driveIndex,
+                                                 std::unique_ptr<DriveFile>& file) = 0;
+    [[nodiscard]] virtual uint8_t DriveIndex() const = 0;
+};
+
+// How a path reaches the container it leads into.
+class ContainerEntrance {
+public:
+    // The container's root as `place`, and the index of the path's first
+    // directory inside it; success with no container when the path meets
+    // none.
+    [[nodiscard]] virtual HostAttempt EnterContainer(const DosPath& path, ContainerPlace& place,
+                                                     size_t& firstInside) = 0;
+    // Changes made through DOS so far: a path located before one is
+    // located again.
+    [[nodiscard]] virtual uint64_t ChangesMade() const = 0;
+
+protected:
+    ~ContainerEntrance() = default;
+};
+
+class ContainerDrive : public ReadOnlyDrive, public DescriptorHolder {
+public:
+    // `hostPath` is the drive's directory, or the image it is.
+    ContainerDrive(ContainerEntrance& entrance, OpenedContainers& containers, DescriptorRoom& room, uint8_t driveIndex,
+                   HostMedium medium, std::string hostPath);
+
+    [[nodiscard]] HostMedium Medium() const override { return m_medium; }
+    [[nodiscard]] HostAttempt TestDirectory(const DosPath& directory, LastStep lastStep) override;
+    [[nodiscard]] HostAttempt StartSearch(const DosPath& directory, SearchRequest request,
+                                          std::unique_ptr<DriveSearch>& search) override;
+    [[nodiscard]] HostAttempt GetAttributes(const DosPath& directory, const std::string& name,
+                                            uint16_t& attributes) override;
+    [[nodiscard]] HostAttempt SetAttributes(const DosPath& directory, const std::string& name,
+                                            uint16_t attributes) override;
+    [[nodiscard]] int32_t FreeSpace() override;
+    [[nodiscard]] bool PlaceOfFile(const DosPath& directory, const std::string& name, HostFilePlace& place) override;
+    [[nodiscard]] ReadingGap ReadingGapOfDirectory(const DosPath& directory) override;
+    // Whether the path leads into a container: `place` is where, and a
+    // failure is the path's.
+    [[nodiscard]] HostAttempt Locate(const DosPath& path, ContainerPlace& place);
+
+    void GiveBackDescriptors() override { m_lastLocated = LocatedPlace{}; }
+
+protected:
+    [[nodiscard]] HostAttempt OpenToRead(const DosPath& directory, const std::string& name, uint8_t driveIndex,
+                                         std::unique_ptr<DriveFile>& file) override;
+    [[nodiscard]] uint8_t DriveIndex() const override { return m_driveIndex; }
+
+private:
+    // The directory path located last, and where it led: a walk opens
+    // every member of a directory by its whole path, and the container
+    // stays what it was until a change through DOS.
+    struct LocatedPlace {
+        bool LocatedValid = false;
+        uint64_t LocatedAtChange = 0;
+        DosPath LocatedPath;
+        ContainerPlace LocatedWhere;
+    };
+
+    [[nodiscard]] HostAttempt PlaceOf(const DosPath& directory, ContainerPlace& place);
+    [[nodiscard]] HostAttempt Descend(const DosPath& path, size_t firstComponent, ContainerPlace& place);
+    [[nodiscard]] HostAttempt MemberNamed(const ContainerPlace& place, const std::string& name,
+                                          ContainerNodeIndex& node) const;
+    [[nodiscard]] HostAttempt NameAttributes(const ContainerPlace& place, const std::string& name,
+                                             uint16_t& attributes);
+
+    ContainerEntrance& m_entrance;
+    OpenedContainers& m_containers;
+    uint8_t m_driveIndex;
+    HostMedium m_medium;
+    std::string m_hostPath;
+    LocatedPlace m_lastLocated;
+    // The containers whose root a search listed and no walk has asked
+    // about yet, by the directory's path.
+    std::map<std::vector<std::string>, SharedContainer> m_searchedContainerRoots;
+};
+
+// A disk image mapped as a drive: its root is the drive's root, and its
+// read faults are the disk's.
+class MappedImageDrive : private ContainerEntrance, public ContainerDrive {
+public:
+    MappedImageDrive(SharedContainer image, OpenedContainers& containers, DescriptorRoom& room, uint8_t driveIndex,
+                     HostMedium medium, std::string hostPath)
+        : ContainerDrive(*this, containers, room, driveIndex, medium, std::move(hostPath)), m_image(std::move(image)) {}
+
+    [[nodiscard]] int32_t FreeSpace() override { return m_image->FreeSpace().FreeBytes(); }
+
+private:
+    [[nodiscard]] HostAttempt EnterContainer(const DosPath&, ContainerPlace& place, size_t& firstInside) override {
+        place.PlaceContainer = m_image;
+        place.PlaceDepth = 1;
+        place.PlaceFaultsAreDisks = true;
+        firstInside = 0;
+        return AttemptSucceeded();
+    }
+    [[nodiscard]] uint64_t ChangesMade() const override { return 0; }
+
+    SharedContainer m_image;
+};
+
+// The disk image a drive's path names, opened; null when the path names
+// none (a directory, or a file that is no image the host can read).  A
+// path ending in "@N" names partition N of a partitioned image.
+[[nodiscard]] SharedContainer OpenDiskImageOfDrive(const std::string& path);
+
+// The drive of a disk image: CD images here, FAT images as FatImageDrive.
+[[nodiscard]] std::unique_ptr<Drive> MakeImageDrive(SharedContainer image, OpenedContainers& containers,
+                                                    DescriptorRoom& room, uint8_t driveIndex, HostMedium medium,
+                                                    std::string hostPath);
