@@ -159,7 +159,7 @@ HostAttempt ReadOnlyDrive::SetAttributes(const DosPath& directory, const std::st
 
 ContainerDrive::ContainerDrive(ContainerEntrance& entrance, OpenedContainers& containers, DescriptorRoom& room,
                                uint8_t driveIndex, HostMedium medium, std::string hostPath)
-    : m_entrance(entrance), m_containers(containers), m_driveIndex(driveIndex), m_medium(medium),
+    : m_entrance(entrance), m_containers(containers), m_room(room), m_driveIndex(driveIndex), m_medium(medium),
       m_hostPath(std::move(hostPath)) {
     room.AddHolder(*this);
 }

@@ -84,6 +84,7 @@ public:
     // `hostPath` is the drive's directory, or the image it is.
     ContainerDrive(ContainerEntrance& entrance, OpenedContainers& containers, DescriptorRoom& room, uint8_t driveIndex,
                    HostMedium medium, std::string hostPath);
+    ~ContainerDrive() override { m_room.RemoveHolder(*this); }
 
     [[nodiscard]] HostMedium Medium() const override { return m_medium; }
     [[nodiscard]] HostAttempt TestDirectory(const DosPath& directory, LastStep lastStep) override;
@@ -127,6 +128,7 @@ private:
 
     ContainerEntrance& m_entrance;
     OpenedContainers& m_containers;
+    DescriptorRoom& m_room;
     uint8_t m_driveIndex;
     HostMedium m_medium;
     std::string m_hostPath;

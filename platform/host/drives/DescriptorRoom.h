@@ -37,6 +37,7 @@ public:
     // Holders give back in the order they were added: what holds a
     // container before the kept containers that only it still holds.
     void AddHolder(DescriptorHolder& holder) { m_holders.push_back(&holder); }
+    void RemoveHolder(DescriptorHolder& holder) { std::erase(m_holders, &holder); }
     void GiveBack() {
         for (DescriptorHolder* holder : m_holders) holder->GiveBackDescriptors();
     }

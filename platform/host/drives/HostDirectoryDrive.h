@@ -32,6 +32,7 @@ public:
     // `root` is the drive's directory, open; `hostDirectory` its absolute path.
     HostDirectoryDrive(HostDirectoryState& state, OpenedContainers& containers, uint8_t driveIndex, HostMedium medium,
                        UniqueFd root, std::string hostDirectory);
+    ~HostDirectoryDrive() override { m_state.Room().RemoveHolder(*this); }
 
     // The DOS names of the directories from the drive's root to the
     // process's working directory, when that lies inside the drive;
