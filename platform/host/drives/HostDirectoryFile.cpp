@@ -16,12 +16,30 @@ constexpr uint64_t kHostPageSize = 4096;
 constexpr uint64_t kCacheLineSize = 64;
 constexpr size_t kRememberedStampLimit = 4096;
 
+// Rooms of closed files, as many as DOS may have open at once.  Files are
+// opened and closed on the walk's thread alone.
+constexpr size_t kRoomsKept = 20;
+std::array<void*, kRoomsKept> g_roomsKept{};
+size_t g_roomsKeptCount = 0;
+
 }  // namespace
+
+void* HostDirectoryFile::operator new(size_t size) {
+    if (size == sizeof(HostDirectoryFile) && g_roomsKeptCount > 0) return g_roomsKept[--g_roomsKeptCount];
+    return ::operator new(size);
+}
+
+void HostDirectoryFile::operator delete(void* room, size_t size) {
+    if (size == sizeof(HostDirectoryFile) && g_roomsKeptCount < kRoomsKept) {
+        g_roomsKept[g_roomsKeptCount++] = room;
+        return;
+    }
+    ::operator delete(room);
+}
 
 HostDirectoryFile::HostDirectoryFile(HostDirectoryState& state, UniqueFd fd, FileAccess access, uint8_t driveIndex,
                                      std::optional<uint64_t> length)
-    : DriveFile(access, driveIndex), m_state(state), m_fd(std::move(fd)), m_knownLength(length),
-      m_buffer(state.TakeReadBuffer(kReadBufferSize)) {
+    : DriveFile(access, driveIndex), m_state(state), m_fd(std::move(fd)), m_knownLength(length) {
     m_state.AddOpenFile(this);
 }
 
@@ -30,7 +48,6 @@ HostDirectoryFile::HostDirectoryFile(HostDirectoryState& state, UniqueFd fd, Fil
 HostDirectoryFile::~HostDirectoryFile() {
     if (m_closedThroughDos && Access() == FileAccess::ReadOnly) m_state.ClosesPutOff().PutOff(std::move(m_fd));
     m_state.RemoveOpenFile(this);
-    m_state.GiveBackReadBuffer(std::move(m_buffer));
 }
 
 bool HostDirectoryFile::KnowIdentity() {

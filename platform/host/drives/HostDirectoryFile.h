@@ -8,8 +8,9 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <array>
+#include <cstddef>
 #include <optional>
-#include <vector>
 
 #include "platform/host/UniqueFd.h"
 #include "platform/host/drives/DriveFile.h"
@@ -22,6 +23,11 @@ public:
     HostDirectoryFile(HostDirectoryState& state, UniqueFd fd, FileAccess access, uint8_t driveIndex,
                       std::optional<uint64_t> length);
     ~HostDirectoryFile() override;
+
+    // A walk opens and closes every file it examines: the room of a file
+    // closed, read buffer and all, is the next one's.
+    static void* operator new(size_t size);
+    static void operator delete(void* room, size_t size);
 
     // The device and inode, when the opening looked at the status.
     void KnowIdentity(const struct stat& status) {
@@ -73,7 +79,7 @@ private:
     // writing asks the host each time, so that a removal works on the
     // length as it is.
     std::optional<uint64_t> m_knownLength;
-    std::vector<uint8_t> m_buffer;  // file bytes from m_bufferStart on
+    std::array<uint8_t, kReadBufferSize> m_buffer;  // file bytes from m_bufferStart on
     uint32_t m_bufferStart = 0;
     uint32_t m_bufferLength = 0;
     bool m_hasPendingStamp = false;

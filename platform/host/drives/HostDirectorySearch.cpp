@@ -44,6 +44,46 @@ HostAttempt HostDirectorySearch::TakeDirectoryAgain() {
     return AttemptSucceeded();
 }
 
+// A directory is left out by a mask without the directory bit whatever
+// else it carries.
+HostAttempt HostDirectorySearch::LookAtEntry(size_t entryIndex, FoundEntry& found) {
+    const HostDirectoryEntry& entry = m_listing->Entries()[entryIndex];
+    if (!m_request.RequestTakesEveryName && !FcbMatches(m_request.RequestPattern, entry.EntryFcbName))
+        return AttemptSucceeded();
+    bool isDirectory = entry.EntryKind == HostEntryKind::Directory;
+    bool archiveAsDirectory = !isDirectory && IsShownAsDirectory(entryIndex);
+    if ((isDirectory || archiveAsDirectory) && (m_request.RequestMask & FileAttribute::Directory) == 0)
+        return AttemptSucceeded();
+    if (archiveAsDirectory) {
+        // An archive shown as a directory: the attribute of a plain one,
+        // and the file's own time stamp.
+        if (m_request.RequestUse == SearchUse::EveryField) {
+            HostAttempt looked = LookAtEveryField(entryIndex, found);
+            if (Failed(looked.AttemptError) || !found.FoundPresent) return looked;
+        }
+        found.FoundPresent = true;
+        found.FoundName = entry.EntryDosName;
+        found.FoundAttributes = FileAttribute::Directory;
+        found.FoundSize = 0;
+        return AttemptSucceeded();
+    }
+    switch (m_request.RequestUse) {
+    case SearchUse::EveryField: return LookAtEveryField(entryIndex, found);
+    case SearchUse::Subdirectories:
+        if (!isDirectory) return AttemptSucceeded();
+        LookAtAttributesOnly(entry, found);
+        break;
+    case SearchUse::NamesOnly:
+        // Only hidden and system can keep an entry out of a search.
+        if ((m_request.RequestMask & kHiddenSystem) != kHiddenSystem) LookAtAttributesOnly(entry, found);
+        else found.FoundAttributes = isDirectory ? FileAttribute::Directory : 0;
+        break;
+    }
+    found.FoundPresent = true;
+    found.FoundName = entry.EntryDosName;
+    return AttemptSucceeded();
+}
+
 HostAttempt HostDirectorySearch::NextEntry(uint32_t searchId, uint64_t& position, FoundEntry& found) {
     uint32_t dotEntries = DotEntries();
     const std::vector<HostDirectoryEntry>& entries = m_listing->Entries();
@@ -96,46 +136,6 @@ HostAttempt HostDirectorySearch::LookAtDotEntry(uint32_t index, FoundEntry& foun
     found.FoundPresent = true;
     found.FoundAttributes = FileAttribute::Directory;
     found.FoundStamp = DosStampOf(status.st_mtim);
-    return AttemptSucceeded();
-}
-
-// A directory is left out by a mask without the directory bit whatever
-// else it carries.
-HostAttempt HostDirectorySearch::LookAtEntry(size_t entryIndex, FoundEntry& found) {
-    const HostDirectoryEntry& entry = m_listing->Entries()[entryIndex];
-    if (!m_request.RequestTakesEveryName && !FcbMatches(m_request.RequestPattern, entry.EntryFcbName))
-        return AttemptSucceeded();
-    bool isDirectory = entry.EntryKind == HostEntryKind::Directory;
-    bool archiveAsDirectory = !isDirectory && IsShownAsDirectory(entryIndex);
-    if ((isDirectory || archiveAsDirectory) && (m_request.RequestMask & FileAttribute::Directory) == 0)
-        return AttemptSucceeded();
-    if (archiveAsDirectory) {
-        // An archive shown as a directory: the attribute of a plain one,
-        // and the file's own time stamp.
-        if (m_request.RequestUse == SearchUse::EveryField) {
-            HostAttempt looked = LookAtEveryField(entryIndex, found);
-            if (Failed(looked.AttemptError) || !found.FoundPresent) return looked;
-        }
-        found.FoundPresent = true;
-        found.FoundName = entry.EntryDosName;
-        found.FoundAttributes = FileAttribute::Directory;
-        found.FoundSize = 0;
-        return AttemptSucceeded();
-    }
-    switch (m_request.RequestUse) {
-    case SearchUse::EveryField: return LookAtEveryField(entryIndex, found);
-    case SearchUse::Subdirectories:
-        if (!isDirectory) return AttemptSucceeded();
-        LookAtAttributesOnly(entry, found);
-        break;
-    case SearchUse::NamesOnly:
-        // Only hidden and system can keep an entry out of a search.
-        if ((m_request.RequestMask & kHiddenSystem) != kHiddenSystem) LookAtAttributesOnly(entry, found);
-        else found.FoundAttributes = isDirectory ? FileAttribute::Directory : 0;
-        break;
-    }
-    found.FoundPresent = true;
-    found.FoundName = entry.EntryDosName;
     return AttemptSucceeded();
 }
 

@@ -34,7 +34,8 @@ public:
 private:
     [[nodiscard]] uint32_t DotEntries() const { return m_directoryPath.PathComponents.empty() ? 0 : kDotEntries; }
     [[nodiscard]] HostAttempt LookAtDotEntry(uint32_t index, FoundEntry& found);
-    [[nodiscard]] HostAttempt LookAtEntry(size_t entryIndex, FoundEntry& found);
+    // In line in the search step: every entry of every search comes here.
+    [[nodiscard]] [[gnu::always_inline]] inline HostAttempt LookAtEntry(size_t entryIndex, FoundEntry& found);
     [[nodiscard]] HostAttempt LookAtEveryField(size_t entryIndex, FoundEntry& found);
     void LookAtAttributesOnly(const HostDirectoryEntry& entry, FoundEntry& found);
     [[nodiscard]] bool IsShownAsDirectory(size_t entryIndex);

@@ -128,22 +128,7 @@ public:
     void AddOpenFile(HostDirectoryFile* file) { m_openFiles.push_back(file); }
     void RemoveOpenFile(HostDirectoryFile* file) { std::erase(m_openFiles, file); }
     [[nodiscard]] const std::vector<HostDirectoryFile*>& OpenFiles() const { return m_openFiles; }
-    // Read buffers of files closed, for the next files opened: a walk opens
-    // and closes every file it examines.
-    [[nodiscard]] std::vector<uint8_t> TakeReadBuffer(size_t length) {
-        if (m_spareBuffers.empty()) return std::vector<uint8_t>(length);
-        std::vector<uint8_t> buffer = std::move(m_spareBuffers.back());
-        m_spareBuffers.pop_back();
-        buffer.resize(length);
-        return buffer;
-    }
-    void GiveBackReadBuffer(std::vector<uint8_t> buffer) {
-        if (buffer.capacity() > 0 && m_spareBuffers.size() < kSpareBuffersKept) m_spareBuffers.push_back(std::move(buffer));
-    }
-
 private:
-    static constexpr size_t kSpareBuffersKept = 20;
-
     DescriptorRoom& m_room;
     HostDirectoryCache m_directories;
     PutOffCloses m_closesPutOff;
@@ -155,7 +140,6 @@ private:
     uint64_t m_changesMade = 0;
     uint64_t m_openedPathsForgotten = 0;
     std::vector<HostDirectoryFile*> m_openFiles;
-    std::vector<std::vector<uint8_t>> m_spareBuffers;
     // Last, so that its helpers have stopped before anything they use goes.
     HostLookAhead m_lookAhead{m_directories};
 };
