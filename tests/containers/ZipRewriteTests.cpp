@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/HostFileFacts.h"
 #include "platform/host/HostSignals.h"
 #include "platform/host/HostTerminal.h"
 #include "platform/host/containers/ZipRewrite.h"
@@ -60,12 +62,15 @@ struct ArchiveLayout {
     // Written to a stream that cannot seek: every member with a data
     // descriptor behind its data.
     bool LayoutStreamed = false;
+    // Bytes before the first member, as a self-extracting archive has its
+    // program there.
+    std::string LayoutPrefix{};
 };
 
-const char* const kMakeArchiveScript = R"(import sys, zipfile
+const char* const kMakeArchiveScript = R"(import struct, sys, zipfile, zlib
 spec, archive = sys.argv[1], sys.argv[2]
 lines = open(spec, encoding='utf-8').read().split('\n')
-comment, streamed = bytes.fromhex(lines[0]), lines[1] == '1'
+comment, streamed, prefix = bytes.fromhex(lines[0]), lines[1] == '1', bytes.fromhex(lines[2])
 class Unseekable:
     def __init__(self, f): self.f, self.at = f, 0
     def write(self, b): self.at += len(b); return self.f.write(b)
@@ -74,14 +79,20 @@ class Unseekable:
     def close(self): self.f.close()
 target = Unseekable(open(archive, 'wb')) if streamed else archive
 methods = {'stored': zipfile.ZIP_STORED, 'deflated': zipfile.ZIP_DEFLATED, 'bzip2': zipfile.ZIP_BZIP2}
-out = zipfile.ZipFile(target, 'w')
-for line in lines[2:]:
+if prefix: open(archive, 'wb').write(prefix)
+out = zipfile.ZipFile(target, 'a' if prefix else 'w')
+for line in lines[3:]:
     if not line: continue
     name, date, method, system, attributes, extra, data, zip64 = line.split('\t')
     info = zipfile.ZipInfo(name, tuple(int(part) for part in date.split(',')))
     info.compress_type = methods[method]
     info.create_system = int(system)
     info.external_attr = int(attributes)
+    # The name again in UTF-8, with the CRC of the stored name, as
+    # Info-ZIP's zip adds it.
+    if extra == 'unicode-path':
+        stored = name.encode()
+        extra = struct.pack('<HHBI', 0x7075, 5 + len(stored), 1, zlib.crc32(stored)).hex() + stored.hex()
     info.extra = bytes.fromhex(extra)
     with out.open(info, 'w', force_zip64=zip64 == '1') as member:
         member.write(open(data, 'rb').read())
@@ -137,7 +148,8 @@ protected:
         m_tree.MakeDirectory(folder);
         std::string staging = m_tree.Path("staging-" + folder);
         ::MakeHostDirectory(staging);
-        std::string spec = Hex(Bytes(layout.LayoutComment)) + "\n" + (layout.LayoutStreamed ? "1" : "0") + "\n";
+        std::string spec = Hex(Bytes(layout.LayoutComment)) + "\n" + (layout.LayoutStreamed ? "1" : "0") + "\n" +
+                           Hex(Bytes(layout.LayoutPrefix)) + "\n";
         for (size_t index = 0; index < layout.LayoutMembers.size(); ++index) {
             const ArchiveMember& member = layout.LayoutMembers[index];
             std::string data = staging + "/member" + std::to_string(index);
@@ -292,6 +304,13 @@ std::vector<KeptCase> KeptCases() {
           "streamed",
           true},
          "UTC0"},
+        {"SelfExtractorProgramBeforeTheMembersStays",
+         {{{"README.TXT", kDate, "stored", kDosSystem, 0x20, "", readme, {}},
+           {"JESUS.COM", kOtherDate, "deflated", kDosSystem, 0x20, kExtraField, JesusInfected(), JesusClean()}},
+          "",
+          false,
+          "MZ" + std::string(510, '\x90')},
+         "UTC0"},
         // A zero date, as DOS tools leave a file without one, and a time in
         // the hour a change to summer time skips: carried through the local
         // time zone they would come out as other days and hours.
@@ -313,6 +332,14 @@ TEST_F(ZipRewriteTest, ReplacedMembersTakeTheirNewBytesAndEverythingElseStaysAsS
         ASSERT_EQ(chmod(archive.c_str(), 0640), 0);
         struct timespec oldTimes[2] = {{0, UTIME_OMIT}, {760000000, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, archive.c_str(), oldTimes, 0), 0);
+        // The archive's own DOS attributes, and an owner other than root's
+        // where the test may give it one.
+        ASSERT_EQ(setxattr(archive.c_str(), kDosAttributeXattr, "0x22", 4, 0), 0);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(archive.c_str(), 65534, 65534), 0);
+        }
+        struct stat oldStatus {};
+        ASSERT_EQ(stat(archive.c_str(), &oldStatus), 0);
         ByteString before = ContainerTest::ReadHostFile(archive);
 
         EXPECT_EQ(Rewrite(archive, ReplacementsOf(each.KeptCaseLayout)), ZipRewriteOutcome::Rewritten);
@@ -344,7 +371,17 @@ TEST_F(ZipRewriteTest, ReplacedMembersTakeTheirNewBytesAndEverythingElseStaysAsS
         struct stat status {};
         ASSERT_EQ(stat(archive.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0640u);
+        EXPECT_EQ(status.st_uid, oldStatus.st_uid);
+        EXPECT_EQ(status.st_gid, oldStatus.st_gid);
+        EXPECT_NE(status.st_ino, oldStatus.st_ino);
         EXPECT_GT(status.st_mtim.tv_sec, 760000000);
+        char attributes[8] = {};
+        EXPECT_EQ(getxattr(archive.c_str(), kDosAttributeXattr, attributes, sizeof attributes), 4);
+        EXPECT_STREQ(attributes, "0x22");
+        ByteString prefix = Bytes(each.KeptCaseLayout.LayoutPrefix);
+        ByteString after = ContainerTest::ReadHostFile(archive);
+        EXPECT_EQ(ByteString(after.begin(), after.begin() + static_cast<long>(std::min(prefix.size(), after.size()))),
+                  prefix);
     }
 }
 
@@ -391,6 +428,8 @@ std::vector<RefusedCase> RefusedCases() {
     bzip2.MemberMethod = "bzip2";
     ArchiveMember twice = other;
     twice.MemberName = "JESUS.COM";
+    ArchiveMember unicodePath = other;
+    unicodePath.MemberExtraHex = "unicode-path";
     return {
         {"EncryptedMemberToReplace", {{jesus, other}, ""}, MarkFirstMemberEncrypted, {"JESUS.COM"},
          ZipRewriteOutcome::RefusedFormat},
@@ -400,6 +439,9 @@ std::vector<RefusedCase> RefusedCases() {
         {"BytesBehindTheDirectory", {{jesus, other}, ""}, AppendBytes, {"JESUS.COM"}, ZipRewriteOutcome::RefusedFormat},
         {"MemberOfAnotherMethod", {{bzip2, other}, ""}, LeaveAsIs, {"JESUS.COM"}, ZipRewriteOutcome::RefusedFormat},
         {"NameStoredTwice", {{jesus, twice}, ""}, LeaveAsIs, {"JESUS.COM"}, ZipRewriteOutcome::RefusedFormat},
+        // libzip takes the name from Info-ZIP's field and leaves the field out.
+        {"UnicodePathFieldLibzipWouldLeaveOut", {{jesus, unicodePath}, ""}, LeaveAsIs, {"JESUS.COM"},
+         ZipRewriteOutcome::RefusedFormat},
         {"NameNotStored", {{jesus, other}, ""}, LeaveAsIs, {"jesus.com"}, ZipRewriteOutcome::MemberNotFound},
         {"NameListedTwice", {{jesus, other}, ""}, LeaveAsIs, {"JESUS.COM", "JESUS.COM"},
          ZipRewriteOutcome::MemberNotFound},
