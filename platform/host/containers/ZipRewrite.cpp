@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -305,13 +306,17 @@ zip_int64_t Fail(RewriteSession& session, ZipRewriteOutcome outcome, int libzipE
     return -1;
 }
 
+// A path too long to note whole is not noted: a shortened one could name
+// another file.
 void NotePending(RewriteSession& session) {
     PendingTemporaryFile* pending = session.SessionPending;
     if (pending == nullptr) return;
     pending->PendingNoted = 0;
-    snprintf(pending->PendingPath, sizeof pending->PendingPath, "%s/%s", session.SessionDirectoryPath.c_str(),
-             session.SessionTemporaryName.c_str());
-    pending->PendingNoted = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    int length = snprintf(pending->PendingPath, sizeof pending->PendingPath, "%s/%s",
+                          session.SessionDirectoryPath.c_str(), session.SessionTemporaryName.c_str());
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (length > 0 && static_cast<size_t>(length) < sizeof pending->PendingPath) pending->PendingNoted = 1;
 }
 
 void ForgetPending(RewriteSession& session) {
@@ -339,6 +344,9 @@ std::string TemporaryNameFor(const std::string& archiveName) {
 }
 
 zip_int64_t CreateTemporary(RewriteSession& session) {
+    // libzip writes the whole archive anew when keeping its start failed:
+    // a fresh try, whose own failure says the outcome.
+    session.SessionFailure.reset();
     if (!StepGoesAhead(ZipRewriteStep::CreateTemporary)) return Fail(session, ZipRewriteOutcome::CannotWrite, ZIP_ER_TMPOPEN);
     for (int attempt = 0; attempt < 100; ++attempt) {
         session.SessionTemporaryName = TemporaryNameFor(session.SessionArchiveName);
