@@ -223,6 +223,7 @@ struct StoredMember {
     uint16_t StoredMethod;
     uint16_t StoredMadeBy;
     uint32_t StoredExternalAttributes;
+    uint16_t StoredCentralFlags, StoredLocalFlags;
     std::string StoredCentralExtra, StoredLocalExtra;
     ByteString StoredData;
 };
@@ -243,9 +244,11 @@ std::vector<StoredMember> StoredMembersOf(const ByteString& archive) {
         member.StoredCentralTime = WordAt(archive, at + 12);
         member.StoredCentralDate = WordAt(archive, at + 14);
         member.StoredExternalAttributes = DoublewordAt(archive, at + 38);
+        member.StoredCentralFlags = WordAt(archive, at + 8);
         size_t local = DoublewordAt(archive, at + 42);
         member.StoredLocalTime = WordAt(archive, local + 10);
         member.StoredLocalDate = WordAt(archive, local + 12);
+        member.StoredLocalFlags = WordAt(archive, local + 6);
         size_t localName = WordAt(archive, local + 26), localExtra = WordAt(archive, local + 28);
         member.StoredLocalExtra.assign(archive.begin() + local + 30 + localName,
                                        archive.begin() + local + 30 + localName + localExtra);
@@ -398,16 +401,21 @@ size_t EndRecordOf(const ByteString& archive) {
     return end;
 }
 
-// Marks the first member encrypted, in both of its headers, as a
-// traditional encryption would.
-void MarkFirstMemberEncrypted(ByteString& archive) {
+// Marks a member encrypted, in both of its headers, as a traditional
+// encryption would.
+void MarkMemberEncrypted(ByteString& archive, size_t member) {
     size_t central = DoublewordAt(archive, EndRecordOf(archive) + 16);
+    for (size_t index = 0; index < member; ++index)
+        central += 46 + WordAt(archive, central + 28) + WordAt(archive, central + 30) + WordAt(archive, central + 32);
+    size_t local = DoublewordAt(archive, central + 42);
     SetWordAt(archive, central + 8, WordAt(archive, central + 8) | 1);
-    SetWordAt(archive, 6, WordAt(archive, 6) | 1);
+    SetWordAt(archive, local + 6, WordAt(archive, local + 6) | 1);
 }
+void MarkFirstMemberEncrypted(ByteString& archive) { MarkMemberEncrypted(archive, 0); }
 
 void SetEndRecordDisk(ByteString& archive) { SetWordAt(archive, EndRecordOf(archive) + 4, 1); }
 void AppendBytes(ByteString& archive) { archive.insert(archive.end(), 16, 0x55); }
+void CutTheEndRecordOff(ByteString& archive) { archive.resize(EndRecordOf(archive) + 10); }
 void LeaveAsIs(ByteString&) {}
 
 struct RefusedCase {
@@ -442,6 +450,7 @@ std::vector<RefusedCase> RefusedCases() {
         // libzip takes the name from Info-ZIP's field and leaves the field out.
         {"UnicodePathFieldLibzipWouldLeaveOut", {{jesus, unicodePath}, ""}, LeaveAsIs, {"JESUS.COM"},
          ZipRewriteOutcome::RefusedFormat},
+        {"EndRecordCutOff", {{jesus, other}, ""}, CutTheEndRecordOff, {"JESUS.COM"}, ZipRewriteOutcome::CannotRead},
         {"NameNotStored", {{jesus, other}, ""}, LeaveAsIs, {"jesus.com"}, ZipRewriteOutcome::MemberNotFound},
         {"NameListedTwice", {{jesus, other}, ""}, LeaveAsIs, {"JESUS.COM", "JESUS.COM"},
          ZipRewriteOutcome::MemberNotFound},
@@ -468,6 +477,34 @@ ArchiveLayout OneInfectedMember() {
     return {{{"JESUS.COM", kDate, "deflated", kDosSystem, 0x20, "", JesusInfected(), JesusClean()},
              {"README.TXT", kDate, "stored", kDosSystem, 0x20, "", ByteString(700, 'r'), {}}},
             ""};
+}
+
+// Only a member to replace must not be encrypted: one that stays, behind
+// the replaced one, is copied as stored, encrypted, and never decrypted.
+TEST_F(ZipRewriteTest, AnEncryptedMemberThatStaysIsCopiedAsStored) {
+    ArchiveLayout layout{{{"JESUS.COM", kDate, "stored", kDosSystem, 0x20, "", JesusInfected(), JesusClean()},
+                          {"SECRET.COM", kDate, "deflated", kDosSystem, 0x20, "", JesusInfected(), {}}},
+                         ""};
+    std::string archive = MakeArchive("encrypted", "A.ZIP", layout);
+    ByteString before = ContainerTest::ReadHostFile(archive);
+    MarkMemberEncrypted(before, 1);
+    ContainerTest::WriteHostFile(archive, before);
+
+    EXPECT_EQ(Rewrite(archive, ReplacementsOf(layout)), ZipRewriteOutcome::Rewritten);
+
+    std::vector<StoredMember> old = StoredMembersOf(before);
+    std::vector<StoredMember> now = StoredMembersOf(ContainerTest::ReadHostFile(archive));
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now[1].StoredData, old[1].StoredData);
+    EXPECT_EQ(now[1].StoredCentralFlags, old[1].StoredCentralFlags);
+    EXPECT_EQ(now[1].StoredLocalFlags, old[1].StoredLocalFlags);
+    std::string out = m_tree.Path("JESUS.COM.out");
+    EXPECT_EQ(RunTool({"python3", "-c",
+                       "import sys, zipfile; open(sys.argv[3], 'wb').write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))",
+                       archive, "JESUS.COM", out}),
+              0);
+    EXPECT_EQ(ContainerTest::ReadHostFile(out), JesusClean());
+    EXPECT_EQ(NamesInDirectory(Folder(archive)), OnlyTheArchive(archive));
 }
 
 // The archive read is no longer the file under its name: written to (a
