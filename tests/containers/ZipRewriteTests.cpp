@@ -190,7 +190,7 @@ ZipArchiveIdentity IdentityOf(const std::string& path) {
     return IdentityOfArchiveStatus(status);
 }
 
-ZipRewriteOutcome Rewrite(const std::string& archive, const std::vector<ZipMemberReplacement>& replacements) {
+ZipRewriteResult Rewrite(const std::string& archive, const std::vector<ZipMemberReplacement>& replacements) {
     return RewriteZipArchive(archive.c_str(), IdentityOf(archive), replacements, &g_pendingTemporaryFile);
 }
 
@@ -345,7 +345,7 @@ TEST_F(ZipRewriteTest, ReplacedMembersTakeTheirNewBytesAndEverythingElseStaysAsS
         ASSERT_EQ(stat(archive.c_str(), &oldStatus), 0);
         ByteString before = ContainerTest::ReadHostFile(archive);
 
-        EXPECT_EQ(Rewrite(archive, ReplacementsOf(each.KeptCaseLayout)), ZipRewriteOutcome::Rewritten);
+        EXPECT_EQ(Rewrite(archive, ReplacementsOf(each.KeptCaseLayout)).ResultOutcome, ZipRewriteOutcome::Rewritten);
         tzset();
 
         EXPECT_EQ(RunTool({"unzip", "-t", "-q", archive}), 0);
@@ -467,7 +467,9 @@ TEST_F(ZipRewriteTest, ArchivesItCannotKeepWholeAreLeftByteForByte) {
         ByteString clean = JesusClean();
         std::vector<ZipMemberReplacement> replacements;
         for (const std::string& name : each.RefusedCaseNames) replacements.push_back({name, clean});
-        EXPECT_EQ(Rewrite(archive, replacements), each.RefusedCaseOutcome);
+        ZipRewriteResult result = Rewrite(archive, replacements);
+        EXPECT_EQ(result.ResultOutcome, each.RefusedCaseOutcome);
+        EXPECT_EQ(result.ResultHostError, 0);
         EXPECT_EQ(ContainerTest::ReadHostFile(archive), bytes);
         EXPECT_EQ(NamesInDirectory(Folder(archive)), OnlyTheArchive(archive));
     }
@@ -490,7 +492,7 @@ TEST_F(ZipRewriteTest, AnEncryptedMemberThatStaysIsCopiedAsStored) {
     MarkMemberEncrypted(before, 1);
     ContainerTest::WriteHostFile(archive, before);
 
-    EXPECT_EQ(Rewrite(archive, ReplacementsOf(layout)), ZipRewriteOutcome::Rewritten);
+    EXPECT_EQ(Rewrite(archive, ReplacementsOf(layout)).ResultOutcome, ZipRewriteOutcome::Rewritten);
 
     std::vector<StoredMember> old = StoredMembersOf(before);
     std::vector<StoredMember> now = StoredMembersOf(ContainerTest::ReadHostFile(archive));
@@ -538,7 +540,7 @@ TEST_F(ZipRewriteTest, AnArchiveChangedSinceItWasReadIsLeftAlone) {
         ByteString changed = ContainerTest::ReadHostFile(archive);
         ArchiveLayout layout = OneInfectedMember();
         std::vector<ZipMemberReplacement> replacements = ReplacementsOf(layout);
-        EXPECT_EQ(RewriteZipArchive(archive.c_str(), identity, replacements, &g_pendingTemporaryFile),
+        EXPECT_EQ(RewriteZipArchive(archive.c_str(), identity, replacements, &g_pendingTemporaryFile).ResultOutcome,
                   ZipRewriteOutcome::ArchiveChanged);
         EXPECT_EQ(ContainerTest::ReadHostFile(archive), changed);
         EXPECT_EQ(NamesInDirectory(Folder(archive)), OnlyTheArchive(archive));
@@ -594,7 +596,9 @@ TEST_F(ZipRewriteTest, AFaultAtAnyStepBeforeTheRenameLeavesTheOldArchiveAndNoTem
         ByteString before = ContainerTest::ReadHostFile(archive);
         StepFault fault{each.StepCaseStep, each.StepCaseOccurrence, 0, [] { return false; }};
         StepHookInstalled installed(fault);
-        EXPECT_EQ(Rewrite(archive, ReplacementsOf(OneInfectedMember())), ZipRewriteOutcome::CannotWrite);
+        ZipRewriteResult result = Rewrite(archive, ReplacementsOf(OneInfectedMember()));
+        EXPECT_EQ(result.ResultOutcome, ZipRewriteOutcome::CannotWrite);
+        EXPECT_EQ(result.ResultHostError, EIO);
         EXPECT_EQ(fault.FaultSeen, each.StepCaseOccurrence);
         EXPECT_EQ(ContainerTest::ReadHostFile(archive), before);
         EXPECT_EQ(NamesInDirectory(Folder(archive)), OnlyTheArchive(archive));
@@ -608,7 +612,7 @@ TEST_F(ZipRewriteTest, AFaultSyncingTheDirectoryLeavesTheNewArchiveInPlace) {
     std::string archive = MakeArchive("directory", "A.ZIP", OneInfectedMember());
     StepFault fault{ZipRewriteStep::SyncDirectory, 1, 0, [] { return false; }};
     StepHookInstalled installed(fault);
-    EXPECT_EQ(Rewrite(archive, ReplacementsOf(OneInfectedMember())), ZipRewriteOutcome::Rewritten);
+    EXPECT_EQ(Rewrite(archive, ReplacementsOf(OneInfectedMember())).ResultOutcome, ZipRewriteOutcome::Rewritten);
     EXPECT_EQ(fault.FaultSeen, 1);
     EXPECT_EQ(DescribedByZipfile(archive), ExpectedDescription(OneInfectedMember()));
     EXPECT_EQ(NamesInDirectory(Folder(archive)), OnlyTheArchive(archive));
@@ -626,29 +630,36 @@ TEST_F(ZipRewriteTest, AnArchiveChangedWhileTheNewOneIsWrittenIsLeftAsTheOtherPr
                         return true;
                     }};
     StepHookInstalled installed(fault);
-    EXPECT_EQ(Rewrite(archive, ReplacementsOf(OneInfectedMember())), ZipRewriteOutcome::ArchiveChanged);
+    EXPECT_EQ(Rewrite(archive, ReplacementsOf(OneInfectedMember())).ResultOutcome, ZipRewriteOutcome::ArchiveChanged);
     EXPECT_EQ(ContainerTest::ReadHostFile(archive), changed);
     EXPECT_EQ(NamesInDirectory(Folder(archive)), OnlyTheArchive(archive));
 }
 
 // ---- Places that cannot be written --------------------------------------------
 
-// Runs the rewrite in a child process made ready by `prepare` (false: the
-// place cannot be made here); the child's outcome, nullopt when prepare
-// could not make the place.
-std::optional<ZipRewriteOutcome> RewriteInChild(const std::string& archive, const std::function<bool()>& prepare) {
+// Runs the rewrite in a child process made ready by `prepare`; the child's
+// result, nullopt when prepare could not make the place here.
+std::optional<ZipRewriteResult> RewriteInChild(const std::string& archive, const std::function<bool()>& prepare) {
     ZipArchiveIdentity identity = IdentityOf(archive);
     ArchiveLayout layout = OneInfectedMember();
     std::vector<ZipMemberReplacement> replacements = ReplacementsOf(layout);
+    int channel[2];
+    if (pipe(channel) != 0) return ZipRewriteResult{ZipRewriteOutcome::Rewritten, -1};
     pid_t child = fork();
     if (child == 0) {
-        if (!prepare()) _exit(100);
-        _exit(static_cast<int>(RewriteZipArchive(archive.c_str(), identity, replacements, &g_pendingTemporaryFile)));
+        close(channel[0]);
+        if (!prepare()) _exit(1);
+        ZipRewriteResult result = RewriteZipArchive(archive.c_str(), identity, replacements, &g_pendingTemporaryFile);
+        _exit(write(channel[1], &result, sizeof result) == sizeof result ? 0 : 2);
     }
+    close(channel[1]);
+    ZipRewriteResult result{ZipRewriteOutcome::Rewritten, -1};
+    bool read = child > 0 && ::read(channel[0], &result, sizeof result) == sizeof result;
+    close(channel[0]);
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return ZipRewriteOutcome::Rewritten;
-    if (WEXITSTATUS(status) == 100) return std::nullopt;
-    return static_cast<ZipRewriteOutcome>(WEXITSTATUS(status));
+    if (child > 0) waitpid(child, &status, 0);
+    if (!read && WIFEXITED(status) && WEXITSTATUS(status) == 1) return std::nullopt;
+    return result;
 }
 
 // Root writes into any directory: the child takes the rights of nobody.
@@ -661,18 +672,21 @@ TEST_F(ZipRewriteTest, APlaceThatCannotBeWrittenLeavesTheOldArchiveAndNothingEls
     struct Place {
         const char* PlaceName;
         std::function<bool(const std::string& folder)> PlaceMade;
+        int PlaceHostError;
     };
     const Place places[] = {
         {"ReadOnlyDirectory",
          [](const std::string& folder) {
              return chmod(folder.c_str(), 0555) == 0 && WithoutTheRightsOfRoot();
-         }},
+         },
+         EACCES},
         {"ReadOnlyMount",
          [](const std::string& folder) {
              return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                     mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
                     mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-         }},
+         },
+         EROFS},
         // The disk full after a few hundred bytes, as a limit on the size
         // of files makes it.
         {"FullDisk",
@@ -680,7 +694,8 @@ TEST_F(ZipRewriteTest, APlaceThatCannotBeWrittenLeavesTheOldArchiveAndNothingEls
              struct rlimit limit {300, 300};
              signal(SIGXFSZ, SIG_IGN);
              return setrlimit(RLIMIT_FSIZE, &limit) == 0;
-         }},
+         },
+         EFBIG},
     };
     for (const Place& place : places) {
         SCOPED_TRACE(place.PlaceName);
@@ -691,13 +706,14 @@ TEST_F(ZipRewriteTest, APlaceThatCannotBeWrittenLeavesTheOldArchiveAndNothingEls
         ASSERT_EQ(chmod(archive.c_str(), 0644), 0);
         ByteString before = ContainerTest::ReadHostFile(archive);
         std::string folder = Folder(archive);
-        std::optional<ZipRewriteOutcome> outcome = RewriteInChild(archive, [&] { return place.PlaceMade(folder); });
+        std::optional<ZipRewriteResult> result = RewriteInChild(archive, [&] { return place.PlaceMade(folder); });
         chmod(folder.c_str(), 0755);
-        if (!outcome) {
+        if (!result) {
             std::printf("%s: cannot be made here\n", place.PlaceName);
             continue;
         }
-        EXPECT_EQ(*outcome, ZipRewriteOutcome::CannotWrite);
+        EXPECT_EQ(result->ResultOutcome, ZipRewriteOutcome::CannotWrite);
+        EXPECT_EQ(result->ResultHostError, place.PlaceHostError);
         EXPECT_EQ(ContainerTest::ReadHostFile(archive), before);
         EXPECT_EQ(NamesInDirectory(folder), OnlyTheArchive(archive));
     }
@@ -728,9 +744,9 @@ int RunRewriteTakingSignals(const std::string& archive, const SignalCase& each) 
                             return true;
                         }};
         SetZipRewriteStepHook(AnswerStep, &fault);
-        ZipRewriteOutcome outcome = RewriteZipArchive(archive.c_str(), identity, replacements, &g_pendingTemporaryFile);
+        ZipRewriteResult result = RewriteZipArchive(archive.c_str(), identity, replacements, &g_pendingTemporaryFile);
         EndByNotedSignal();
-        _exit(static_cast<int>(outcome));
+        _exit(static_cast<int>(result.ResultOutcome));
     }
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child) return -1;

@@ -19,9 +19,9 @@ struct ContainerReaderTable {
                                          const ContainerOpening& opening);
     // The module keeps its own copies of the host build's records: the
     // caller passes the program's own g_pendingTemporaryFile.
-    ZipRewriteOutcome (*ReaderRewriteZip)(const char* archivePath, const ZipArchiveIdentity& identity,
-                                          std::span<const ZipMemberReplacement> replacements,
-                                          PendingTemporaryFile* pending);
+    ZipRewriteResult (*ReaderRewriteZip)(const char* archivePath, const ZipArchiveIdentity& identity,
+                                         std::span<const ZipMemberReplacement> replacements,
+                                         PendingTemporaryFile* pending);
 };
 
 // The readers, loaded at the first call; null when the module cannot be

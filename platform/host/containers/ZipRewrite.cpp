@@ -293,7 +293,7 @@ struct RewriteSession {
     uint64_t SessionWriteOffset = 0;
     uint64_t SessionWriteEnd = 0;
     bool SessionRenamed = false;
-    std::optional<ZipRewriteOutcome> SessionFailure;
+    std::optional<ZipRewriteResult> SessionFailure;
     zip_error_t SessionError;
 };
 
@@ -301,7 +301,7 @@ struct RewriteSession {
 // error of its own kind.
 zip_int64_t Fail(RewriteSession& session, ZipRewriteOutcome outcome, int libzipError) {
     int hostError = errno;
-    if (!session.SessionFailure) session.SessionFailure = outcome;
+    if (!session.SessionFailure) session.SessionFailure = ZipRewriteResult{outcome, hostError};
     zip_error_set(&session.SessionError, libzipError, hostError);
     return -1;
 }
@@ -663,66 +663,82 @@ bool ReplaceMembers(zip_t* archive, const StoredZipDirectory& directory, const s
     return true;
 }
 
-ZipRewriteOutcome RewriteThroughLibzip(RewriteSession& session) {
+// Our source's first failure, or else libzip's own.
+ZipRewriteResult ResultOfFailure(const RewriteSession& session, zip_error_t* error) {
+    if (session.SessionFailure) return *session.SessionFailure;
+    ZipRewriteOutcome outcome = OutcomeOfLibzipError(zip_error_code_zip(error));
+    int hostError = zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
+    bool saysHostError = outcome == ZipRewriteOutcome::CannotWrite || outcome == ZipRewriteOutcome::CannotRead;
+    return ZipRewriteResult{outcome, saysHostError ? hostError : 0};
+}
+
+ZipRewriteResult RewriteThroughLibzip(RewriteSession& session) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_function_create(ArchiveSourceCallback, &session, &error);
     if (source == nullptr) {
         zip_error_fini(&error);
-        return ZipRewriteOutcome::CannotWrite;
+        return ZipRewriteResult{ZipRewriteOutcome::CannotWrite, ENOMEM};
     }
     zip_t* archive = zip_open_from_source(source, 0, &error);
     if (archive == nullptr) {
         zip_source_free(source);
-        ZipRewriteOutcome outcome = session.SessionFailure.value_or(OutcomeOfLibzipError(zip_error_code_zip(&error)));
+        ZipRewriteResult result = ResultOfFailure(session, &error);
         zip_error_fini(&error);
-        return outcome;
+        return result;
     }
     zip_error_fini(&error);
     if (zip_get_num_entries(archive, 0) != static_cast<zip_int64_t>(session.SessionOldDirectory.DirectoryEntries.size())) {
         zip_discard(archive);
-        return ZipRewriteOutcome::RefusedFormat;
+        return ZipRewriteResult{ZipRewriteOutcome::RefusedFormat, 0};
     }
     if (!ReplaceMembers(archive, session.SessionOldDirectory, session.SessionPlan)) {
-        ZipRewriteOutcome outcome = OutcomeOfLibzipError(zip_error_code_zip(zip_get_error(archive)));
+        ZipRewriteResult result = ResultOfFailure(session, zip_get_error(archive));
         zip_discard(archive);
-        return outcome;
+        return result;
     }
     if (zip_close(archive) != 0) {
-        ZipRewriteOutcome outcome =
-            session.SessionFailure.value_or(OutcomeOfLibzipError(zip_error_code_zip(zip_get_error(archive))));
+        ZipRewriteResult result = ResultOfFailure(session, zip_get_error(archive));
         zip_discard(archive);
         RemoveTemporary(session);
-        return outcome;
+        return result;
     }
     RemoveTemporary(session);
-    return session.SessionRenamed ? ZipRewriteOutcome::Rewritten
-                                  : session.SessionFailure.value_or(ZipRewriteOutcome::CannotWrite);
+    if (session.SessionRenamed) return ZipRewriteResult{ZipRewriteOutcome::Rewritten, 0};
+    return session.SessionFailure.value_or(ZipRewriteResult{ZipRewriteOutcome::CannotWrite, 0});
 }
 
-ZipRewriteOutcome RewriteOpenedArchive(const char* archivePath, const ZipArchiveIdentity& identity,
-                                       std::span<const ZipMemberReplacement> replacements,
-                                       PendingTemporaryFile* pending) {
+// A host call that failed before anything was written: a name no longer
+// there is an archive changed, anything else one that cannot be read.
+ZipRewriteResult ResultOfFailedOpening(int hostError) {
+    if (hostError == ENOENT || hostError == ENOTDIR || hostError == ELOOP)
+        return ZipRewriteResult{ZipRewriteOutcome::ArchiveChanged, 0};
+    return ZipRewriteResult{ZipRewriteOutcome::CannotRead, hostError};
+}
+
+ZipRewriteResult RewriteOpenedArchive(const char* archivePath, const ZipArchiveIdentity& identity,
+                                      std::span<const ZipMemberReplacement> replacements,
+                                      PendingTemporaryFile* pending) {
     std::string path = archivePath;
     size_t slash = path.rfind('/');
     std::string directoryPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     UniqueFd directory(open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.IsOpen()) return errno == ENOENT || errno == ENOTDIR ? ZipRewriteOutcome::ArchiveChanged
-                                                                        : ZipRewriteOutcome::CannotRead;
+    if (!directory.IsOpen()) return ResultOfFailedOpening(errno);
     UniqueFd archive(openat(directory.Get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!archive.IsOpen()) return ResultOfFailedOpening(errno);
     struct stat status {};
-    if (!archive.IsOpen()) return errno == ENOENT || errno == ELOOP ? ZipRewriteOutcome::ArchiveChanged
-                                                                   : ZipRewriteOutcome::CannotRead;
-    if (fstat(archive.Get(), &status) != 0) return ZipRewriteOutcome::CannotRead;
-    if (!IsIdentity(status, identity)) return ZipRewriteOutcome::ArchiveChanged;
+    if (fstat(archive.Get(), &status) != 0) return ZipRewriteResult{ZipRewriteOutcome::CannotRead, errno};
+    if (!IsIdentity(status, identity)) return ZipRewriteResult{ZipRewriteOutcome::ArchiveChanged, 0};
 
     StoredZipDirectory stored;
-    ZipRewriteOutcome outcome = OutcomeOfReading(ReadStoredZipDirectory(archive.Get(), static_cast<uint64_t>(status.st_size), stored));
-    if (outcome != ZipRewriteOutcome::Rewritten) return outcome;
+    errno = 0;
+    DirectoryReading reading = ReadStoredZipDirectory(archive.Get(), static_cast<uint64_t>(status.st_size), stored);
+    if (reading != DirectoryReading::Read)
+        return ZipRewriteResult{OutcomeOfReading(reading), reading == DirectoryReading::Unreadable ? errno : 0};
     std::vector<PlannedReplacement> plan;
-    outcome = PlanReplacements(stored, replacements, plan);
-    if (outcome != ZipRewriteOutcome::Rewritten || plan.empty()) return outcome;
+    ZipRewriteOutcome outcome = PlanReplacements(stored, replacements, plan);
+    if (outcome != ZipRewriteOutcome::Rewritten || plan.empty()) return ZipRewriteResult{outcome, 0};
 
     RewriteSession session(identity, stored, plan, pending);
     session.SessionDirectoryFd = directory.Get();
@@ -739,16 +755,16 @@ ZipArchiveIdentity IdentityOfArchiveStatus(const struct stat& status) {
     return ZipArchiveIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
 }
 
-ZipRewriteOutcome RewriteZipArchive(const char* archivePath, const ZipArchiveIdentity& identity,
-                                    std::span<const ZipMemberReplacement> replacements,
-                                    PendingTemporaryFile* pending) noexcept {
+ZipRewriteResult RewriteZipArchive(const char* archivePath, const ZipArchiveIdentity& identity,
+                                   std::span<const ZipMemberReplacement> replacements,
+                                   PendingTemporaryFile* pending) noexcept {
     // Memory that runs out is the one failure that throws here; the old
     // archive is untouched then, and the temporary file gone with its
     // session.
     try {
         return RewriteOpenedArchive(archivePath, identity, replacements, pending);
     } catch (...) {
-        return ZipRewriteOutcome::CannotWrite;
+        return ZipRewriteResult{ZipRewriteOutcome::CannotWrite, ENOMEM};
     }
 }
 

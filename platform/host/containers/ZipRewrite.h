@@ -69,12 +69,20 @@ enum class ZipRewriteOutcome : uint8_t {
     CannotRead,
 };
 
+// The outcome, and the host error number behind a CannotWrite or a
+// CannotRead (0 for the other outcomes, or where libzip gave none), for the
+// caller's DOS error mapping (HostAttempt.h).
+struct ZipRewriteResult {
+    ZipRewriteOutcome ResultOutcome;
+    int ResultHostError;
+};
+
 // Rewrites the archive at `archivePath` with the members replaced.  While
 // the temporary file exists its path is noted in `pending` (when given),
 // so that an end of the program at once removes it (HostSignals.h).
-[[nodiscard]] ZipRewriteOutcome RewriteZipArchive(const char* archivePath, const ZipArchiveIdentity& identity,
-                                                  std::span<const ZipMemberReplacement> replacements,
-                                                  PendingTemporaryFile* pending) noexcept;
+[[nodiscard]] ZipRewriteResult RewriteZipArchive(const char* archivePath, const ZipArchiveIdentity& identity,
+                                                 std::span<const ZipMemberReplacement> replacements,
+                                                 PendingTemporaryFile* pending) noexcept;
 
 // ---- For the tests: a fault at a chosen step of the rewrite -------------
 // The steps in the order they are taken.  Each write of libzip to the
