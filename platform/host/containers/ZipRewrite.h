@@ -14,7 +14,9 @@
 // old archive's directory, the file is synced, and the archive must still
 // be the very file that was read.  Until the rename the old archive is
 // never written to, so that whatever fails leaves it byte for byte as it
-// was, and the temporary file is removed.
+// was, and the temporary file is removed.  The new archive takes the old
+// one's permissions, its owner where the process may give it, and its
+// stored DOS attributes; its modification time is the rewrite's.
 //
 // Lives in the readers' module (libzip brings libcrypto with it), so the
 // program reaches it through ContainerReaderTable.
@@ -77,9 +79,10 @@ struct ZipRewriteResult {
     int ResultHostError;
 };
 
-// Rewrites the archive at `archivePath` with the members replaced.  While
-// the temporary file exists its path is noted in `pending` (when given),
-// so that an end of the program at once removes it (HostSignals.h).
+// Rewrites the archive at `archivePath` with the members replaced (an
+// empty list leaves it as it is, Rewritten).  While the temporary file
+// exists its path is noted in `pending` (when given), so that an end of the
+// program at once removes it (HostSignals.h).
 [[nodiscard]] ZipRewriteResult RewriteZipArchive(const char* archivePath, const ZipArchiveIdentity& identity,
                                                  std::span<const ZipMemberReplacement> replacements,
                                                  PendingTemporaryFile* pending) noexcept;
