@@ -68,8 +68,8 @@ struct ArchiveLayout {
 };
 
 const char* const kMakeArchiveScript = R"(import struct, sys, zipfile, zlib
-spec, archive = sys.argv[1], sys.argv[2]
-lines = open(spec, encoding='utf-8').read().split('\n')
+wanted, archive = sys.argv[1], sys.argv[2]
+lines = open(wanted, encoding='utf-8').read().split('\n')
 comment, streamed, prefix = bytes.fromhex(lines[0]), lines[1] == '1', bytes.fromhex(lines[2])
 class Unseekable:
     def __init__(self, f): self.f, self.at = f, 0
@@ -148,7 +148,7 @@ protected:
         m_tree.MakeDirectory(folder);
         std::string staging = m_tree.Path("staging-" + folder);
         ::MakeHostDirectory(staging);
-        std::string spec = Hex(Bytes(layout.LayoutComment)) + "\n" + (layout.LayoutStreamed ? "1" : "0") + "\n" +
+        std::string wanted = Hex(Bytes(layout.LayoutComment)) + "\n" + (layout.LayoutStreamed ? "1" : "0") + "\n" +
                            Hex(Bytes(layout.LayoutPrefix)) + "\n";
         for (size_t index = 0; index < layout.LayoutMembers.size(); ++index) {
             const ArchiveMember& member = layout.LayoutMembers[index];
@@ -156,14 +156,14 @@ protected:
             ContainerTest::WriteHostFile(data, member.MemberBytes);
             std::string date;
             for (int part : member.MemberDate) date += (date.empty() ? "" : ",") + std::to_string(part);
-            spec += member.MemberName + "\t" + date + "\t" + member.MemberMethod + "\t" +
+            wanted += member.MemberName + "\t" + date + "\t" + member.MemberMethod + "\t" +
                     std::to_string(member.MemberSystem) + "\t" + std::to_string(member.MemberAttributes) + "\t" +
                     member.MemberExtraHex + "\t" + data + "\t" + (member.MemberZip64 ? "1" : "0") + "\n";
         }
-        ::WriteHostFile(staging + "/spec", spec);
+        ::WriteHostFile(staging + "/wanted", wanted);
         ::WriteHostFile(staging + "/make.py", kMakeArchiveScript);
         std::string archive = m_tree.Path(folder + "/" + name);
-        EXPECT_EQ(RunTool({"python3", staging + "/make.py", staging + "/spec", archive}), 0);
+        EXPECT_EQ(RunTool({"python3", staging + "/make.py", staging + "/wanted", archive}), 0);
         return archive;
     }
 
