@@ -1,13 +1,16 @@
 # Disk images and archives as trees of DOS directory entries
 # (platform/host/containers): our own FatVolume reads FAT file systems in
-# disk images, libarchive reads archives and CD images.  A library of the host
-# build only; the core and the DOS build never see it.
+# disk images, libarchive reads archives and CD images, libzip writes a ZIP
+# archive anew after a removal in its members.  A library of the host build
+# only; the core and the DOS build never see it.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TUBRAN_LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(TUBRAN_LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
 # The archive reader needs libarchive, which brings some fifteen shared
-# libraries with it; loaded at every start they would cost more than a walk
-# of a thousand files.  So that reader is a module of its own,
+# libraries with it, and the ZIP rewrite libzip, which brings libcrypto;
+# loaded at every start they would cost more than a walk of a thousand
+# files.  So those two are a module of their own,
 # tubran-containers.so beside the program (PREFIX/lib/tubran/modules when
 # installed), loaded the first time an archive is opened
 # (ContainerReaderLoader.cpp); FAT images need no library and are read
@@ -15,7 +18,8 @@ pkg_check_modules(TUBRAN_LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # instead (tubran_container_readers).
 set(CONTAINER_READER_SOURCES
   ${CMAKE_SOURCE_DIR}/platform/host/containers/ArchiveReader.cpp
-  ${CMAKE_SOURCE_DIR}/platform/host/containers/ContainerReaderModule.cpp)
+  ${CMAKE_SOURCE_DIR}/platform/host/containers/ContainerReaderModule.cpp
+  ${CMAKE_SOURCE_DIR}/platform/host/containers/ZipRewrite.cpp)
 file(GLOB CONTAINER_SOURCES CONFIGURE_DEPENDS platform/host/containers/*.cpp)
 list(REMOVE_ITEM CONTAINER_SOURCES ${CONTAINER_READER_SOURCES})
 add_library(tubran_containers STATIC ${CONTAINER_SOURCES})
@@ -23,7 +27,8 @@ target_link_libraries(tubran_containers PUBLIC tubran_host ${CMAKE_DL_LIBS})
 target_compile_options(tubran_containers PRIVATE -Wall -Wextra)
 
 add_library(tubran_container_readers OBJECT ${CONTAINER_READER_SOURCES})
-target_link_libraries(tubran_container_readers PUBLIC tubran_containers PkgConfig::TUBRAN_LIBARCHIVE)
+target_link_libraries(tubran_container_readers PUBLIC tubran_containers PkgConfig::TUBRAN_LIBARCHIVE
+  PkgConfig::TUBRAN_LIBZIP)
 target_compile_options(tubran_container_readers PRIVATE -Wall -Wextra)
 set_target_properties(tubran_container_readers PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden)
 

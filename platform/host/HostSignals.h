@@ -18,3 +18,17 @@ extern volatile sig_atomic_t g_terminatingSignal;
 // Ends the process by the noted signal, its default action restored; returns
 // when none was noted.
 void EndByNotedSignal();
+
+// A temporary file that an end at once must not leave behind: the new
+// archive of a rewrite (ZipRewrite.h), noted before it is made and until it
+// is renamed or removed.  A path in place, no string, so that a signal
+// handler can read it; the flag is set after the path and cleared before
+// it changes.
+struct PendingTemporaryFile {
+    char PendingPath[4096];
+    volatile sig_atomic_t PendingNoted;
+};
+extern PendingTemporaryFile g_pendingTemporaryFile;
+
+// Removes the noted temporary file, if any; safe in a signal handler.
+void RemovePendingTemporaryFile();

@@ -194,6 +194,7 @@ static struct sigaction* PreviousActionOf(int signalNumber) {
 }
 
 static void RestoreTerminalAndResignal(int signalNumber) {
+    RemovePendingTemporaryFile();
     if (g_rawKeyboardFd >= 0) tcsetattr(g_rawKeyboardFd, TCSANOW, &g_rawKeyboardFound);
     if (g_drawnOutputFd >= 0) {
         static const char kReset[] = "\x1b[0m\x1b[?25h\r\n";

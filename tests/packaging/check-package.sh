@@ -16,9 +16,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = utils ] || fail "Section is $(field Section)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer is '$(field Maintainer)'"
 [[ "$(field Depends)" == *libc6* ]] || fail "Depends names no libc6: '$(field Depends)'"
-# The readers' module brings libarchive into the dependencies; FAT images
-# are read by the program's own code.
+# The readers' module brings libarchive and libzip into the dependencies;
+# FAT images are read by the program's own code.
 [[ "$(field Depends)" == *libarchive* ]] || fail "Depends names no libarchive: '$(field Depends)'"
+[[ "$(field Depends)" == *libzip* ]] || fail "Depends names no libzip: '$(field Depends)'"
 [[ "$(field Depends)" != *libtsk* ]] || fail "Depends names libtsk: '$(field Depends)'"
 [[ "$(field Description)" == *MS-DOS* ]] || fail "Description is '$(field Description)'"
 

@@ -12,10 +12,16 @@
 #include <stdint.h>
 
 #include "platform/host/containers/Container.h"
+#include "platform/host/containers/ZipRewrite.h"
 
 struct ContainerReaderTable {
     SharedContainer (*ReaderOpenArchive)(SharedByteSource source, ContainerFormat format,
                                          const ContainerOpening& opening);
+    // The module keeps its own copies of the host build's records: the
+    // caller passes the program's own g_pendingTemporaryFile.
+    ZipRewriteResult (*ReaderRewriteZip)(const char* archivePath, const ZipArchiveIdentity& identity,
+                                         std::span<const ZipMemberReplacement> replacements,
+                                         PendingTemporaryFile* pending);
 };
 
 // The readers, loaded at the first call; null when the module cannot be
