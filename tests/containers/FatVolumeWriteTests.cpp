@@ -515,4 +515,110 @@ TEST_F(FatVolumeWriteTest, ChangesReadBackByMtoolsAndCleanToFsck) {
     }
 }
 
+// What fsck.fat -n says of an image that only a stop in a change left as
+// it is: clusters no file reaches (lost, or in a chain longer than its
+// file, both given back by a repair), a free count to be set, and FAT
+// copies that differ while each holds a sound FAT.  The lines it says
+// beyond those, none when there are none: a cluster in two chains, a file
+// longer than its chain, a chain into a free cluster, a broken directory.
+std::vector<std::string> ComplaintsBeyondLostClusters(const std::vector<std::string>& complaints) {
+    // Each harmless complaint: its first line's start, and the lines that
+    // follow it, each by its start.
+    struct Harmless {
+        const char* HarmlessFirst;
+        std::vector<const char*> HarmlessFollowing;
+    };
+    const Harmless harmless[] = {
+        {"Leaving filesystem unchanged.", {}},
+        {"Reclaimed ", {}},
+        {"FATs differ but appear to be intact.", {"  Using first FAT."}},
+        {"Free cluster summary wrong (", {"  Auto-correcting."}},
+        // A file's path, then its chain longer than its length, which a
+        // repair cuts to the length.
+        {"/", {"  File size is ", "  Truncating file to "}},
+    };
+    auto starts = [](const std::string& line, const char* start) { return line.rfind(start, 0) == 0; };
+    std::vector<std::string> beyond;
+    for (size_t index = 0; index < complaints.size(); ++index) {
+        const std::string& line = complaints[index];
+        if (line.empty()) continue;
+        const Harmless* met = nullptr;
+        for (const Harmless& each : harmless) {
+            if (!starts(line, each.HarmlessFirst) || index + each.HarmlessFollowing.size() >= complaints.size()) continue;
+            bool follows = true;
+            for (size_t next = 0; next < each.HarmlessFollowing.size(); ++next)
+                follows = follows && starts(complaints[index + 1 + next], each.HarmlessFollowing[next]);
+            if (follows) met = &each;
+        }
+        // Lost clusters are "unused"; a longer chain is "length is >".
+        bool known = met != nullptr &&
+                     (starts(line, "Reclaimed ") ? line.find(" unused cluster") != std::string::npos : true) &&
+                     (starts(line, "/") ? complaints[index + 1].find("cluster chain length is > ") != std::string::npos
+                                        : true);
+        if (!known) {
+            beyond.push_back(line);
+            continue;
+        }
+        index += met->HarmlessFollowing.size();
+    }
+    return beyond;
+}
+
+// Each change on each FAT width, stopped after its first write, its
+// second, and so on to the last: fsck.fat finds at worst lost clusters or
+// a wrong free count, through either FAT copy, and each file it changes
+// holds, as mtools reads it, its old bytes or its new (or is not there,
+// where it is not there before or after).
+TEST_F(FatVolumeWriteTest, ChangeStoppedAfterAnyWriteLeavesAtWorstLostClustersOrAWrongFreeCount) {
+    for (const FatKindCase& kind : kKinds) {
+        SCOPED_TRACE(kind.KindName);
+        BaseImage base = MakeBaseImage(m_tree, kind, "base" + std::to_string(kind.KindFatBits) + ".img");
+        std::map<std::string, std::optional<std::string>> before;
+        auto oldBytes = [&](const std::string& path) {
+            if (before.find(path) == before.end()) before[path] = Mtype(base.BaseImagePath, path);
+            return before[path];
+        };
+        for (const ChangeCase& change : kChanges) {
+            SCOPED_TRACE(change.CaseName);
+            std::string image = m_tree.Path("stopped.img");
+            std::string secondFat = m_tree.Path("second-fat.img");
+            uint64_t writes = 0;
+            for (;; ++writes) {
+                SCOPED_TRACE("stopped after " + std::to_string(writes) + " writes");
+                ASSERT_LT(writes, 100u);
+                std::filesystem::copy_file(base.BaseImagePath, image, std::filesystem::copy_options::overwrite_existing);
+                std::unique_ptr<FatVolume> volume = WritableVolume(image, writes);
+                ASSERT_NE(volume, nullptr);
+                ChangeContext context{*volume, base, base.BaseFiles, {}, {}};
+                FatWriteResult result = change.CaseChange(context);
+                volume.reset();
+                if (result.ResultOutcome == FatWriteOutcome::Written) break;
+                EXPECT_EQ(result.ResultOutcome, FatWriteOutcome::WriteFailed);
+                EXPECT_EQ(result.ResultHostError, EIO);
+                ByteString stopped = ContainerTest::ReadHostFile(image);
+                ContainerTest::WriteHostFile(secondFat, WithSecondFatFirst(stopped));
+                for (const std::string& view : {image, secondFat}) {
+                    TubranRun fsck = RunFsck(view);
+                    std::vector<std::string> complaints = FsckComplaints(fsck);
+                    EXPECT_EQ(ComplaintsBeyondLostClusters(complaints), std::vector<std::string>{})
+                        << (view == image ? "first FAT" : "second FAT") << "\n" << fsck.TubranRunOutput;
+                }
+                std::vector<std::string> paths = context.ChangeGone;
+                for (const auto& [path, bytes] : context.ChangeFiles)
+                    if (oldBytes(path) != std::optional<std::string>(TextOf(bytes))) paths.push_back(path);
+                for (const auto& [path, bytes] : base.BaseFiles)
+                    if (context.ChangeFiles.count(path) == 0) paths.push_back(path);
+                for (const std::string& path : paths) {
+                    std::optional<std::string> now = Mtype(image, path);
+                    std::optional<std::string> after;
+                    if (context.ChangeFiles.count(path) != 0) after = TextOf(context.ChangeFiles[path]);
+                    EXPECT_TRUE(now == oldBytes(path) || now == after) << path;
+                }
+            }
+            EXPECT_GT(writes, 0u);
+            ExpectFsckClean(image);
+        }
+    }
+}
+
 }  // namespace
