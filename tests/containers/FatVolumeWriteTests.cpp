@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <cstdio>
 
 #include "platform/host/containers/FatVolume.h"
 #include "tests/support/ContainerFixtures.h"
@@ -84,12 +85,6 @@ std::vector<std::string> FsckComplaints(const TubranRun& run) {
     if (!lines.empty()) lines.erase(lines.begin());
     if (!lines.empty() && lines.back().find(" files, ") != std::string::npos) lines.pop_back();
     return lines;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string joined;
-    for (const std::string& line : lines) joined += line + "\n";
-    return joined;
 }
 
 void ExpectFsckClean(const std::string& image) {
@@ -286,8 +281,9 @@ FatWriteResult AppendIntoTheHole(ChangeContext& context) {
     uint64_t lastCluster = SlotStartCluster(SlotAt(volume, a), volume.Geometry().GeometryKind) + held.size() /
                            context.ChangeBase.BaseClusterBytes;
     FatWriteResult result = volume.WriteFileBytes(a, held.size(), more.data(), more.size());
-    if (result.ResultOutcome == FatWriteOutcome::Written)
+    if (result.ResultOutcome == FatWriteOutcome::Written) {
         EXPECT_EQ(volume.FatEntry(lastCluster), context.ChangeBase.BaseHoleCluster);
+    }
     held.insert(held.end(), more.begin(), more.end());
     return result;
 }
@@ -296,9 +292,10 @@ FatWriteResult FirstBytesOfAnEmptyFile(ChangeContext& context) {
     FatSlotPlace empty = PlaceOf(volume, kFatRootDirectory, "EMPTY   COM");
     ByteString bytes = IncompressibleBytes(context.ChangeBase.BaseClusterBytes * 3 / 2, 10);
     FatWriteResult result = volume.WriteFileBytes(empty, 0, bytes.data(), bytes.size());
-    if (result.ResultOutcome == FatWriteOutcome::Written)
+    if (result.ResultOutcome == FatWriteOutcome::Written) {
         EXPECT_EQ(SlotStartCluster(SlotAt(volume, empty), volume.Geometry().GeometryKind),
                   context.ChangeBase.BaseHoleCluster);
+    }
     context.ChangeFiles["EMPTY.COM"] = bytes;
     return result;
 }
@@ -347,8 +344,9 @@ FatWriteResult CutToNothing(ChangeContext& context) {
     FatVolume& volume = context.ChangeVolume;
     FatSlotPlace a = PlaceOf(volume, kFatRootDirectory, "A       COM");
     FatWriteResult result = volume.CutFile(a, 0);
-    if (result.ResultOutcome == FatWriteOutcome::Written)
+    if (result.ResultOutcome == FatWriteOutcome::Written) {
         EXPECT_EQ(SlotStartCluster(SlotAt(volume, a), volume.Geometry().GeometryKind), 0u);
+    }
     context.ChangeFiles["A.COM"].clear();
     return result;
 }
@@ -365,8 +363,9 @@ FatWriteResult CreateInAFullSubdirectory(ChangeContext& context) {
     FatSlotPlace created;
     uint32_t sub = SubCluster(volume);
     FatWriteResult result = volume.CreateSlot(sub, NewSlot("NEW     COM", 0x20, kNewStamp), created);
-    if (result.ResultOutcome == FatWriteOutcome::Written)
+    if (result.ResultOutcome == FatWriteOutcome::Written) {
         EXPECT_EQ(created.PlaceIndex, context.ChangeBase.BaseClusterBytes / kFatSlotLength);
+    }
     context.ChangeFiles["SUB/NEW.COM"] = {};
     context.ChangeStamps["SUB/NEW.COM"] = {kNewStamp, "  A          ::/SUB/NEW.COM\n"};
     return result;
@@ -449,6 +448,16 @@ uint32_t LowestFreeCluster(const ByteString& image) {
     return 0xFFFFFFFF;
 }
 
+// How many clusters FAT32's root directory has.
+size_t ClustersOfRoot(FatVolume& volume) {
+    size_t clusters = 1;
+    uint32_t cluster = volume.Geometry().GeometryRootCluster;
+    for (std::optional<uint32_t> next = volume.FatEntry(cluster); next && volume.Geometry().IsClusterOnDisk(*next);
+         next = volume.FatEntry(cluster = *next))
+        ++clusters;
+    return clusters;
+}
+
 // Every change on every FAT width: mtools reads back what it left, the
 // files it did not touch as they were, fsck.fat finds the image clean
 // (on FAT32 that is the information sector's free count too, whose next
@@ -473,7 +482,7 @@ TEST_F(FatVolumeWriteTest, ChangesReadBackByMtoolsAndCleanToFsck) {
                                             bytes.data(), bytes.size());
             }
             (void)volume->FreeClusters();
-            ChangeContext context{*volume, base, base.BaseFiles, {}};
+            ChangeContext context{*volume, base, base.BaseFiles, {}, {}};
             ExpectWritten(change.CaseChange(context));
             const ByteString after = ContainerTest::ReadHostFile(image);
             ExpectFsckClean(image);
@@ -619,6 +628,245 @@ TEST_F(FatVolumeWriteTest, ChangeStoppedAfterAnyWriteLeavesAtWorstLostClustersOr
             ExpectFsckClean(image);
         }
     }
+}
+
+// A FAT entry set in every copy of an image's FAT, to damage it on purpose.
+void SetEntryInEveryCopy(ByteString& image, FatKind kind, uint32_t cluster, uint32_t value) {
+    FatRegion region = FatRegionOf(image);
+    for (uint32_t copy = 0; copy < region.RegionCopies; ++copy) {
+        uint64_t fat = region.RegionFirstFat + copy * region.RegionFatBytes;
+        switch (kind) {
+        case FatKind::Fat12: {
+            uint64_t at = fat + cluster * 3 / 2;
+            uint32_t word = LittleEndianAt(image, at, 2);
+            word = (cluster & 1) != 0 ? (word & 0x000F) | value << 4 : (word & 0xF000) | value;
+            image[at] = static_cast<uint8_t>(word);
+            image[at + 1] = static_cast<uint8_t>(word >> 8);
+            break;
+        }
+        case FatKind::Fat16:
+            image[fat + cluster * 2] = static_cast<uint8_t>(value);
+            image[fat + cluster * 2 + 1] = static_cast<uint8_t>(value >> 8);
+            break;
+        case FatKind::Fat32:
+            for (size_t index = 0; index < 4; ++index)
+                image[fat + cluster * 4 + index] = static_cast<uint8_t>(value >> (8 * index));
+            break;
+        }
+    }
+}
+
+// A change the volume refuses before its first write, and why.
+struct RefusalCase {
+    const char* RefusalName;
+    FatWriteOutcome RefusalOutcome;
+    FatWriteResult (*RefusalChange)(FatVolume& volume, const BaseImage& base);
+};
+
+FatSlotPlace PlaceOfA(FatVolume& volume) { return PlaceOf(volume, kFatRootDirectory, "A       COM"); }
+
+const RefusalCase kRefusals[] = {
+    {"a slot made with a name the root holds", FatWriteOutcome::NameTaken,
+     [](FatVolume& volume, const BaseImage&) {
+         FatSlotPlace created;
+         return volume.CreateSlot(kFatRootDirectory, NewSlot("C       COM", 0x20, kNewStamp), created);
+     }},
+    {"a file renamed to a name the root holds", FatWriteOutcome::NameTaken,
+     [](FatVolume& volume, const BaseImage&) {
+         const uint8_t name[] = "LONGNA~1COM";
+         return volume.RenameSlot(PlaceOfA(volume), name);
+     }},
+    {"a file grown past the free clusters", FatWriteOutcome::DiskFull,
+     [](FatVolume& volume, const BaseImage& base) {
+         FatDirectorySlot a = SlotAt(volume, PlaceOfA(volume));
+         return volume.ExtendFile(PlaceOfA(volume), a.SlotSize + (volume.FreeClusters() + 1) * base.BaseClusterBytes);
+     }},
+    {"bytes past the largest length a slot holds", FatWriteOutcome::TooLarge,
+     [](FatVolume& volume, const BaseImage&) {
+         const uint8_t byte = 1;
+         return volume.WriteFileBytes(PlaceOfA(volume), 0xFFFFFFFF, &byte, 1);
+     }},
+    {"a file grown past the largest length", FatWriteOutcome::TooLarge,
+     [](FatVolume& volume, const BaseImage&) { return volume.ExtendFile(PlaceOfA(volume), 0x100000000); }},
+    {"a slot past the most a directory holds", FatWriteOutcome::NoSuchSlot,
+     [](FatVolume& volume, const BaseImage&) {
+         return volume.WriteSlot(FatSlotPlace{kFatRootDirectory, 65536}, NewSlot("X       COM", 0x20, kNewStamp));
+     }},
+    {"a slot past a subdirectory's cluster", FatWriteOutcome::NoSuchSlot,
+     [](FatVolume& volume, const BaseImage& base) {
+         FatSlotPlace past{SubCluster(volume), static_cast<uint32_t>(base.BaseClusterBytes / kFatSlotLength)};
+         return volume.WriteSlot(past, NewSlot("X       COM", 0x20, kNewStamp));
+     }},
+    {"a deleted slot deleted", FatWriteOutcome::NoSuchSlot,
+     [](FatVolume& volume, const BaseImage&) {
+         FatDirectoryRead root = volume.ReadRootDirectory();
+         for (size_t index = 0; index < root.DirectorySlots.size(); ++index)
+             if (root.DirectorySlots[index].SlotName[0] == kFatDeletedMark)
+                 return volume.DeleteSlot(FatSlotPlace{kFatRootDirectory, static_cast<uint32_t>(index)});
+         return FatWritten();
+     }},
+    {"a file whose chain runs back into itself cut", FatWriteOutcome::Damaged,
+     [](FatVolume& volume, const BaseImage&) { return volume.CutFile(PlaceOf(volume, kFatRootDirectory, "C       COM"), 1); }},
+    {"a file whose chain runs back into itself grown", FatWriteOutcome::Damaged,
+     [](FatVolume& volume, const BaseImage& base) {
+         return volume.ExtendFile(PlaceOf(volume, kFatRootDirectory, "C       COM"), 5 * base.BaseClusterBytes);
+     }},
+};
+
+// A change refused leaves the image byte for byte as it was, on every FAT
+// width; so does every change on a volume opened without a way to write,
+// which refuses each one as read-only.
+TEST_F(FatVolumeWriteTest, RefusedChangesLeaveTheImageByteIdentical) {
+    for (const FatKindCase& kind : kKinds) {
+        SCOPED_TRACE(kind.KindName);
+        BaseImage base = MakeBaseImage(m_tree, kind, "base" + std::to_string(kind.KindFatBits) + ".img");
+        ByteString whole = ContainerTest::ReadHostFile(base.BaseImagePath);
+        // C.COM's second cluster leads back to its first: its chain never ends.
+        ByteString looped = whole;
+        {
+            std::unique_ptr<FatVolume> volume = FatVolume::Open(MemoryByteSource(std::make_shared<ByteString>(whole)), 0);
+            ASSERT_NE(volume, nullptr);
+            uint32_t c = SlotStartCluster(SlotAt(*volume, PlaceOf(*volume, kFatRootDirectory, "C       COM")),
+                                          volume->Geometry().GeometryKind);
+            SetEntryInEveryCopy(looped, volume->Geometry().GeometryKind, c + 1, c);
+        }
+        for (const RefusalCase& refusal : kRefusals) {
+            SCOPED_TRACE(refusal.RefusalName);
+            const ByteString& before = refusal.RefusalOutcome == FatWriteOutcome::Damaged ? looped : whole;
+            std::string image = m_tree.Path("refused.img");
+            ContainerTest::WriteHostFile(image, before);
+            std::unique_ptr<FatVolume> volume = WritableVolume(image);
+            ASSERT_NE(volume, nullptr);
+            uint64_t writes = volume->WritesMade();
+            FatWriteResult result = refusal.RefusalChange(*volume, base);
+            EXPECT_EQ(result.ResultOutcome, refusal.RefusalOutcome);
+            EXPECT_EQ(result.ResultHostError, 0);
+            EXPECT_EQ(volume->WritesMade(), writes);
+            EXPECT_TRUE(ContainerTest::ReadHostFile(image) == before);
+        }
+        for (const ChangeCase& change : kChanges) {
+            SCOPED_TRACE(change.CaseName);
+            int hostError = 0;
+            for (SharedByteSource source : {OpenFileByteSource(base.BaseImagePath, hostError),
+                                            MemoryByteSource(std::make_shared<ByteString>(whole))}) {
+                std::unique_ptr<FatVolume> volume = FatVolume::Open(source, 0);
+                ASSERT_NE(volume, nullptr);
+                EXPECT_FALSE(volume->Store().IsWritable());
+                ChangeContext context{*volume, base, base.BaseFiles, {}, {}};
+                EXPECT_EQ(change.CaseChange(context).ResultOutcome, FatWriteOutcome::ReadOnly);
+                EXPECT_EQ(volume->WritesMade(), 0u);
+            }
+            EXPECT_TRUE(ContainerTest::ReadHostFile(base.BaseImagePath) == whole);
+        }
+    }
+}
+
+// A write the host refuses ends the change with the host's error number:
+// here a descriptor opened for reading only, which the host lets nobody
+// write through.  The image is as it was, and the volume, which may have
+// kept the change it could not write, reads the disk again.
+TEST_F(FatVolumeWriteTest, WriteTheHostRefusesEndsTheChangeWithItsErrorNumber) {
+    std::string image = MakeFatImage(m_tree, "refusing.img", 12, 1440, {}, {{"A.COM", ByteString(3000, 7), kOldStamp, ""}});
+    const ByteString before = ContainerTest::ReadHostFile(image);
+    int hostError = 0;
+    std::optional<FatWritableImage> writable = FatWritableImageOfDescriptor(open(image.c_str(), O_RDONLY), hostError);
+    ASSERT_TRUE(writable);
+    std::unique_ptr<FatVolume> volume = FatVolume::Open(writable->ImageSource, 0, writable->ImageTarget);
+    ASSERT_NE(volume, nullptr);
+    FatSlotPlace a = PlaceOfA(*volume);
+    uint64_t free = volume->FreeClusters();
+    FatWriteResult result = volume->ExtendFile(a, 9000);
+    EXPECT_EQ(result.ResultOutcome, FatWriteOutcome::WriteFailed);
+    EXPECT_EQ(result.ResultHostError, EBADF);
+    EXPECT_TRUE(ContainerTest::ReadHostFile(image) == before);
+    EXPECT_EQ(volume->FreeClusters(), free);
+    uint32_t first = SlotStartCluster(SlotAt(*volume, a), FatKind::Fat12);
+    uint32_t last = first + 5;
+    EXPECT_EQ(volume->FatEntry(last), 0xFFFu);
+    EXPECT_EQ(volume->FatEntry(last + 1), 0u);
+    int badHost = 0;
+    EXPECT_FALSE(OpenFatWritableImage(m_tree.Path("no-such.img"), badHost));
+    EXPECT_EQ(badHost, ENOENT);
+}
+
+// A fixed root of FAT12 and FAT16 takes new slots up to its last one and
+// then refuses, changing nothing; FAT32's root is a chain and grows by a
+// zeroed cluster instead.  Every slot is listed by mdir, and fsck.fat finds
+// the image clean.
+TEST_F(FatVolumeWriteTest, FixedRootRefusesWhenFullWhereFat32RootGrows) {
+    for (const FatKindCase& kind : kKinds) {
+        SCOPED_TRACE(kind.KindName);
+        std::string image = MakeFatImage(m_tree, "root" + std::to_string(kind.KindFatBits) + ".img", kind.KindFatBits,
+                                         kind.KindKilobytes, {}, {{"A.COM", ByteString(100, 1), kOldStamp, ""}});
+        std::unique_ptr<FatVolume> volume = WritableVolume(image);
+        ASSERT_NE(volume, nullptr);
+        const FatGeometry& geometry = volume->Geometry();
+        // The label and A.COM are in the root already.
+        uint32_t room = geometry.GeometryKind == FatKind::Fat32
+                            ? static_cast<uint32_t>(geometry.ClusterBytes() / kFatSlotLength) + 5
+                            : geometry.GeometryRootEntries - 2;
+        for (uint32_t index = 0; index < room; ++index) {
+            char name[16];
+            std::snprintf(name, sizeof name, "F%05u  COM", index % 100000);
+            FatSlotPlace created;
+            ASSERT_EQ(volume->CreateSlot(kFatRootDirectory, NewSlot(name, 0x20, kNewStamp), created).ResultOutcome,
+                      FatWriteOutcome::Written)
+                << index;
+            EXPECT_EQ(created.PlaceIndex, index + 2);
+        }
+        const ByteString full = ContainerTest::ReadHostFile(image);
+        FatSlotPlace created;
+        FatWriteResult more = volume->CreateSlot(kFatRootDirectory, NewSlot("MORE    COM", 0x20, kNewStamp), created);
+        if (geometry.GeometryKind == FatKind::Fat32) {
+            EXPECT_EQ(more.ResultOutcome, FatWriteOutcome::Written);
+        } else {
+            EXPECT_EQ(more.ResultOutcome, FatWriteOutcome::DirectoryFull);
+            EXPECT_TRUE(ContainerTest::ReadHostFile(image) == full);
+        }
+        ExpectFsckClean(image);
+        TubranRun listed = RunCommand({"mdir", "-a", "-i", image, "::/"}, "/");
+        EXPECT_NE(listed.TubranRunOutput.find(std::to_string(room + 1 + (more.ResultOutcome == FatWriteOutcome::Written)) +
+                                              " files"),
+                  std::string::npos)
+            << listed.TubranRunOutput;
+        if (geometry.GeometryKind == FatKind::Fat32) {
+            EXPECT_EQ(ClustersOfRoot(*volume), 2u);
+        }
+    }
+}
+
+// FAT32 keeps a first cluster's high 16 bits in the slot's word at 20: a
+// file that starts past cluster 65535 is found there by mtools and
+// fsck.fat.  The information sector, whose count was wrong before, holds
+// the FAT's own count after the change.
+TEST_F(FatVolumeWriteTest, Fat32FirstClusterPast65535KeepsItsHighWordAndTheFreeCountIsTheFats) {
+    std::string image = MakeFatImage(m_tree, "high.img", 32, 34 * 1024, {}, {{"EMPTY.COM", {}, kOldStamp, ""}});
+    std::unique_ptr<FatVolume> empty = WritableVolume(image);
+    ASSERT_NE(empty, nullptr);
+    uint64_t cluster = empty->Geometry().ClusterBytes();
+    empty.reset();
+    PutIntoFatImage(m_tree, image, {}, {{"FILLER.COM", ByteString(static_cast<size_t>(65540 * cluster), 0x46), kOldStamp, ""}});
+    ByteString stated = ContainerTest::ReadHostFile(image);
+    FatRegion region = FatRegionOf(stated);
+    for (size_t index = 0; index < 4; ++index) stated[region.RegionInformationSector + 488 + index] = index == 0 ? 7 : 0;
+    ContainerTest::WriteHostFile(image, stated);
+    std::unique_ptr<FatVolume> volume = WritableVolume(image);
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->FreeClusters(), 7u);
+    FatSlotPlace place = PlaceOf(*volume, kFatRootDirectory, "EMPTY   COM");
+    ByteString bytes = IncompressibleBytes(static_cast<size_t>(3 * cluster), 5);
+    ASSERT_EQ(volume->WriteFileBytes(place, 0, bytes.data(), bytes.size()).ResultOutcome, FatWriteOutcome::Written);
+    FatDirectorySlot slot = SlotAt(*volume, place);
+    EXPECT_EQ(slot.SlotStartClusterHigh, 1u);
+    EXPECT_GT(SlotStartCluster(slot, FatKind::Fat32), 65535u);
+    EXPECT_EQ(Mtype(image, "EMPTY.COM"), TextOf(bytes));
+    ExpectFsckClean(image);
+    std::unique_ptr<FatVolume> fresh = FatVolume::Open(MemoryByteSource(std::make_shared<ByteString>(ContainerTest::ReadHostFile(image))), 0);
+    ASSERT_NE(fresh, nullptr);
+    uint64_t counted = 0;
+    for (uint64_t each = 2; each < fresh->Geometry().GeometryClusterCount + 2; ++each) counted += fresh->FatEntry(each) == 0u;
+    EXPECT_EQ(fresh->FreeClusters(), counted);
+    EXPECT_EQ(volume->FreeClusters(), counted);
 }
 
 }  // namespace
