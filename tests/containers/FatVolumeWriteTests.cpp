@@ -11,13 +11,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
-#include <cstdio>
 
 #include "platform/host/containers/FatVolume.h"
 #include "tests/support/ContainerFixtures.h"
@@ -56,8 +55,8 @@ FatRegion FatRegionOf(const ByteString& image) {
     uint32_t sectorsPerFat = LittleEndianAt(image, 22, 2);
     bool fat32 = sectorsPerFat == 0;
     if (fat32) sectorsPerFat = LittleEndianAt(image, 36, 4);
-    return FatRegion{LittleEndianAt(image, 14, 2) * uint64_t{sectorBytes}, uint64_t{sectorsPerFat} * sectorBytes, image[16],
-                     fat32 ? LittleEndianAt(image, 48, 2) * uint64_t{sectorBytes} : 0};
+    return FatRegion{LittleEndianAt(image, 14, 2) * uint64_t{sectorBytes}, uint64_t{sectorsPerFat} * sectorBytes,
+                     image[16], fat32 ? LittleEndianAt(image, 48, 2) * uint64_t{sectorBytes} : 0};
 }
 
 ByteString FatCopy(const ByteString& image, uint32_t copy) {
@@ -138,7 +137,8 @@ int64_t SecondsOfStamp(uint32_t stamp) {
 
 // The place of the slot named `fcbName` in a directory of the volume.
 FatSlotPlace PlaceOf(FatVolume& volume, uint32_t directory, const char* fcbName) {
-    FatDirectoryRead read = directory == kFatRootDirectory ? volume.ReadRootDirectory() : volume.ReadDirectory(directory);
+    FatDirectoryRead read =
+        directory == kFatRootDirectory ? volume.ReadRootDirectory() : volume.ReadDirectory(directory);
     for (size_t index = 0; index < read.DirectorySlots.size(); ++index) {
         const FatDirectorySlot& slot = read.DirectorySlots[index];
         if (std::memcmp(slot.SlotName, fcbName, 11) == 0 && slot.SlotAttributes != kFatLongNameAttributes)
@@ -278,8 +278,8 @@ FatWriteResult AppendIntoTheHole(ChangeContext& context) {
     FatSlotPlace a = PlaceOf(volume, kFatRootDirectory, "A       COM");
     ByteString more = IncompressibleBytes(2 * context.ChangeBase.BaseClusterBytes + 100, 9);
     ByteString& held = context.ChangeFiles["A.COM"];
-    uint64_t lastCluster = SlotStartCluster(SlotAt(volume, a), volume.Geometry().GeometryKind) + held.size() /
-                           context.ChangeBase.BaseClusterBytes;
+    uint64_t lastCluster = SlotStartCluster(SlotAt(volume, a), volume.Geometry().GeometryKind) +
+                           held.size() / context.ChangeBase.BaseClusterBytes;
     FatWriteResult result = volume.WriteFileBytes(a, held.size(), more.data(), more.size());
     if (result.ResultOutcome == FatWriteOutcome::Written) {
         EXPECT_EQ(volume.FatEntry(lastCluster), context.ChangeBase.BaseHoleCluster);
@@ -501,7 +501,8 @@ TEST_F(FatVolumeWriteTest, ChangesReadBackByMtoolsAndCleanToFsck) {
                           FatReadOutcome::Read);
                 EXPECT_EQ(read, bytes) << path;
             }
-            std::unique_ptr<FatVolume> fresh = FatVolume::Open(MemoryByteSource(std::make_shared<ByteString>(after)), 0);
+            std::unique_ptr<FatVolume> fresh =
+                FatVolume::Open(MemoryByteSource(std::make_shared<ByteString>(after)), 0);
             ASSERT_NE(fresh, nullptr);
             EXPECT_EQ(volume->FreeClusters(), fresh->FreeClusters());
             for (const auto& [path, stamped] : context.ChangeStamps) {
@@ -553,17 +554,17 @@ std::vector<std::string> ComplaintsBeyondLostClusters(const std::vector<std::str
         if (line.empty()) continue;
         const Harmless* met = nullptr;
         for (const Harmless& each : harmless) {
-            if (!starts(line, each.HarmlessFirst) || index + each.HarmlessFollowing.size() >= complaints.size()) continue;
+            if (!starts(line, each.HarmlessFirst) || index + each.HarmlessFollowing.size() >= complaints.size())
+                continue;
             bool follows = true;
             for (size_t next = 0; next < each.HarmlessFollowing.size(); ++next)
                 follows = follows && starts(complaints[index + 1 + next], each.HarmlessFollowing[next]);
             if (follows) met = &each;
         }
         // Lost clusters are "unused"; a longer chain is "length is >".
-        bool known = met != nullptr &&
-                     (starts(line, "Reclaimed ") ? line.find(" unused cluster") != std::string::npos : true) &&
-                     (starts(line, "/") ? complaints[index + 1].find("cluster chain length is > ") != std::string::npos
-                                        : true);
+        bool known =
+            met != nullptr && (starts(line, "Reclaimed ") ? line.find(" unused cluster") != std::string::npos : true) &&
+            (starts(line, "/") ? complaints[index + 1].find("cluster chain length is > ") != std::string::npos : true);
         if (!known) {
             beyond.push_back(line);
             continue;
@@ -595,7 +596,8 @@ TEST_F(FatVolumeWriteTest, ChangeStoppedAfterAnyWriteLeavesAtWorstLostClustersOr
             for (;; ++writes) {
                 SCOPED_TRACE("stopped after " + std::to_string(writes) + " writes");
                 ASSERT_LT(writes, 100u);
-                std::filesystem::copy_file(base.BaseImagePath, image, std::filesystem::copy_options::overwrite_existing);
+                std::filesystem::copy_file(base.BaseImagePath, image,
+                                           std::filesystem::copy_options::overwrite_existing);
                 std::unique_ptr<FatVolume> volume = WritableVolume(image, writes);
                 ASSERT_NE(volume, nullptr);
                 ChangeContext context{*volume, base, base.BaseFiles, {}, {}};
@@ -610,7 +612,8 @@ TEST_F(FatVolumeWriteTest, ChangeStoppedAfterAnyWriteLeavesAtWorstLostClustersOr
                     TubranRun fsck = RunFsck(view);
                     std::vector<std::string> complaints = FsckComplaints(fsck);
                     EXPECT_EQ(ComplaintsBeyondLostClusters(complaints), std::vector<std::string>{})
-                        << (view == image ? "first FAT" : "second FAT") << "\n" << fsck.TubranRunOutput;
+                        << (view == image ? "first FAT" : "second FAT") << "\n"
+                        << fsck.TubranRunOutput;
                 }
                 std::vector<std::string> paths = context.ChangeGone;
                 for (const auto& [path, bytes] : context.ChangeFiles)
@@ -706,7 +709,9 @@ const RefusalCase kRefusals[] = {
          return FatWritten();
      }},
     {"a file whose chain runs back into itself cut", FatWriteOutcome::Damaged,
-     [](FatVolume& volume, const BaseImage&) { return volume.CutFile(PlaceOf(volume, kFatRootDirectory, "C       COM"), 1); }},
+     [](FatVolume& volume, const BaseImage&) {
+         return volume.CutFile(PlaceOf(volume, kFatRootDirectory, "C       COM"), 1);
+     }},
     {"a file whose chain runs back into itself grown", FatWriteOutcome::Damaged,
      [](FatVolume& volume, const BaseImage& base) {
          return volume.ExtendFile(PlaceOf(volume, kFatRootDirectory, "C       COM"), 5 * base.BaseClusterBytes);
@@ -724,7 +729,8 @@ TEST_F(FatVolumeWriteTest, RefusedChangesLeaveTheImageByteIdentical) {
         // C.COM's second cluster leads back to its first: its chain never ends.
         ByteString looped = whole;
         {
-            std::unique_ptr<FatVolume> volume = FatVolume::Open(MemoryByteSource(std::make_shared<ByteString>(whole)), 0);
+            std::unique_ptr<FatVolume> volume =
+                FatVolume::Open(MemoryByteSource(std::make_shared<ByteString>(whole)), 0);
             ASSERT_NE(volume, nullptr);
             uint32_t c = SlotStartCluster(SlotAt(*volume, PlaceOf(*volume, kFatRootDirectory, "C       COM")),
                                           volume->Geometry().GeometryKind);
@@ -766,7 +772,8 @@ TEST_F(FatVolumeWriteTest, RefusedChangesLeaveTheImageByteIdentical) {
 // write through.  The image is as it was, and the volume, which may have
 // kept the change it could not write, reads the disk again.
 TEST_F(FatVolumeWriteTest, WriteTheHostRefusesEndsTheChangeWithItsErrorNumber) {
-    std::string image = MakeFatImage(m_tree, "refusing.img", 12, 1440, {}, {{"A.COM", ByteString(3000, 7), kOldStamp, ""}});
+    std::string image =
+        MakeFatImage(m_tree, "refusing.img", 12, 1440, {}, {{"A.COM", ByteString(3000, 7), kOldStamp, ""}});
     const ByteString before = ContainerTest::ReadHostFile(image);
     int hostError = 0;
     std::optional<FatWritableImage> writable = FatWritableImageOfDescriptor(open(image.c_str(), O_RDONLY), hostError);
@@ -825,8 +832,8 @@ TEST_F(FatVolumeWriteTest, FixedRootRefusesWhenFullWhereFat32RootGrows) {
         }
         ExpectFsckClean(image);
         TubranRun listed = RunCommand({"mdir", "-a", "-i", image, "::/"}, "/");
-        EXPECT_NE(listed.TubranRunOutput.find(std::to_string(room + 1 + (more.ResultOutcome == FatWriteOutcome::Written)) +
-                                              " files"),
+        EXPECT_NE(listed.TubranRunOutput.find(
+                      std::to_string(room + 1 + (more.ResultOutcome == FatWriteOutcome::Written)) + " files"),
                   std::string::npos)
             << listed.TubranRunOutput;
         if (geometry.GeometryKind == FatKind::Fat32) {
@@ -845,10 +852,12 @@ TEST_F(FatVolumeWriteTest, Fat32FirstClusterPast65535KeepsItsHighWordAndTheFreeC
     ASSERT_NE(empty, nullptr);
     uint64_t cluster = empty->Geometry().ClusterBytes();
     empty.reset();
-    PutIntoFatImage(m_tree, image, {}, {{"FILLER.COM", ByteString(static_cast<size_t>(65540 * cluster), 0x46), kOldStamp, ""}});
+    PutIntoFatImage(m_tree, image, {},
+                    {{"FILLER.COM", ByteString(static_cast<size_t>(65540 * cluster), 0x46), kOldStamp, ""}});
     ByteString stated = ContainerTest::ReadHostFile(image);
     FatRegion region = FatRegionOf(stated);
-    for (size_t index = 0; index < 4; ++index) stated[region.RegionInformationSector + 488 + index] = index == 0 ? 7 : 0;
+    for (size_t index = 0; index < 4; ++index)
+        stated[region.RegionInformationSector + 488 + index] = index == 0 ? 7 : 0;
     ContainerTest::WriteHostFile(image, stated);
     std::unique_ptr<FatVolume> volume = WritableVolume(image);
     ASSERT_NE(volume, nullptr);
@@ -861,10 +870,12 @@ TEST_F(FatVolumeWriteTest, Fat32FirstClusterPast65535KeepsItsHighWordAndTheFreeC
     EXPECT_GT(SlotStartCluster(slot, FatKind::Fat32), 65535u);
     EXPECT_EQ(Mtype(image, "EMPTY.COM"), TextOf(bytes));
     ExpectFsckClean(image);
-    std::unique_ptr<FatVolume> fresh = FatVolume::Open(MemoryByteSource(std::make_shared<ByteString>(ContainerTest::ReadHostFile(image))), 0);
+    std::unique_ptr<FatVolume> fresh =
+        FatVolume::Open(MemoryByteSource(std::make_shared<ByteString>(ContainerTest::ReadHostFile(image))), 0);
     ASSERT_NE(fresh, nullptr);
     uint64_t counted = 0;
-    for (uint64_t each = 2; each < fresh->Geometry().GeometryClusterCount + 2; ++each) counted += fresh->FatEntry(each) == 0u;
+    for (uint64_t each = 2; each < fresh->Geometry().GeometryClusterCount + 2; ++each)
+        counted += fresh->FatEntry(each) == 0u;
     EXPECT_EQ(fresh->FreeClusters(), counted);
     EXPECT_EQ(volume->FreeClusters(), counted);
 }

@@ -184,7 +184,8 @@ bool FatVolume::SetFatEntryLocked(uint64_t cluster, uint32_t value) {
     case FatKind::Fat12:
         // Two entries share the middle byte: the odd cluster's is the high
         // twelve bits of the word, the even one's the low twelve.
-        stored = (cluster & 1) != 0 ? (stored & 0x000Fu) | (value & 0xFFFu) << 4 : (stored & 0xF000u) | (value & 0xFFFu);
+        stored =
+            (cluster & 1) != 0 ? (stored & 0x000Fu) | (value & 0xFFFu) << 4 : (stored & 0xF000u) | (value & 0xFFFu);
         break;
     case FatKind::Fat16:
         stored = value & 0xFFFFu;
@@ -213,8 +214,10 @@ FatWriteResult FatVolume::WriteFatChangesLocked(FatSectorOrder order) {
     uint64_t fatOffset = static_cast<uint64_t>(m_geometry.GeometryReservedSectors) * sectorBytes;
     std::vector<std::pair<uint64_t, uint64_t>> runs;
     for (uint64_t sector : m_changedFatSectors) {
-        if (!runs.empty() && runs.back().first + runs.back().second == sector) ++runs.back().second;
-        else runs.emplace_back(sector, 1);
+        if (!runs.empty() && runs.back().first + runs.back().second == sector)
+            ++runs.back().second;
+        else
+            runs.emplace_back(sector, 1);
     }
     if (order == FatSectorOrder::Falling) std::reverse(runs.begin(), runs.end());
     std::vector<uint8_t> bytes;
@@ -233,8 +236,8 @@ FatWriteResult FatVolume::WriteFatChangesLocked(FatSectorOrder order) {
                 std::memcpy(bytes.data() + index * sectorBytes, piece->second.data() + within,
                             static_cast<size_t>(sectorBytes));
             }
-            FatWriteResult written = CountedWrite(fatOffset + copy * fatBytes + first * sectorBytes, bytes.data(),
-                                                  bytes.size());
+            FatWriteResult written =
+                CountedWrite(fatOffset + copy * fatBytes + first * sectorBytes, bytes.data(), bytes.size());
             if (written.ResultOutcome != FatWriteOutcome::Written) return written;
         }
     }
