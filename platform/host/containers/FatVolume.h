@@ -247,18 +247,24 @@ public:
     // (lost clusters, a chain longer than its file) or a wrong free count:
     // never two files in one cluster, never a file longer than its chain.
     // Every FAT change goes to every FAT copy, the first copy first, and on
-    // FAT32 the information sector's free count and next free cluster are
-    // kept true after it.
+    // FAT32 the information sector's free count (the FAT's own, counted
+    // before the first change, whatever the sector stated) and its next
+    // free cluster (the lowest free one) are written after the change's
+    // FAT writes.  A write that fails makes the volume read again what it
+    // kept, as the disk may hold less of the change than it does.
 
     // The slot at a place; NoSuchSlot past the directory's end.
     [[nodiscard]] FatWriteResult ReadSlot(const FatSlotPlace& place, FatDirectorySlot& slot);
     // The slot's 32 bytes in place: its length, first cluster, stamp and
     // attributes as given (the caller keeps them true to the FAT).
     [[nodiscard]] FatWriteResult WriteSlot(const FatSlotPlace& place, const FatDirectorySlot& slot);
-    // `count` bytes into the file of the slot from `offset` on; past its
-    // length the file grows: clusters taken from the FAT first (the first
-    // free ones from cluster 2 on, after its last one), the bytes between
-    // its old length and `offset` zeros, its new length in the slot last.
+    // `count` bytes into the file of the slot from `offset` on.  Within its
+    // length they are written in place, one write per run of its clusters.
+    // Past its length the file grows: clusters taken from the FAT first (the
+    // first free ones from cluster 2 on, linked after its last one, or its
+    // first when it has none), the bytes between its old length and
+    // `offset` zeros, its new length in the slot last.  Too few free
+    // clusters refuse the whole write (DiskFull), writing nothing.
     [[nodiscard]] FatWriteResult WriteFileBytes(const FatSlotPlace& file, uint64_t offset, const uint8_t* bytes,
                                                 size_t count);
     // The file grown to `length` with zeros; a shorter length changes nothing.
@@ -268,11 +274,17 @@ public:
     [[nodiscard]] FatWriteResult CutFile(const FatSlotPlace& file, uint64_t length);
     // A new slot in a directory, in its first free slot (E5h or 00h); a
     // full subdirectory, or FAT32 root, grows by a zeroed cluster, a full
-    // fixed root refuses.  A name the directory holds is refused.
+    // fixed root refuses.  A name the directory holds is refused; one whose
+    // first byte is E5h is stored with 05h, one of 00h is refused as
+    // NoSuchSlot (it would end the directory).
     [[nodiscard]] FatWriteResult CreateSlot(uint32_t directory, const FatDirectorySlot& slot, FatSlotPlace& created);
-    // E5h in the slot's first byte, then its chain freed.
+    // E5h in the slot's first byte, then its chain freed; a chain that does
+    // not end (it loops or runs off the disk) is left as it is, as its
+    // clusters may be another file's.  The long-name slots that belong to
+    // it are marked deleted first.
     [[nodiscard]] FatWriteResult DeleteSlot(const FatSlotPlace& place);
-    // The slot's 11-byte name changed in place; a name the directory holds
+    // The slot's 11-byte name changed in place, its long name (which names
+    // it no longer) marked deleted first; a name the directory holds
     // already is refused.
     [[nodiscard]] FatWriteResult RenameSlot(const FatSlotPlace& place, const uint8_t* name);
 
