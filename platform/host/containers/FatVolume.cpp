@@ -6,9 +6,6 @@
 
 namespace {
 
-// The FAT is read in pieces of this many bytes, each once: a multiple of
-// four, so that no 16-bit or 32-bit entry lies across two pieces.
-constexpr uint64_t kFatPieceBytes = 64 * 1024;
 constexpr size_t kChainsKept = 8;
 // DOS tells FAT12 from FAT16 by the clusters alone.
 constexpr uint64_t kFat12ClusterLimit = 4085;
@@ -79,6 +76,11 @@ uint32_t SlotStartCluster(const FatDirectorySlot& slot, FatKind kind) {
     return high << 16 | slot.SlotStartClusterLow;
 }
 
+void SetSlotStartCluster(FatDirectorySlot& slot, uint32_t cluster, FatKind kind) {
+    slot.SlotStartClusterLow = static_cast<uint16_t>(cluster);
+    if (kind == FatKind::Fat32) slot.SlotStartClusterHigh = static_cast<uint16_t>(cluster >> 16);
+}
+
 // ---- the byte store ----
 
 FatReadOutcome FatByteStore::ReadVolumeBytes(uint64_t offset, uint8_t* bytes, size_t count) const {
@@ -95,13 +97,14 @@ int64_t FatByteStore::ReadVolumeBytesHeld(uint64_t offset, uint8_t* bytes, size_
 
 // ---- the volume ----
 
-std::unique_ptr<FatVolume> FatVolume::Open(SharedByteSource source, uint64_t volumeOffset) {
+std::unique_ptr<FatVolume> FatVolume::Open(SharedByteSource source, uint64_t volumeOffset,
+                                           SharedFatWriteTarget target) {
     uint8_t boot[512] = {};
     int hostError = 0;
     if (source == nullptr || !ReadExactly(*source, volumeOffset, boot, sizeof boot, hostError)) return nullptr;
     std::optional<FatGeometry> geometry = FatGeometryOf(boot);
     if (!geometry) return nullptr;
-    return std::unique_ptr<FatVolume>(new FatVolume(std::move(source), volumeOffset, *geometry));
+    return std::unique_ptr<FatVolume>(new FatVolume(std::move(source), volumeOffset, std::move(target), *geometry));
 }
 
 FatReadOutcome FatVolume::CountedRead(uint64_t offset, uint8_t* bytes, size_t count) {
@@ -379,13 +382,17 @@ uint64_t FatVolume::FreeClusters() {
     if (m_freeClusters) return *m_freeClusters;
     std::optional<uint64_t> stated = InformationSectorFreeCount();
     if (stated) return *(m_freeClusters = stated);
+    return *(m_freeClusters = CountFreeInFatLocked());
+}
+
+uint64_t FatVolume::CountFreeInFatLocked() {
     uint64_t free = 0;
     for (uint64_t cluster = 2; cluster < m_geometry.GeometryClusterCount + 2; ++cluster) {
         std::optional<uint32_t> entry = FatEntryLocked(cluster);
         if (!entry) break;
         free += *entry == 0 ? 1 : 0;
     }
-    return *(m_freeClusters = free);
+    return free;
 }
 
 // ---- the partition table ----

@@ -7,9 +7,9 @@
 //
 // Every byte comes through one store (FatByteStore), and what is kept of
 // the image (pieces of the FAT, the chains of the files read last, the
-// free count) is kept here and nowhere else: whatever later changes the
-// image goes through the volume, which then has the one place to bring
-// what it keeps up to date.
+// free count) is kept here and nowhere else: every change of the image
+// goes through the volume (FatVolumeWrites.cpp), and every change of the
+// FAT through one routine, which brings what is kept up to date.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -20,6 +20,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +39,11 @@ inline constexpr uint8_t kFatDeletedMark = 0xE5;
 inline constexpr uint8_t kFatStoredE5 = 0x05;
 // The most a FAT directory holds: 65536 slots.
 inline constexpr uint64_t kFatLargestDirectorySlots = 65536;
+// The largest file a slot's 32-bit length can give.
+inline constexpr uint64_t kFatLargestFileBytes = 0xFFFFFFFF;
+// The directory number of the root: the fixed region of FAT12 and FAT16,
+// the root's chain on FAT32 (a ".." slot holds 0 for the root as well).
+inline constexpr uint32_t kFatRootDirectory = 0;
 
 // One slot of a directory as the disk holds it.
 struct [[gnu::packed]] FatDirectorySlot {
@@ -93,6 +100,9 @@ struct FatGeometry {
 [[nodiscard]] std::optional<FatGeometry> FatGeometryOf(const uint8_t* bootSector);
 
 [[nodiscard]] uint32_t SlotStartCluster(const FatDirectorySlot& slot, FatKind kind);
+// The first cluster put into a slot: the high word too on FAT32 only, as
+// FAT12 and FAT16 keep that word for other uses.
+void SetSlotStartCluster(FatDirectorySlot& slot, uint32_t cluster, FatKind kind);
 // The slot's stamp as DOS gives it: the date in the high half.
 [[nodiscard]] inline uint32_t SlotStamp(const FatDirectorySlot& slot) {
     return static_cast<uint32_t>(slot.SlotDate) << 16 | slot.SlotTime;
@@ -104,12 +114,60 @@ struct FatGeometry {
 // or leaves the disk, are damage.
 enum class FatReadOutcome : uint8_t { Read, Damaged, SourceFailed };
 
+// How a change of the image went.  Where it did not go, the reason says
+// whether anything was written: a volume without a way to write, a disk
+// or directory too full, a name taken, a slot or length out of reach, or
+// damage found before the first write leave the image as it was; a write
+// the host refused (WriteFailed, with its error number) can come after
+// other writes of the change, in the order that leaves the disk sound.
+enum class FatWriteOutcome : uint8_t {
+    Written,
+    ReadOnly,
+    DiskFull,
+    DirectoryFull,
+    NameTaken,
+    NoSuchSlot,
+    TooLarge,
+    Damaged,
+    SourceFailed,
+    WriteFailed,
+};
+struct FatWriteResult {
+    FatWriteOutcome ResultOutcome = FatWriteOutcome::Written;
+    int ResultHostError = 0;
+};
+[[nodiscard]] inline FatWriteResult FatWritten() { return FatWriteResult{}; }
+[[nodiscard]] inline FatWriteResult FatWriteRefused(FatWriteOutcome outcome) { return FatWriteResult{outcome, 0}; }
+
+// Where the bytes of a writable image go: the host file its byte source
+// reads, so that a read after a write sees the write.
+class FatWriteTarget {
+public:
+    virtual ~FatWriteTarget() = default;
+    // All `count` bytes at `offset` of the image, or WriteFailed with the
+    // host error.
+    [[nodiscard]] virtual FatWriteResult WriteImageBytes(uint64_t offset, const uint8_t* bytes, size_t count) = 0;
+};
+using SharedFatWriteTarget = std::shared_ptr<FatWriteTarget>;
+
+// A host file opened read-write: the source that reads it and the target
+// that writes it, over one open file.
+struct FatWritableImage {
+    SharedByteSource ImageSource;
+    SharedFatWriteTarget ImageTarget;
+};
+// Takes over a descriptor opened read-write (closed with the image); none,
+// with the host error in `hostError`, when it is no regular file.
+[[nodiscard]] std::optional<FatWritableImage> FatWritableImageOfDescriptor(int fd, int& hostError);
+[[nodiscard]] std::optional<FatWritableImage> OpenFatWritableImage(const std::string& hostPath, int& hostError);
+
 // The one way to the image's bytes: the volume's offsets from its boot
 // sector on, over the source the container is read from.
 class FatByteStore {
 public:
-    FatByteStore(SharedByteSource source, uint64_t volumeOffset)
-        : m_source(std::move(source)), m_volumeOffset(volumeOffset) {}
+    // Without a target the store is read-only: every write is refused.
+    FatByteStore(SharedByteSource source, uint64_t volumeOffset, SharedFatWriteTarget target = nullptr)
+        : m_source(std::move(source)), m_volumeOffset(volumeOffset), m_target(std::move(target)) {}
 
     // Exactly `count` bytes from `offset` of the volume, or the reason why not.
     [[nodiscard]] FatReadOutcome ReadVolumeBytes(uint64_t offset, uint8_t* bytes, size_t count) const;
@@ -120,9 +178,22 @@ public:
         return outcome == FatReadOutcome::SourceFailed ? m_source->ReadFailureGap() : ReadingGap::Damaged;
     }
 
+    [[nodiscard]] bool IsWritable() const { return m_target != nullptr; }
+    // Exactly `count` bytes at `offset` of the volume, within the image as
+    // it was opened (a disk does not grow), or the reason why not.
+    [[nodiscard]] FatWriteResult WriteVolumeBytes(uint64_t offset, const uint8_t* bytes, size_t count) const;
+
 private:
     SharedByteSource m_source;
     uint64_t m_volumeOffset;
+    SharedFatWriteTarget m_target;
+};
+
+// A slot of a directory: the directory by its first cluster
+// (kFatRootDirectory for the root), the slot by its number in stored order.
+struct FatSlotPlace {
+    uint32_t PlaceDirectory = kFatRootDirectory;
+    uint32_t PlaceIndex = 0;
 };
 
 // What reading a directory delivered: its slots in stored order as far as
@@ -134,8 +205,10 @@ struct FatDirectoryRead {
 
 class FatVolume {
 public:
-    // The file system whose boot sector lies at `volumeOffset` of the source.
-    [[nodiscard]] static std::unique_ptr<FatVolume> Open(SharedByteSource source, uint64_t volumeOffset);
+    // The file system whose boot sector lies at `volumeOffset` of the
+    // source; writable when a target for the source's file is given.
+    [[nodiscard]] static std::unique_ptr<FatVolume> Open(SharedByteSource source, uint64_t volumeOffset,
+                                                         SharedFatWriteTarget target = nullptr);
 
     [[nodiscard]] const FatGeometry& Geometry() const { return m_geometry; }
     [[nodiscard]] const FatByteStore& Store() const { return m_store; }
@@ -168,7 +241,62 @@ public:
     // Reads of the image made so far, for the tests that count the work.
     [[nodiscard]] uint64_t ReadsMade() const { return m_readsMade.load(); }
 
+    // ---- changes, as DOS makes them on a disk (FatVolumeWrites.cpp) ----
+    // Each is whole under the volume's lock, and writes in an order that a
+    // stop between any two writes leaves at worst clusters no file owns
+    // (lost clusters, a chain longer than its file) or a wrong free count:
+    // never two files in one cluster, never a file longer than its chain.
+    // Every FAT change goes to every FAT copy, the first copy first, and on
+    // FAT32 the information sector's free count (the FAT's own, counted
+    // before the first change, whatever the sector stated) and its next
+    // free cluster (the lowest free one) are written after the change's
+    // FAT writes.  A write that fails makes the volume read again what it
+    // kept, as the disk may hold less of the change than it does.
+
+    // The slot at a place; NoSuchSlot past the directory's end.
+    [[nodiscard]] FatWriteResult ReadSlot(const FatSlotPlace& place, FatDirectorySlot& slot);
+    // The slot's 32 bytes in place: its length, first cluster, stamp and
+    // attributes as given (the caller keeps them true to the FAT).
+    [[nodiscard]] FatWriteResult WriteSlot(const FatSlotPlace& place, const FatDirectorySlot& slot);
+    // `count` bytes into the file of the slot from `offset` on.  Within its
+    // length they are written in place, one write per run of its clusters.
+    // Past its length the file grows: clusters taken from the FAT first (the
+    // first free ones from cluster 2 on, linked after its last one, or its
+    // first when it has none), the bytes between its old length and
+    // `offset` zeros, its new length in the slot last.  Too few free
+    // clusters refuse the whole write (DiskFull), writing nothing.
+    [[nodiscard]] FatWriteResult WriteFileBytes(const FatSlotPlace& file, uint64_t offset, const uint8_t* bytes,
+                                                size_t count);
+    // The file grown to `length` with zeros; a shorter length changes nothing.
+    [[nodiscard]] FatWriteResult ExtendFile(const FatSlotPlace& file, uint64_t length);
+    // The file cut to `length`: the slot's new length first, then the chain
+    // past it freed; at 0 every cluster is freed and the first cluster is 0.
+    [[nodiscard]] FatWriteResult CutFile(const FatSlotPlace& file, uint64_t length);
+    // A new slot in a directory, in its first free slot (E5h or 00h); a
+    // full subdirectory, or FAT32 root, grows by a zeroed cluster, a full
+    // fixed root refuses.  A name the directory holds is refused; one whose
+    // first byte is E5h is stored with 05h, one of 00h is refused as
+    // NoSuchSlot (it would end the directory).
+    [[nodiscard]] FatWriteResult CreateSlot(uint32_t directory, const FatDirectorySlot& slot, FatSlotPlace& created);
+    // E5h in the slot's first byte, then its chain freed; a chain that does
+    // not end (it loops or runs off the disk) is left as it is, as its
+    // clusters may be another file's.  The long-name slots that belong to
+    // it are marked deleted first.
+    [[nodiscard]] FatWriteResult DeleteSlot(const FatSlotPlace& place);
+    // The slot's 11-byte name changed in place, its long name (which names
+    // it no longer) marked deleted first; a name the directory holds
+    // already is refused.
+    [[nodiscard]] FatWriteResult RenameSlot(const FatSlotPlace& place, const uint8_t* name);
+
+    // Writes made so far, for the tests that count them.
+    [[nodiscard]] uint64_t WritesMade() const { return m_writesMade.load(); }
+
 private:
+    // The FAT is read in pieces of this many bytes, each once: a multiple of
+    // four, so that no 16-bit or 32-bit entry lies across two pieces, and
+    // of every sector size, so that a sector of the FAT lies in one piece.
+    static constexpr uint64_t kFatPieceBytes = 64 * 1024;
+
     // Adjoining clusters of a chain.
     struct ChainRun {
         uint32_t RunFirstCluster;
@@ -186,8 +314,9 @@ private:
         ChainStop ChainStopped = ChainStop::NotFollowed;
     };
 
-    FatVolume(SharedByteSource source, uint64_t volumeOffset, const FatGeometry& geometry)
-        : m_store(std::move(source), volumeOffset), m_geometry(geometry) {}
+    FatVolume(SharedByteSource source, uint64_t volumeOffset, SharedFatWriteTarget target,
+              const FatGeometry& geometry)
+        : m_store(std::move(source), volumeOffset, std::move(target)), m_geometry(geometry) {}
 
     [[nodiscard]] const FatChain& ChainOf(uint32_t firstCluster, uint64_t clustersWanted);
     [[nodiscard]] FatChain FollowChain(uint32_t firstCluster, uint64_t clustersWanted);
@@ -197,6 +326,37 @@ private:
                                                         uint64_t unitBytes);
     [[nodiscard]] FatReadOutcome CountedRead(uint64_t offset, uint8_t* bytes, size_t count);
     [[nodiscard]] std::optional<uint64_t> InformationSectorFreeCount();
+    [[nodiscard]] uint64_t CountFreeInFatLocked();
+
+    // The order in which the sectors of one FAT change are written.
+    enum class FatSectorOrder : uint8_t { Rising, Falling };
+    // What a change of several slots of one directory found of it.
+    struct DirectoryLook {
+        std::vector<FatDirectorySlot> LookSlots;
+        // The directory's clusters, none for the fixed root.
+        FatChain LookChain;
+        bool LookNameTaken = false;
+    };
+
+    [[nodiscard]] FatWriteResult SlotOffsetLocked(const FatSlotPlace& place, uint64_t& offset);
+    [[nodiscard]] FatWriteResult ReadSlotLocked(const FatSlotPlace& place, FatDirectorySlot& slot, uint64_t& offset);
+    [[nodiscard]] FatWriteResult WriteSlotAtLocked(uint64_t offset, const FatDirectorySlot& slot);
+    [[nodiscard]] FatWriteResult LookAtDirectoryLocked(uint32_t directory, const uint8_t* name, uint32_t besides,
+                                                       DirectoryLook& look);
+    [[nodiscard]] FatWriteResult DropLongNameLocked(const FatSlotPlace& place, const uint8_t* shortName);
+    [[nodiscard]] FatWriteResult PutFileBytesLocked(uint64_t slotOffset, FatDirectorySlot slot, uint64_t offset,
+                                                    const uint8_t* bytes, size_t count);
+    [[nodiscard]] FatWriteResult WholeChainLocked(uint32_t firstCluster, FatChain& chain);
+    [[nodiscard]] FatWriteResult WriteRunsLocked(const std::vector<ChainRun>& runs, uint64_t offset,
+                                                 const uint8_t* bytes, uint64_t count);
+    [[nodiscard]] bool SetFatEntryLocked(uint64_t cluster, uint32_t value);
+    [[nodiscard]] FatWriteResult WriteFatChangesLocked(FatSectorOrder order);
+    [[nodiscard]] FatWriteResult WriteInformationSectorLocked();
+    [[nodiscard]] FatWriteResult TakeFreeClustersLocked(uint64_t count, std::vector<uint32_t>& taken);
+    [[nodiscard]] FatWriteResult LinkChainLocked(uint32_t lastCluster, uint32_t nextCluster);
+    [[nodiscard]] FatWriteResult FreeChainLocked(const FatChain& chain, uint64_t keptClusters);
+    [[nodiscard]] FatWriteResult CountedWrite(uint64_t offset, const uint8_t* bytes, size_t count);
+    void ForgetKeptStateLocked();
 
     FatByteStore m_store;
     FatGeometry m_geometry;
@@ -208,7 +368,16 @@ private:
     // Whether the last FAT entry not held was one the source failed to read.
     bool m_fatSourceFailed = false;
     std::optional<uint64_t> m_freeClusters;
+    // Whether m_freeClusters is the FAT's own count (taken before the first
+    // change, then kept with every entry changed) rather than the stated one.
+    bool m_freeCountedInFat = false;
+    // Every cluster from 2 up to this one is known to be taken.
+    uint64_t m_lowestFreeCluster = 2;
+    // The sectors of the FAT (counted from its start) changed in the kept
+    // pieces and not yet written to the copies.
+    std::set<uint64_t> m_changedFatSectors;
     std::atomic<uint64_t> m_readsMade{0};
+    std::atomic<uint64_t> m_writesMade{0};
 };
 
 // A partition of a DOS partition table: its number as DOS and Linux give
