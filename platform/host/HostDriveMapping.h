@@ -8,6 +8,11 @@
 
 enum class HostDriveKind { Fixed, Floppy, Network };
 
+// Whether DOS may change what a drive holds.  A drive mapped read-only
+// answers every change as a write-protected disk does; so does a disk
+// image that cannot be opened for writing.
+enum class HostDriveAccess { ReadWrite, ReadOnly };
+
 // A drive is a host directory, or a disk image: a file holding a FAT file
 // system (the first FAT partition of a partitioned image, or partition N
 // when the path ends in "@N") or a CD image, read-only.
@@ -19,4 +24,5 @@ struct HostDriveMapping {
     // drive, so that an image is read once; null for a directory, or for a
     // drive the host is to open itself.
     SharedContainer HostDriveImage = nullptr;
+    HostDriveAccess HostDriveAccessOf = HostDriveAccess::ReadWrite;
 };
