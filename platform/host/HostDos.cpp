@@ -124,8 +124,8 @@ void HostDos::MapDrive(const HostDriveMapping& mapping) {
     std::free(absolute);
     UniqueFd root(open(mapping.HostDriveDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.IsOpen()) {
-        auto directoryDrive = std::make_unique<HostDirectoryDrive>(m_hostState, m_containers, index, medium,
-                                                                   std::move(root), std::move(hostPath));
+        auto directoryDrive = std::make_unique<HostDirectoryDrive>(
+            m_hostState, m_containers, index, medium, mapping.HostDriveAccessOf, std::move(root), std::move(hostPath));
         drive.LetterCurrentDirectory = directoryDrive->WorkingDirectoryOnDrive(mapping.HostDriveDirectory);
         drive.LetterBackend = std::move(directoryDrive);
         return;
@@ -133,7 +133,8 @@ void HostDos::MapDrive(const HostDriveMapping& mapping) {
     SharedContainer image =
         mapping.HostDriveImage != nullptr ? mapping.HostDriveImage : OpenDiskImageOfDrive(mapping.HostDriveDirectory);
     if (image != nullptr)
-        drive.LetterBackend = MakeImageDrive(std::move(image), m_containers, m_room, index, medium, std::move(hostPath));
+        drive.LetterBackend = MakeImageDrive(std::move(image), m_containers, m_room, index, medium,
+                                             mapping.HostDriveAccessOf, std::move(hostPath));
 }
 
 HostDos::~HostDos() = default;

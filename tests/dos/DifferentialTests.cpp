@@ -368,11 +368,12 @@ TEST(Differential, DisketteImageOfLongNamesAttributesAndADeletedEntryReported) {
 // DOSBox 0.74's FAT driver then takes the write of no bytes that cuts the
 // virus off for nothing to do and answers success; the seek to the end
 // that follows finds the infected length, so the cut failed, the examined
-// start goes back, and the program is byte for byte what it was.  The host
-// build refuses every write to an image.  Both builds therefore say
-// " Nem tudom írni a file-t!!!" of each program, on the same screen and in
-// the same report, and neither leaves a program of the image changed.
-TEST(Differential, InfectedDisketteImageWithKillKeepsEveryProgramAsItWasOnBothBuilds) {
+// start goes back, and the program is byte for byte what it was: it says
+// " Nem tudom írni a file-t!!!" of each program.  The host build writes
+// the image as DOS writes a disk that takes the cut: each program comes
+// out of the image, read back by mtools, byte for byte as the same removal
+// leaves it on a host directory, and fsck.fat finds the image sound.
+TEST(Differential, InfectedDisketteImageWithKillIsDisinfectedByTheHostBuildAsAHostDirectoryIs) {
     if (!DosBoxAvailable() || !HostFileExists(TUBRAN_COM_FILE)) GTEST_SKIP() << "DOSBox or TUBRAN.COM missing";
     ScratchDirectory scratch;
     std::string original = scratch / "original.img";
@@ -383,28 +384,41 @@ TEST(Differential, InfectedDisketteImageWithKillKeepsEveryProgramAsItWasOnBothBu
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
         return found;
     };
-    for (const char* words : {" A:\\ /KILL /REPORT /NOMEM /NOWR", " A:\\ /KILL /NOMEM /NOWR"}) {
-        SCOPED_TRACE(words);
-        ImageBuildResult host = RunHostOverImage(original, kDisketteInA, words);
-        ImageBuildResult dos = RunDosOverImage(original, kDisketteInA, words);
-        ExpectSameRuns(dos.ImageBuildResultRun, host.ImageBuildResultRun);
-        EXPECT_TRUE(host.ImageBuildResultImage == ReadHostFile(original)) << "the host build changed the image";
-        const std::string& shown = std::string(words).find("/REPORT") != std::string::npos
-                                       ? dos.ImageBuildResultRun.BuildResultReport
-                                       : ScreenText(dos.ImageBuildResultRun.BuildResultScreen);
-        EXPECT_EQ(count(shown, Cp437("Nem tudom írni a file-t!!!")), 7u) << shown;
-        EXPECT_EQ(count(shown, Cp437("kiirtva...")), 0u) << shown;
-
-        ScratchDirectory out;
-        WriteHostFile(out / "dos.img", dos.ImageBuildResultImage);
-        TubranRun checked = RunCommand({"fsck.fat", "-n", out / "dos.img"}, out.Path());
+    auto filesOf = [](const std::string& image, ScratchDirectory& out) {
+        WriteHostFile(out / "checked.img", image);
+        TubranRun checked = RunCommand({"fsck.fat", "-n", out / "checked.img"}, out.Path());
         EXPECT_EQ(checked.TubranRunExitCode, 0) << checked.TubranRunOutput << checked.TubranRunErrors;
-        ASSERT_TRUE(CopyFatImageOut(out / "dos.img", out / "files"));
-        std::map<std::string, std::string> fromDos = FilesBelow(out / "files");
+        EXPECT_TRUE(CopyFatImageOut(out / "checked.img", out / "files"));
+        return FilesBelow(out / "files");
+    };
+    for (const char* words : {" /KILL /REPORT /NOMEM /NOWR", " /KILL /NOMEM /NOWR"}) {
+        SCOPED_TRACE(words);
+        bool reported = std::string(words).find("/REPORT") != std::string::npos;
+        ImageBuildResult host = RunHostOverImage(original, kDisketteInA, std::string(" A:\\") + words);
+        ImageBuildResult dos = RunDosOverImage(original, kDisketteInA, std::string(" A:\\") + words);
+        BuildResult directory = RunHost(InfectedTree, std::string(" C:\\") + words, "", Diskette::None, nullptr);
+
+        const std::string& hostShown = reported ? host.ImageBuildResultRun.BuildResultReport
+                                                : ScreenText(host.ImageBuildResultRun.BuildResultScreen);
+        EXPECT_EQ(count(hostShown, Cp437("kiirtva...")), 7u) << hostShown;
+        EXPECT_EQ(host.ImageBuildResultRun.BuildResultExitCode, directory.BuildResultExitCode);
+        ScratchDirectory hostOut;
+        std::map<std::string, std::string> fromHost = filesOf(host.ImageBuildResultImage, hostOut);
+        EXPECT_EQ(fromHost.size(), directory.BuildResultFiles.size());
+        for (const auto& [path, bytes] : directory.BuildResultFiles) {
+            SCOPED_TRACE(path);
+            EXPECT_TRUE(fromHost[path] == bytes) << "the image's program differs from the host directory's";
+        }
+
+        const std::string& dosShown = reported ? dos.ImageBuildResultRun.BuildResultReport
+                                               : ScreenText(dos.ImageBuildResultRun.BuildResultScreen);
+        EXPECT_EQ(count(dosShown, Cp437("Nem tudom írni a file-t!!!")), 7u) << dosShown;
+        EXPECT_EQ(count(dosShown, Cp437("kiirtva...")), 0u) << dosShown;
+        ScratchDirectory dosOut;
+        std::map<std::string, std::string> fromDos = filesOf(dos.ImageBuildResultImage, dosOut);
         EXPECT_EQ(fromDos.size(), originals.size());
         for (const auto& [path, bytes] : originals) {
             SCOPED_TRACE(path);
-            EXPECT_EQ(fromDos[path].size(), bytes.size());
             EXPECT_TRUE(fromDos[path] == bytes) << "TUBRAN.COM left the program changed";
         }
     }

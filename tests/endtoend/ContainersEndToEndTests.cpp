@@ -407,20 +407,25 @@ TEST(ContainersEndToEnd, ImageLongerThanTheMemberLimitInsideAZipIsScannedWholeWi
                                                 8, {}));
 }
 
-// ---- /KILL where nothing can be written ------------------------------------
+// ---- /KILL inside images and archives --------------------------------------
 
 struct KillCase {
     const char* KillCaseName;
     std::vector<std::string> KillCaseOptions;
     std::string KillCaseWords;
     ExpectedScan KillCaseScan;
+    // The images whose programs the removals change, below the files'
+    // folder; every other image and archive stays byte for byte.
+    std::vector<std::string> KillCaseImagesWritten;
 };
 
-// Every finding in a container ends with the words of a file that could
-// not be written, the run goes on to its totals and ends normally, and
-// every image and archive is byte for byte as it was; the plain program
-// beside them in the tree is disinfected as always.
-TEST_F(ArchiveTree, KillInsideContainersWritesNothingAndSaysSoForEachFinding) {
+// A FAT image, mapped or met in the tree, is disinfected in place as a
+// disk would be; every finding in an archive or on a CD ends with the
+// words of a file that could not be written, the run goes on to its
+// totals and ends normally, and those containers are byte for byte as
+// they were.  The plain program beside them in the tree is disinfected as
+// always.  Each run starts from the images as they were made.
+TEST_F(ArchiveTree, KillDisinfectsFatImagesInPlaceAndLeavesArchivesAndCdsAsTheyWere) {
     ScratchDirectory files;
     WriteTree(files / "tree", ProgramTree());
     WriteTree(files / "second", {{"UTIL/CHESS.EXE", Text(PifPaf().InfectedSampleBytes)}});
@@ -428,7 +433,10 @@ TEST_F(ArchiveTree, KillInsideContainersWritesNothingAndSaysSoForEachFinding) {
     ASSERT_TRUE(MakeHardDiskImageOf({{files / "tree", FatBits::Sixteen, 16384}, {files / "second", FatBits::Twelve, 2000}},
                                     files / "hard.img"));
     ASSERT_TRUE(MakeCdImageOf(files / "tree", files / "cd.iso"));
+    const std::map<std::string, std::string> imagesMade = FilesBelow(files.Path());
+    const std::map<std::string, std::string> treeMade = FilesBelow(Drive());
     const Removal notWritten = Removal::NotWritten;
+    const Removal removed = Removal::Removed;
     const KillCase cases[] = {
         {"diskette",
          {"--floppy", "A=" + (files / "disk.img")},
@@ -438,18 +446,21 @@ TEST_F(ArchiveTree, KillInsideContainersWritesNothingAndSaysSoForEachFinding) {
            {"A:\\DOS\\EDIT.COM", &ComCom()},
            {"A:\\DOS\\OLD\\PACK.EXE", &Legozz()}},
           5,
-          {{"A:\\GAMES\\TETRIS.COM", notWritten}, {"A:\\DOS\\EDIT.COM", notWritten}, {"A:\\DOS\\OLD\\PACK.EXE", notWritten}}}},
+          {{"A:\\GAMES\\TETRIS.COM", removed}, {"A:\\DOS\\EDIT.COM", removed}, {"A:\\DOS\\OLD\\PACK.EXE", removed}}},
+         {"disk.img"}},
         {"second partition",
          {"--drive", "C=" + (files / "hard.img") + "@2"},
          "C:\\ /KILL /NOMEM /NOWR",
-         {{{"C:\\UTIL\\CHESS.EXE", &PifPaf()}}, 1, {{"C:\\UTIL\\CHESS.EXE", notWritten}}}},
+         {{{"C:\\UTIL\\CHESS.EXE", &PifPaf()}}, 1, {{"C:\\UTIL\\CHESS.EXE", removed}}},
+         {"hard.img"}},
         {"CD",
          {"--drive", "F=" + (files / "cd.iso")},
          "F:\\DOS /KILL /NOMEM /NOWR",
          {{{"F:\\DOS\\EDIT.COM", &ComCom()}, {"F:\\DOS\\OLD\\PACK.EXE", &Legozz()}},
           2,
           {{"F:\\DOS\\EDIT.COM", Removal::NotWrittenNorItsAttributesPutBack},
-           {"F:\\DOS\\OLD\\PACK.EXE", Removal::NotWrittenNorItsAttributesPutBack}}}},
+           {"F:\\DOS\\OLD\\PACK.EXE", Removal::NotWrittenNorItsAttributesPutBack}}},
+         {}},
         {"tree",
          {"--open-archives", "--drive", "C=" + Drive()},
          "C:\\ /KILL /NOMEM /NOWR",
@@ -458,24 +469,49 @@ TEST_F(ArchiveTree, KillInsideContainersWritesNothingAndSaysSoForEachFinding) {
            {"C:\\ARC\\OUTER.ZIP\\INNER.ZIP\\X.COM", &ComCom()},
            {"C:\\DISKS\\DISK1.IMG\\GAMES\\TETRIS.COM", &Jesus()}},
           5,
-          {{"C:\\PLAIN.COM", Removal::Removed},
+          {{"C:\\PLAIN.COM", removed},
            {"C:\\ARC\\OUTER.ZIP\\GAME\\SETUP.EXE", notWritten},
            {"C:\\ARC\\OUTER.ZIP\\INNER.ZIP\\X.COM", notWritten},
-           {"C:\\DISKS\\DISK1.IMG\\GAMES\\TETRIS.COM", notWritten}}}},
+           {"C:\\DISKS\\DISK1.IMG\\GAMES\\TETRIS.COM", removed}}},
+         {}},
+    };
+    auto putEverythingBack = [&] {
+        for (const auto& [path, bytes] : imagesMade) WriteHostFile(files / path, bytes);
+        for (const auto& [path, bytes] : treeMade) WriteHostFile(Drive() + "/" + path, bytes);
     };
     for (const KillCase& test : cases) {
         SCOPED_TRACE(test.KillCaseName);
-        std::map<std::string, std::string> imagesBefore = FilesBelow(files.Path());
-        std::map<std::string, std::string> treeBefore = FilesBelow(Drive());
-        ExpectScan(test.KillCaseOptions, test.KillCaseWords, test.KillCaseScan, [this] { PutPlainProgramBack(); });
-        EXPECT_TRUE(FilesBelow(files.Path()) == imagesBefore) << "an image changed";
+        ExpectScan(test.KillCaseOptions, test.KillCaseWords, test.KillCaseScan, putEverythingBack);
+        std::map<std::string, std::string> imagesAfter = FilesBelow(files.Path());
+        for (const std::string& image : test.KillCaseImagesWritten) {
+            EXPECT_FALSE(imagesAfter[image] == imagesMade.at(image)) << image << " was not written";
+            imagesAfter[image] = imagesMade.at(image);
+        }
+        EXPECT_TRUE(imagesAfter == imagesMade) << "an image that was not to be written changed";
         std::map<std::string, std::string> treeAfter = FilesBelow(Drive());
         if (test.KillCaseName == std::string("tree")) {
             EXPECT_EQ(treeAfter["PLAIN.COM"], Text(Andromeda().InfectedSampleClean));
-            treeAfter["PLAIN.COM"] = treeBefore["PLAIN.COM"];
+            EXPECT_FALSE(treeAfter["DISKS/DISK1.IMG"] == treeMade.at("DISKS/DISK1.IMG"));
+            treeAfter["PLAIN.COM"] = treeMade.at("PLAIN.COM");
+            treeAfter["DISKS/DISK1.IMG"] = treeMade.at("DISKS/DISK1.IMG");
         }
-        EXPECT_TRUE(treeAfter == treeBefore) << "a container in the tree changed";
+        EXPECT_TRUE(treeAfter == treeMade) << "an archive in the tree changed";
     }
+    // The diskette read back by mtools and fsck.fat: every program as a
+    // removal leaves it on a host directory, every other file as it was.
+    putEverythingBack();
+    ScanRun killed = RunWithProgramOnD({"--floppy", "A=" + (files / "disk.img")}, "A:\\ /KILL /NOMEM /NOWR");
+    EXPECT_EQ(killed.ScanRunResult.TubranRunExitCode, 0) << killed.ScanRunResult.TubranRunErrors;
+    TubranRun checked = RunCommand({"fsck.fat", "-n", files / "disk.img"}, files.Path());
+    EXPECT_EQ(checked.TubranRunExitCode, 0) << checked.TubranRunOutput;
+    ScratchDirectory out;
+    ASSERT_TRUE(CopyFatImageOut(files / "disk.img", out / "files"));
+    EXPECT_EQ(FilesBelow(out / "files"), (std::map<std::string, std::string>{
+                                             {"GAMES/TETRIS.COM", Text(Jesus().InfectedSampleClean)},
+                                             {"GAMES/SNAKE.COM", Text(CleanProgram())},
+                                             {"DOS/EDIT.COM", Text(ComCom().InfectedSampleClean)},
+                                             {"DOS/OLD/PACK.EXE", Text(Legozz().InfectedSampleClean)},
+                                             {"README.TXT", "Olvass el!\r\n"}}));
 }
 
 // ---- damaged and hostile containers -----------------------------------------

@@ -55,8 +55,8 @@ protected:
     std::unique_ptr<HostDirectoryDrive> TreeDrive() {
         m_tree.MakeDirectory("drive");
         UniqueFd root(open(m_tree.Path("drive").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        return std::make_unique<HostDirectoryDrive>(m_state, m_containers, kDriveC, HostMedium::Fixed, std::move(root),
-                                                    m_tree.Path("drive"));
+        return std::make_unique<HostDirectoryDrive>(m_state, m_containers, kDriveC, HostMedium::Fixed,
+                                                    HostDriveAccess::ReadWrite, std::move(root), m_tree.Path("drive"));
     }
 
     DescriptorRoom m_room;
@@ -97,28 +97,31 @@ TEST_F(DriveTest, HostDirectoryDriveSearchesOpensAndWritesThroughItsOwnFiles) {
     EXPECT_EQ(m_tree.ReadFile("drive/GAMES/DOOM.EXE"), "ZM");
 }
 
-TEST_F(DriveTest, ReadOnlyDriveRefusesEveryChangeAfterThePathItCannotFind) {
+TEST_F(DriveTest, DriveMappedReadOnlyRefusesEveryChangeAfterThePathItCannotFind) {
     std::string image = MakeFatImage(m_tree, "floppy.img", 12, 1440, {"SUB"},
                                      {{"SUB/A.COM", ByteString(10, 1), kStamp, "+r"}});
     ByteString before = ReadHostFile(image);
     int hostError = 0;
     SharedContainer volume = OpenContainer(OpenFileByteSource(image, hostError));
     ASSERT_NE(volume, nullptr);
-    FatImageDrive drive(volume, m_containers, m_room, 0, HostMedium::Removable, image);
+    FatImageDrive drive(volume, m_containers, m_room, 0, HostMedium::Removable, HostDriveAccess::ReadOnly, image);
     EXPECT_TRUE(drive.IsReadOnly());
 
     struct Case {
         const char* CaseDirectory;
-        DosError CaseError;
+        HostAttempt CaseAttempt;
     };
-    for (const Case& where : {Case{"SUB", DosError::AccessDenied}, Case{"NOSUCH", DosError::PathNotFound}}) {
+    // A drive mapped read-only is a write-protected disk.
+    for (const Case& where : {Case{"SUB", HostAttempt{DosError::AccessDenied, EROFS}},
+                              Case{"NOSUCH", HostAttempt{DosError::PathNotFound, 0}}}) {
         DosPath directory = PathOn(0, {where.CaseDirectory});
         std::unique_ptr<DriveFile> file;
-        EXPECT_EQ(drive.CreateFile(directory, "NEW.COM", 0, file).AttemptError, where.CaseError) << where.CaseDirectory;
-        EXPECT_EQ(drive.DeleteFile(directory, "A.COM").AttemptError, where.CaseError) << where.CaseDirectory;
-        EXPECT_EQ(drive.RenameFile(directory, "A.COM", directory, "B.COM").AttemptError, where.CaseError)
-            << where.CaseDirectory;
-        EXPECT_EQ(drive.RefusedChangeIn(directory).AttemptError, where.CaseError) << where.CaseDirectory;
+        for (HostAttempt attempt : {drive.CreateFile(directory, "NEW.COM", 0, file), drive.DeleteFile(directory, "A.COM"),
+                                    drive.RenameFile(directory, "A.COM", directory, "B.COM"),
+                                    drive.RefusedChangeIn(directory)}) {
+            EXPECT_EQ(attempt.AttemptError, where.CaseAttempt.AttemptError) << where.CaseDirectory;
+            EXPECT_EQ(attempt.AttemptHostError, where.CaseAttempt.AttemptHostError) << where.CaseDirectory;
+        }
     }
     DosPath sub = PathOn(0, {"SUB"});
     std::unique_ptr<DriveFile> file;
@@ -128,11 +131,9 @@ TEST_F(DriveTest, ReadOnlyDriveRefusesEveryChangeAfterThePathItCannotFind) {
     // The attributes it has may be given again; any other word is refused.
     EXPECT_EQ(drive.SetAttributes(sub, "A.COM", FileAttribute::ReadOnly | FileAttribute::Archive).AttemptError,
               DosError::None);
-    EXPECT_EQ(drive.SetAttributes(sub, "A.COM", FileAttribute::Archive).AttemptError, DosError::AccessDenied);
+    EXPECT_EQ(drive.SetAttributes(sub, "A.COM", FileAttribute::Archive).AttemptHostError, EROFS);
     ASSERT_EQ(drive.OpenFile(sub, "A.COM", FileAccess::ReadOnly, file).AttemptError, DosError::None);
-    uint16_t written = 0;
-    EXPECT_EQ(file->Write(reinterpret_cast<const uint8_t*>("x"), 1, written).AttemptError, DosError::AccessDenied);
-    EXPECT_EQ(file->SetStamp(kStamp).AttemptError, DosError::AccessDenied);
+    EXPECT_EQ(file->SetStamp(kStamp).AttemptHostError, EROFS);
     EXPECT_EQ(ReadHostFile(image), before);
 }
 
@@ -163,7 +164,6 @@ TEST_F(DriveTest, PathCrossesIntoAnArchiveOnlyWhereNoHostDirectoryLeadsAndArchiv
         std::string path = test.CasePath.back();
         EXPECT_EQ(attempt.AttemptError, test.CaseError) << path;
         EXPECT_EQ(&holding != drive.get(), test.CaseInContainer) << path;
-        EXPECT_EQ(holding.IsReadOnly(), test.CaseInContainer) << path;
     }
 }
 

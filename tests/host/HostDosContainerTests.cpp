@@ -330,12 +330,13 @@ TEST_F(HostDosOverContainersTest, VolumeLabelMaskFindsTheLabelInTheRootOfAnImage
 // tree: every change is refused with access denied before anything is
 // written, the files stay as they were, and no critical error is raised.
 // Giving a file the attributes it has changes nothing and is let through.
+// So does an image on a fixed drive mapped read-only.
 TEST_F(HostDosOverContainersTest, EveryChangeInAContainerIsRefusedWithAccessDenied) {
     PutNestedArchiveInTree();
     m_tree.WriteFile("drive/HOST.COM", "host");
     ByteString floppyBefore = ReadHostFile(m_floppy);
     ByteString archiveBefore = ReadHostFile(m_tree.Path("drive/OUTER.ZIP"));
-    HostDos& dos = MakeHost({HostDriveMapping{'A', m_floppy, HostDriveKind::Floppy},
+    HostDos& dos = MakeHost({HostDriveMapping{'A', m_floppy, HostDriveKind::Fixed, nullptr, HostDriveAccess::ReadOnly},
                              HostDriveMapping{'C', m_tree.Path("drive"), HostDriveKind::Fixed}},
                             ArchiveOpening::AsDirectories);
     struct Place {

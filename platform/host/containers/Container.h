@@ -83,6 +83,8 @@ struct ContainerFreeSpace {
     [[nodiscard]] int32_t FreeBytes() const;
 };
 
+class FatImageChanges;
+
 class Container {
 public:
     virtual ~Container() = default;
@@ -95,6 +97,8 @@ public:
     [[nodiscard]] virtual HostAttempt ReadMember(ContainerNodeIndex node, uint64_t offset, uint8_t* bytes, size_t count,
                                                  size_t& read) = 0;
     [[nodiscard]] virtual ContainerFreeSpace FreeSpace() = 0;
+    // The FAT image a drive may change, null for every other container.
+    [[nodiscard]] virtual FatImageChanges* FatChanges() { return nullptr; }
     // The volume label of a FAT file system, as its root directory holds it.
     [[nodiscard]] virtual std::optional<FcbName> VolumeLabel() const { return std::nullopt; }
     // Whether ReadMember gives only the first kContainerMemberByteLimit

@@ -18,6 +18,7 @@ public:
     FileSource& operator=(const FileSource&) = delete;
 
     uint64_t Length() const override { return m_length; }
+    int HostDescriptor() const override { return m_fd; }
 
     int64_t ReadAt(uint64_t offset, uint8_t* bytes, size_t count, int& hostError) const override {
         if (offset >= m_length) return 0;

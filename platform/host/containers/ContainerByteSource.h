@@ -26,6 +26,9 @@ public:
     // damage; a member of another container fails for that container's
     // reason.
     [[nodiscard]] virtual ReadingGap ReadFailureGap() const { return ReadingGap::Damaged; }
+    // The host file's descriptor the bytes are read through; -1 for bytes
+    // that are no host file's.
+    [[nodiscard]] virtual int HostDescriptor() const { return -1; }
 };
 
 using SharedByteSource = std::shared_ptr<const ContainerByteSource>;

@@ -315,6 +315,74 @@ void ContainerTree::FinishNamesOf(ContainerNodeIndex directory) {
     }
 }
 
+void ContainerTree::ChangeEntryFacts(ContainerNodeIndex index, const ContainerEntryFacts& facts) {
+    ContainerNode& node = m_nodes[index];
+    node.NodeAttributes = facts.FactsAttributes;
+    node.NodeStamp = facts.FactsStamp;
+    node.NodeFullSize = node.NodeKind == ContainerNodeKind::Directory ? 0 : facts.FactsSize;
+    node.NodeSize = static_cast<uint32_t>(std::min<uint64_t>(node.NodeFullSize, 0xFFFFFFFF));
+    node.NodeMemberKey = facts.FactsMemberKey;
+    if (node.NodeKind == ContainerNodeKind::Directory) node.NodeAttributes |= 0x10;
+}
+
+// The names stay at most a quarter of the places, as FinishNames left them.
+void ContainerTree::MakeRoomForNames() {
+    if (m_entriesByName.size() >= 4 * m_nodes.size()) return;
+    size_t places = m_entriesByName.size() * 2;
+    while (places < 4 * m_nodes.size()) places *= 2;
+    m_entriesByName.assign(places, 0);
+    for (ContainerNodeIndex index = 0; index < m_nodes.size(); ++index)
+        for (ContainerNodeIndex child : m_nodes[index].NodeChildren)
+            if (!m_nodes[child].NodeRemoved) static_cast<void>(FindByName(child));
+}
+
+// A name DOS gave: plain 8.3 CP437, its own DOS name.
+bool ContainerTree::NameStoredEntry(ContainerNodeIndex index, const FcbName& storedName) {
+    ContainerNode& node = m_nodes[index];
+    node.NodeStoredName = StoredNameOf(storedName);
+    if (!PlainNameInto(index)) return false;
+    return FindByName(index);
+}
+
+std::optional<ContainerNodeIndex> ContainerTree::InsertStoredEntry(ContainerNodeIndex directory, size_t position,
+                                                                   const FcbName& storedName,
+                                                                   const ContainerEntryFacts& facts) {
+    std::optional<ContainerNodeIndex> added = AddStoredEntry(directory, storedName, facts);
+    if (!added) return std::nullopt;
+    std::vector<ContainerNodeIndex>& children = m_nodes[directory].NodeChildren;
+    children.pop_back();
+    MakeRoomForNames();
+    if (!NameStoredEntry(*added, storedName)) {
+        m_nodes[*added].NodeRemoved = true;
+        return std::nullopt;
+    }
+    if (position < children.size() && m_nodes[children[position]].NodeRemoved)
+        children[position] = *added;
+    else
+        children.insert(children.begin() + static_cast<ptrdiff_t>(std::min(position, children.size())), *added);
+    return added;
+}
+
+void ContainerTree::RemoveEntry(ContainerNodeIndex index) {
+    if (m_nodes[index].NodeRemoved) return;
+    NoLongerFindByName(index);
+    m_nodes[index].NodeRemoved = true;
+}
+
+bool ContainerTree::RenameStoredEntry(ContainerNodeIndex index, const FcbName& storedName) {
+    ContainerNode& node = m_nodes[index];
+    std::optional<ContainerNodeIndex> holder = ChildNamed(node.NodeParent, storedName);
+    if (holder && *holder != index) return false;
+    NoLongerFindByName(index);
+    ContainerNode before = node;
+    if (NameStoredEntry(index, storedName)) return true;
+    node.NodeStoredName = before.NodeStoredName;
+    node.NodeDosName = before.NodeDosName;
+    node.NodeFcbName = before.NodeFcbName;
+    static_cast<void>(FindByName(index));
+    return false;
+}
+
 uint32_t ContainerDosStampOf(int64_t unixSeconds) {
     time_t seconds = static_cast<time_t>(unixSeconds);
     struct tm local {};

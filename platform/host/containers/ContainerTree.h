@@ -62,6 +62,10 @@ struct ContainerNode {
     uint32_t NodeDepth = 0;  // steps up to the root: 0 for the root, 1 for its entries
     std::vector<ContainerNodeIndex> NodeChildren;  // stored order
     std::array<ContainerDotEntry, 2> NodeDots{};   // "." and "..", for a directory below the root
+    // Deleted from a disk image since the tree was read: it keeps its place
+    // among its directory's entries, as its slot does, and no search or
+    // lookup finds it.
+    bool NodeRemoved = false;
 };
 
 // Facts of one entry as a reader hands it to the tree.
@@ -150,6 +154,20 @@ public:
     // Gives every entry its DOS name; called once, when everything is added.
     void FinishNames();
 
+    // ---- changing (the drive of a FAT image, after its disk changed) ----
+    // The facts of an entry as its slot now holds them.
+    void ChangeEntryFacts(ContainerNodeIndex index, const ContainerEntryFacts& facts);
+    // A new entry of a FAT directory under its stored 8.3 name, at
+    // `position` among the directory's entries (a removed entry standing
+    // there gives up its place), found by its name at once.  Empty when the
+    // tree is full or deep enough, or the directory holds the name.
+    [[nodiscard]] std::optional<ContainerNodeIndex> InsertStoredEntry(ContainerNodeIndex directory, size_t position,
+                                                                      const FcbName& storedName,
+                                                                      const ContainerEntryFacts& facts);
+    void RemoveEntry(ContainerNodeIndex index);
+    // False when the directory holds the name already.
+    [[nodiscard]] bool RenameStoredEntry(ContainerNodeIndex index, const FcbName& storedName);
+
 private:
     [[nodiscard]] std::optional<ContainerNodeIndex> AddNode(ContainerNodeIndex directory, std::string storedName,
                                                            const ContainerEntryFacts& facts);
@@ -163,6 +181,8 @@ private:
     [[nodiscard]] bool PlainNameInto(ContainerNodeIndex index);
     [[nodiscard]] bool TakePlainNamesOf(ContainerNodeIndex directory);
     void FinishNamesOf(ContainerNodeIndex directory);
+    [[nodiscard]] bool NameStoredEntry(ContainerNodeIndex index, const FcbName& storedName);
+    void MakeRoomForNames();
 
     ContainerNodeStore m_nodes;
     // The directories that member paths named, by parent and stored name.

@@ -7,6 +7,11 @@
 // DOS could not reach) the image says (Container::Gap).
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -17,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/HostTimes.h"
 #include "platform/host/containers/ContainerReaders.h"
+#include "platform/host/containers/FatImageChanges.h"
 #include "platform/host/containers/FatVolume.h"
 
 namespace {
@@ -68,6 +75,14 @@ bool IsDotName(const FatDirectorySlot& slot, size_t dots) {
 // Whether a directory's listing goes on after an entry.
 enum class ListingOutcome { GoesOn, TreeFull };
 
+// What DOS shows of a slot, as the tree keeps it.
+ContainerEntryFacts FactsOfSlot(const FatDirectorySlot& slot, FatKind kind) {
+    bool isDirectory = (slot.SlotAttributes & kFatDirectoryAttribute) != 0;
+    return ContainerEntryFacts{isDirectory ? ContainerNodeKind::Directory : ContainerNodeKind::File,
+                               static_cast<uint8_t>(slot.SlotAttributes & kDosAttributeBits), SlotStamp(slot),
+                               isDirectory ? 0 : slot.SlotSize, SlotStartCluster(slot, kind)};
+}
+
 // A directory still to be listed: its node, its first cluster, and the
 // first clusters of the directories above it.
 struct PendingDirectory {
@@ -76,10 +91,30 @@ struct PendingDirectory {
     std::vector<uint32_t> PendingAncestors;
 };
 
-class FatImage final : public Container {
+class FatImage final : public Container, public FatImageChanges {
 public:
     FatImage(SharedByteSource source, const ContainerOpening& opening)
         : Container(opening.OpeningBudget, opening.OpeningBudgetRole, source->Length()), m_source(std::move(source)) {}
+
+    FatImageChanges* FatChanges() override { return m_source->HostDescriptor() >= 0 ? this : nullptr; }
+    [[nodiscard]] int MakeWritable() override;
+    [[nodiscard]] FatVolume& Volume() override { return *m_volume; }
+    [[nodiscard]] FatSlotPlace SlotOf(ContainerNodeIndex node) const override { return m_slotPlaces[node]; }
+    [[nodiscard]] uint32_t VolumeDirectoryOf(ContainerNodeIndex directory) const override {
+        return directory == kContainerRoot ? kFatRootDirectory
+                                           : static_cast<uint32_t>(m_tree.Node(directory).NodeMemberKey);
+    }
+    [[nodiscard]] uint64_t ImageDevice() const override { return m_opened.st_dev; }
+    [[nodiscard]] uint64_t ImageInode() const override { return m_opened.st_ino; }
+    void TakeChangedSlot(ContainerNodeIndex node, const FatDirectorySlot& slot) override {
+        m_tree.ChangeEntryFacts(node, FactsOfSlot(slot, m_volume->Geometry().GeometryKind));
+    }
+    [[nodiscard]] std::optional<ContainerNodeIndex> TakeNewSlot(ContainerNodeIndex directory, const FatSlotPlace& place,
+                                                                const FatDirectorySlot& slot) override;
+    void TakeDeletedSlot(ContainerNodeIndex node) override { m_tree.RemoveEntry(node); }
+    [[nodiscard]] bool TakeRenamedSlot(ContainerNodeIndex node, const FatDirectorySlot& slot) override {
+        return m_tree.RenameStoredEntry(node, StoredNameOf(slot));
+    }
 
     [[nodiscard]] bool Open(uint32_t partition);
 
@@ -98,7 +133,12 @@ private:
     void SetDotEntries(ContainerNodeIndex directory, const FatDirectoryRead& read);
     void ReadDotEntries(ContainerNodeIndex directory, uint32_t startCluster);
     [[nodiscard]] ListingOutcome ListEntry(const PendingDirectory& directory, const FatDirectorySlot& slot,
-                                           std::deque<PendingDirectory>& pending);
+                                           uint32_t slotIndex, std::deque<PendingDirectory>& pending);
+    [[nodiscard]] bool IsSound();
+    void NoteSlotPlace(ContainerNodeIndex node, const FatSlotPlace& place) {
+        if (m_slotPlaces.size() <= node) m_slotPlaces.resize(node + 1);
+        m_slotPlaces[node] = place;
+    }
 
     SharedByteSource m_source;
     ContainerFormat m_format = ContainerFormat::FatImage;
@@ -106,7 +146,94 @@ private:
     ContainerTree m_tree;
     std::optional<FcbName> m_volumeLabel;
     size_t m_namesLooked = 0;
+    // Where each entry of the tree stands on the disk, by node.
+    std::vector<FatSlotPlace> m_slotPlaces;
+    // The image file as it was when it was read.
+    struct stat m_opened {};
+    bool m_writable = false;
+    // Why the image is not to be written for the rest of the run, once known.
+    int m_writeRefused = 0;
 };
+
+// The image's own file is opened again for writing through the open file
+// it is read by, so that no other file put under its name meanwhile is
+// written; locked for as long as the image is open.
+int FatImage::MakeWritable() {
+    if (m_writable) return 0;
+    if (m_writeRefused != 0) return m_writeRefused;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", m_source->HostDescriptor());
+    UniqueFd written(open(path, O_RDWR | O_CLOEXEC));
+    struct stat now {};
+    bool same = written.IsOpen() && fstat(written.Get(), &now) == 0 && now.st_dev == m_opened.st_dev &&
+                now.st_ino == m_opened.st_ino;
+    if (!same) return m_writeRefused = EROFS;
+    if (flock(written.Get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? EWOULDBLOCK : (m_writeRefused = EROFS);
+    // Another program wrote the image since it was read: what this run
+    // knows of its FAT and directories may be wrong now.
+    if (now.st_size != m_opened.st_size || !SameTime(now.st_mtim, m_opened.st_mtim)) return m_writeRefused = EROFS;
+    if (!IsSound()) return m_writeRefused = EUCLEAN;
+    m_volume->BecomeWritable(FatWriteTargetOfDescriptor(std::move(written)));
+    m_writable = true;
+    return 0;
+}
+
+// Whether the disk is as a sound file system holds it: every entry the
+// tree shows was read, each file's and directory's chain ends where a
+// chain ends, a file's reaches its length, and no cluster is in two
+// chains.  A disk that is not is never written: a change could spread its
+// damage to another file (a cluster freed that another chain goes on
+// through, a file grown into another's cluster).
+bool FatImage::IsSound() {
+    if (!m_tree.IsComplete()) return false;
+    const FatGeometry& geometry = m_volume->Geometry();
+    uint32_t endMark = geometry.GeometryKind == FatKind::Fat12   ? 0xFF8
+                       : geometry.GeometryKind == FatKind::Fat16 ? 0xFFF8
+                                                                  : 0x0FFFFFF8;
+    std::vector<bool> owned(geometry.GeometryClusterCount + 2, false);
+    // `bytes` the file's length, none for a directory.
+    auto chainIsSound = [&](uint32_t first, std::optional<uint64_t> bytes) {
+        if (first == 0) return bytes.has_value() && *bytes == 0;
+        uint64_t clusters = 0;
+        for (uint32_t cluster = first;;) {
+            if (!geometry.IsClusterOnDisk(cluster) || owned[cluster]) return false;
+            owned[cluster] = true;
+            ++clusters;
+            std::optional<uint32_t> next = m_volume->FatEntry(cluster);
+            if (!next) return false;
+            if (*next >= endMark) break;
+            cluster = *next;
+        }
+        return !bytes || clusters * geometry.ClusterBytes() >= *bytes;
+    };
+    if (geometry.GeometryKind == FatKind::Fat32 && !chainIsSound(geometry.GeometryRootCluster, std::nullopt))
+        return false;
+    for (ContainerNodeIndex index = 1; index < m_tree.NodeCount(); ++index) {
+        const ContainerNode& node = m_tree.Node(index);
+        if (node.NodeRemoved) continue;
+        bool isDirectory = node.NodeKind == ContainerNodeKind::Directory;
+        std::optional<uint64_t> bytes = isDirectory ? std::nullopt : std::optional<uint64_t>(node.NodeFullSize);
+        if (!chainIsSound(static_cast<uint32_t>(node.NodeMemberKey), bytes)) return false;
+    }
+    return true;
+}
+
+// In the directory's stored order: where a slot taken again stood, or
+// before the first entry of a later slot.
+std::optional<ContainerNodeIndex> FatImage::TakeNewSlot(ContainerNodeIndex directory, const FatSlotPlace& place,
+                                                        const FatDirectorySlot& slot) {
+    const std::vector<ContainerNodeIndex>& children = m_tree.Node(directory).NodeChildren;
+    size_t position = children.size();
+    for (size_t index = 0; index < children.size(); ++index)
+        if (m_slotPlaces[children[index]].PlaceIndex >= place.PlaceIndex) {
+            position = index;
+            break;
+        }
+    std::optional<ContainerNodeIndex> added =
+        m_tree.InsertStoredEntry(directory, position, StoredNameOf(slot), FactsOfSlot(slot, m_volume->Geometry().GeometryKind));
+    if (added) NoteSlotPlace(*added, place);
+    return added;
+}
 
 // Partitions are numbered as DOS and Linux number them: the primary
 // table's four slots 1 to 4, the logical partitions from 5 on; without a
@@ -121,6 +248,7 @@ bool FatImage::OpenPartition(uint32_t partition) {
 }
 
 bool FatImage::Open(uint32_t partition) {
+    if (int fd = m_source->HostDescriptor(); fd >= 0 && fstat(fd, &m_opened) != 0) m_opened = {};
     if (partition == 0 && (m_volume = FatVolume::Open(m_source, 0)) != nullptr) {
         m_format = ContainerFormat::FatImage;
     } else if (OpenPartition(partition)) {
@@ -165,13 +293,14 @@ void FatImage::ListDirectory(const PendingDirectory& directory, std::deque<Pendi
     bool isRoot = directory.PendingNode == kContainerRoot;
     FatDirectoryRead read = isRoot ? m_volume->ReadRootDirectory() : m_volume->ReadDirectory(directory.PendingCluster);
     if (!isRoot) SetDotEntries(directory.PendingNode, read);
-    for (const FatDirectorySlot& slot : read.DirectorySlots) {
+    for (size_t index = 0; index < read.DirectorySlots.size(); ++index) {
+        const FatDirectorySlot& slot = read.DirectorySlots[index];
         if (++m_namesLooked > kNamesLookedLimit) {
             m_tree.MarkIncomplete(ReadingGap::EntryLimit);
             return;
         }
         if (slot.SlotName[0] == 0x00) return;
-        if (ListEntry(directory, slot, pending) == ListingOutcome::TreeFull) return;
+        if (ListEntry(directory, slot, static_cast<uint32_t>(index), pending) == ListingOutcome::TreeFull) return;
     }
     if (read.DirectoryEnd == FatReadOutcome::Read) return;
     if (isRoot && read.DirectorySlots.empty()) m_tree.MarkRootUnreadable();
@@ -184,7 +313,7 @@ void FatImage::ListDirectory(const PendingDirectory& directory, std::deque<Pendi
 // volume label is the disk's label when it stands in the root.  A file's
 // first cluster is not looked at: DOS lists the entry whatever it holds,
 // and only reading the file fails.
-ListingOutcome FatImage::ListEntry(const PendingDirectory& directory, const FatDirectorySlot& slot,
+ListingOutcome FatImage::ListEntry(const PendingDirectory& directory, const FatDirectorySlot& slot, uint32_t slotIndex,
                                    std::deque<PendingDirectory>& pending) {
     if (slot.SlotName[0] == kFatDeletedMark) return ListingOutcome::GoesOn;
     uint8_t attributes = slot.SlotAttributes;
@@ -206,6 +335,8 @@ ListingOutcome FatImage::ListEntry(const PendingDirectory& directory, const FatD
                               isDirectory ? 0 : slot.SlotSize, startCluster};
     std::optional<ContainerNodeIndex> added = m_tree.AddStoredEntry(directory.PendingNode, name, facts);
     if (!added) return ListingOutcome::TreeFull;
+    bool inRoot = directory.PendingNode == kContainerRoot;
+    NoteSlotPlace(*added, FatSlotPlace{inRoot ? kFatRootDirectory : directory.PendingCluster, slotIndex});
     if (!isDirectory) return ListingOutcome::GoesOn;
     // A directory whose first cluster is that of a directory above it, or
     // lies outside the disk, shows empty; what the second holds is lost.

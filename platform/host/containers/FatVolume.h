@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/host/UniqueFd.h"
 #include "platform/host/containers/ContainerByteSource.h"
 
 static_assert(std::endian::native == std::endian::little, "the disk's words are read in place: a little-endian host");
@@ -160,6 +161,8 @@ struct FatWritableImage {
 // with the host error in `hostError`, when it is no regular file.
 [[nodiscard]] std::optional<FatWritableImage> FatWritableImageOfDescriptor(int fd, int& hostError);
 [[nodiscard]] std::optional<FatWritableImage> OpenFatWritableImage(const std::string& hostPath, int& hostError);
+// Writes through a descriptor opened read-write (closed with the target).
+[[nodiscard]] SharedFatWriteTarget FatWriteTargetOfDescriptor(UniqueFd fd);
 
 // The one way to the image's bytes: the volume's offsets from its boot
 // sector on, over the source the container is read from.
@@ -179,6 +182,8 @@ public:
     }
 
     [[nodiscard]] bool IsWritable() const { return m_target != nullptr; }
+    // From now on writes go to `target`, the same file the source reads.
+    void SetTarget(SharedFatWriteTarget target) { m_target = std::move(target); }
     // Exactly `count` bytes at `offset` of the volume, within the image as
     // it was opened (a disk does not grow), or the reason why not.
     [[nodiscard]] FatWriteResult WriteVolumeBytes(uint64_t offset, const uint8_t* bytes, size_t count) const;
@@ -287,6 +292,10 @@ public:
     // it no longer) marked deleted first; a name the directory holds
     // already is refused.
     [[nodiscard]] FatWriteResult RenameSlot(const FatSlotPlace& place, const uint8_t* name);
+
+    // A volume opened to read is written from now on through `target`,
+    // which writes the file its source reads; what it keeps is read again.
+    void BecomeWritable(SharedFatWriteTarget target);
 
     // Writes made so far, for the tests that count them.
     [[nodiscard]] uint64_t WritesMade() const { return m_writesMade.load(); }

@@ -96,6 +96,16 @@ private:
 
 }  // namespace
 
+SharedFatWriteTarget FatWriteTargetOfDescriptor(UniqueFd fd) {
+    return std::make_shared<DescriptorWriteTarget>(std::move(fd));
+}
+
+void FatVolume::BecomeWritable(SharedFatWriteTarget target) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_store.SetTarget(std::move(target));
+    ForgetKeptStateLocked();
+}
+
 std::optional<FatWritableImage> FatWritableImageOfDescriptor(int fd, int& hostError) {
     UniqueFd written(fd);
     // The source reads through a descriptor of its own on the same open

@@ -1,11 +1,13 @@
 #include "platform/host/drives/ContainerDrive.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/host/HostNames.h"
+#include "platform/host/drives/FatImageDrive.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ class ContainerFile final : public DriveFile {
 public:
     ContainerFile(SharedContainer container, ContainerNodeIndex node, bool faultsAreDisks, uint8_t driveIndex)
         : DriveFile(FileAccess::ReadOnly, driveIndex), m_container(std::move(container)), m_node(node),
-          m_faultsAreDisks(faultsAreDisks), m_length(m_container->Tree().Node(node).NodeFullSize) {}
+          m_faultsAreDisks(faultsAreDisks) {}
 
     // What the container cannot deliver is a disk's read fault on an image
     // drive; in an archive found in a tree it is that file's error alone,
@@ -48,7 +50,9 @@ public:
         switch (origin) {
         case SeekOrigin::Start: base = 0; break;
         case SeekOrigin::Current: base = m_position; break;
-        case SeekOrigin::End: base = static_cast<int64_t>(m_length); break;
+        // The length as the file now is: a FAT image's file written through
+        // another handle has its new one.
+        case SeekOrigin::End: base = static_cast<int64_t>(m_container->Tree().Node(m_node).NodeFullSize); break;
         default: return AttemptFailed(DosError::InvalidFunction);
         }
         int64_t target = base + offset;
@@ -76,7 +80,6 @@ private:
     SharedContainer m_container;
     ContainerNodeIndex m_node;
     bool m_faultsAreDisks;
-    uint64_t m_length;
     uint32_t m_position = 0;
 };
 
@@ -117,7 +120,7 @@ private:
         const ContainerTree& tree = m_place.PlaceContainer->Tree();
         ContainerNodeIndex child = tree.Node(m_place.PlaceNode).NodeChildren[position - m_dotEntries];
         const ContainerNode& node = tree.Node(child);
-        if (!FcbMatches(m_request.RequestPattern, node.NodeFcbName)) return;
+        if (node.NodeRemoved || !FcbMatches(m_request.RequestPattern, node.NodeFcbName)) return;
         bool shownAsDirectory = m_containers.IsShownAsDirectory(m_place, child);
         if (shownAsDirectory && (m_request.RequestMask & FileAttribute::Directory) == 0) return;
         if (!shownAsDirectory && m_request.RequestUse == SearchUse::Subdirectories) return;
@@ -138,29 +141,10 @@ private:
 
 }  // namespace
 
-HostAttempt ReadOnlyDrive::OpenFile(const DosPath& directory, const std::string& name, FileAccess access,
-                                    std::unique_ptr<DriveFile>& file) {
-    HostAttempt opened = OpenToRead(directory, name, DriveIndex(), file);
-    if (Failed(opened.AttemptError)) return opened;
-    if (access == FileAccess::ReadOnly) return opened;
-    file.reset();
-    return AttemptFailed(DosError::AccessDenied);
-}
-
-HostAttempt ReadOnlyDrive::SetAttributes(const DosPath& directory, const std::string& name, uint16_t attributes) {
-    uint16_t present = 0;
-    HostAttempt found = GetAttributes(directory, name, present);
-    if (Failed(found.AttemptError)) return found;
-    constexpr uint16_t kSettable =
-        FileAttribute::ReadOnly | FileAttribute::Hidden | FileAttribute::System | FileAttribute::Archive;
-    bool unchanged = (present & FileAttribute::Directory) == 0 && (present & kSettable) == (attributes & kSettable);
-    return unchanged ? AttemptSucceeded() : AttemptFailed(DosError::AccessDenied);
-}
-
 ContainerDrive::ContainerDrive(ContainerEntrance& entrance, OpenedContainers& containers, DescriptorRoom& room,
-                               uint8_t driveIndex, HostMedium medium, std::string hostPath)
+                               uint8_t driveIndex, HostMedium medium, HostDriveAccess access, std::string hostPath)
     : m_entrance(entrance), m_containers(containers), m_room(room), m_driveIndex(driveIndex), m_medium(medium),
-      m_hostPath(std::move(hostPath)) {
+      m_access(access), m_hostPath(std::move(hostPath)) {
     room.AddHolder(*this);
 }
 
@@ -251,15 +235,128 @@ HostAttempt ContainerDrive::MemberNamed(const ContainerPlace& place, const std::
     return AttemptSucceeded();
 }
 
-HostAttempt ContainerDrive::OpenToRead(const DosPath& directory, const std::string& name, uint8_t driveIndex,
-                                       std::unique_ptr<DriveFile>& file) {
+// ---------------------------------------------------------------- changes
+
+// A FAT image that is a host file of its own: the drive's image, or one
+// met in the tree.  One inside another container (an archive, or another
+// image) stays as it is.
+FatImageChanges* ContainerDrive::FatImageOf(const ContainerPlace& place) {
+    return place.PlaceDepth == 1 ? place.PlaceContainer->FatChanges() : nullptr;
+}
+
+FatImageChanges* ContainerDrive::ChangeableImageOf(const ContainerPlace& place) const {
+    return m_access == HostDriveAccess::ReadWrite ? FatImageOf(place) : nullptr;
+}
+
+// The one place where a change is refused: a FAT image of a drive mapped
+// read-only is a write-protected disk, any other container a read-only
+// file.
+HostAttempt ContainerDrive::ChangeRefusedAt(const ContainerPlace& place) const {
+    if (ChangeableImageOf(place) != nullptr) return AttemptSucceeded();
+    if (FatImageOf(place) != nullptr) return AttemptFailedWithHostError(EROFS, DosError::AccessDenied);
+    return AttemptFailed(DosError::AccessDenied);
+}
+
+HostAttempt ContainerDrive::RefusedChangeIn(const DosPath& directory) {
+    ContainerPlace place;
+    if (HostAttempt located = PlaceOf(directory, place); Failed(located.AttemptError)) return located;
+    if (HostAttempt refused = ChangeRefusedAt(place); Failed(refused.AttemptError)) return refused;
+    return MakeFatImageWritable(*ChangeableImageOf(place));
+}
+
+HostAttempt ContainerDrive::LocateMember(const DosPath& directory, const std::string& name, ContainerPlace& place,
+                                         ContainerNodeIndex& node) {
+    if (HostAttempt located = PlaceOf(directory, place); Failed(located.AttemptError)) return located;
+    return MemberNamed(place, name, node);
+}
+
+namespace {
+
+FatImagePlace FatPlaceOf(const ContainerPlace& place, FatImageChanges& changes, uint8_t driveIndex,
+                         HostDriveAccess access = HostDriveAccess::ReadWrite) {
+    return FatImagePlace{place.PlaceContainer, &changes,   place.PlaceNode, place.PlaceFaultsAreDisks,
+                         driveIndex,           access == HostDriveAccess::ReadWrite};
+}
+
+}  // namespace
+
+// A member shown as a directory is no file to open.  A file of a FAT image
+// is opened as one DOS may change, to read as well, so that it is the same
+// file, by its identity, however it is opened.
+HostAttempt ContainerDrive::OpenFile(const DosPath& directory, const std::string& name, FileAccess access,
+                                     std::unique_ptr<DriveFile>& file) {
     ContainerPlace place;
     ContainerNodeIndex node = kContainerRoot;
-    if (HostAttempt located = PlaceOf(directory, place); Failed(located.AttemptError)) return located;
-    if (HostAttempt named = MemberNamed(place, name, node); Failed(named.AttemptError)) return named;
+    if (HostAttempt found = LocateMember(directory, name, place, node); Failed(found.AttemptError)) return found;
     if (m_containers.IsShownAsDirectory(place, node)) return AttemptFailed(DosError::AccessDenied);
-    file = std::make_unique<ContainerFile>(place.PlaceContainer, node, place.PlaceFaultsAreDisks, driveIndex);
+    if (FatImageChanges* image = FatImageOf(place)) {
+        if (access != FileAccess::ReadOnly)
+            if (HostAttempt refused = ChangeRefusedAt(place); Failed(refused.AttemptError)) return refused;
+        return OpenFatImageFile(FatPlaceOf(place, *image, m_driveIndex, m_access), node, access, file);
+    }
+    if (access != FileAccess::ReadOnly) return AttemptFailed(DosError::AccessDenied);
+    file = std::make_unique<ContainerFile>(place.PlaceContainer, node, place.PlaceFaultsAreDisks, m_driveIndex);
     return AttemptSucceeded();
+}
+
+HostAttempt ContainerDrive::CreateFile(const DosPath& directory, const std::string& name, uint8_t attributes,
+                                       std::unique_ptr<DriveFile>& file) {
+    ContainerPlace place;
+    if (HostAttempt located = PlaceOf(directory, place); Failed(located.AttemptError)) return located;
+    if (HostAttempt refused = ChangeRefusedAt(place); Failed(refused.AttemptError)) return refused;
+    std::optional<std::string> dosName = CanonicalDosName(name);
+    if (!dosName) return AttemptFailed(DosError::PathNotFound);
+    return CreateFatImageFile(FatPlaceOf(place, *ChangeableImageOf(place), m_driveIndex), *dosName, attributes, file);
+}
+
+HostAttempt ContainerDrive::DeleteFile(const DosPath& directory, const std::string& name) {
+    ContainerPlace place;
+    if (HostAttempt located = PlaceOf(directory, place); Failed(located.AttemptError)) return located;
+    if (HostAttempt refused = ChangeRefusedAt(place); Failed(refused.AttemptError)) return refused;
+    ContainerNodeIndex node = kContainerRoot;
+    if (HostAttempt named = MemberNamed(place, name, node); Failed(named.AttemptError)) return named;
+    return DeleteFatImageFile(FatPlaceOf(place, *ChangeableImageOf(place), m_driveIndex), node);
+}
+
+// Within one directory of the image: DOS would move the file between
+// directories of the disk too, which nothing here asks for.
+HostAttempt ContainerDrive::RenameFile(const DosPath& oldDirectory, const std::string& oldName,
+                                       const DosPath& newDirectory, const std::string& newName) {
+    ContainerPlace place;
+    if (HostAttempt located = PlaceOf(oldDirectory, place); Failed(located.AttemptError)) return located;
+    if (HostAttempt refused = ChangeRefusedAt(place); Failed(refused.AttemptError)) return refused;
+    ContainerNodeIndex node = kContainerRoot;
+    if (HostAttempt named = MemberNamed(place, oldName, node); Failed(named.AttemptError)) return named;
+    if (newDirectory.PathDrive != oldDirectory.PathDrive) return AttemptFailed(kNotSameDevice);
+    std::optional<std::string> newDosName = CanonicalDosName(newName);
+    if (!newDosName) return AttemptFailed(DosError::PathNotFound);
+    ContainerPlace newPlace;
+    if (HostAttempt located = PlaceOf(newDirectory, newPlace); Failed(located.AttemptError)) return located;
+    if (newPlace.PlaceContainer != place.PlaceContainer || newPlace.PlaceNode != place.PlaceNode)
+        return AttemptFailed(DosError::AccessDenied);
+    return RenameFatImageFile(FatPlaceOf(place, *ChangeableImageOf(place), m_driveIndex), node, *newDosName);
+}
+
+HostAttempt ContainerDrive::GetAttributesOfFile(const DosPath& directory, const std::string& name,
+                                                const FileIdentity& identity, uint16_t& attributes) {
+    ContainerPlace place;
+    ContainerNodeIndex node = kContainerRoot;
+    if (HostAttempt found = LocateMember(directory, name, place, node); Failed(found.AttemptError)) return found;
+    if (FatImageChanges* image = FatImageOf(place))
+        if (!(FatImageIdentityOf(*image, place.PlaceContainer->Tree(), node) == identity))
+            return AttemptFailed(DosError::AccessDenied);
+    return NameAttributes(place, name, attributes);
+}
+
+HostAttempt ContainerDrive::SetAttributesOfFile(const DosPath& directory, const std::string& name,
+                                                const FileIdentity& identity, uint16_t attributes) {
+    ContainerPlace place;
+    ContainerNodeIndex node = kContainerRoot;
+    if (HostAttempt found = LocateMember(directory, name, place, node); Failed(found.AttemptError)) return found;
+    if (FatImageChanges* image = FatImageOf(place))
+        if (!(FatImageIdentityOf(*image, place.PlaceContainer->Tree(), node) == identity))
+            return AttemptFailed(DosError::AccessDenied);
+    return SetAttributes(directory, name, attributes);
 }
 
 HostAttempt ContainerDrive::NameAttributes(const ContainerPlace& place, const std::string& name, uint16_t& attributes) {
@@ -278,12 +375,24 @@ HostAttempt ContainerDrive::GetAttributes(const DosPath& directory, const std::s
 }
 
 // A CD drive refuses every attribute change under DOS, the same ones
-// included, and so does a CD image here.
+// included, and so does a CD image here.  Elsewhere giving a file the
+// attributes it has changes nothing, so that is let through: a removal
+// that cannot write the file then finds its attributes as they were, and
+// says only that it could not write.
 HostAttempt ContainerDrive::SetAttributes(const DosPath& directory, const std::string& name, uint16_t attributes) {
     ContainerPlace place;
     if (HostAttempt located = PlaceOf(directory, place); Failed(located.AttemptError)) return located;
     if (place.PlaceContainer->Format() == ContainerFormat::CdImage) return AttemptFailed(DosError::AccessDenied);
-    return ReadOnlyDrive::SetAttributes(directory, name, attributes);
+    ContainerNodeIndex node = kContainerRoot;
+    if (HostAttempt named = MemberNamed(place, name, node); Failed(named.AttemptError)) return named;
+    if (FatImageChanges* image = ChangeableImageOf(place))
+        return SetFatImageAttributes(FatPlaceOf(place, *image, m_driveIndex), node, attributes);
+    uint16_t present = 0;
+    if (HostAttempt found = NameAttributes(place, name, present); Failed(found.AttemptError)) return found;
+    constexpr uint16_t kSettable =
+        FileAttribute::ReadOnly | FileAttribute::Hidden | FileAttribute::System | FileAttribute::Archive;
+    bool unchanged = (present & FileAttribute::Directory) == 0 && (present & kSettable) == (attributes & kSettable);
+    return unchanged ? AttemptSucceeded() : ChangeRefusedAt(place);
 }
 
 // A drive of containers met in a tree has no disk of its own: the host

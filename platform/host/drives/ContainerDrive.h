@@ -1,9 +1,11 @@
 #pragma once
 // A drive read through a container's tree of DOS entries: a disk image
 // mapped as a drive, or the archives and images met in a host directory
-// drive's tree (and those met inside them).  Nothing in a container is
-// ever changed: the read-only base refuses every change with access
-// denied, as DOS refuses a write to a read-only file.
+// drive's tree (and those met inside them).  A FAT image that is a host
+// file of its own (the drive's image, or one met in the tree) is changed
+// as DOS changes a disk (FatImageDrive.h); nothing in any other container
+// is ever changed: every change there is refused with access denied, in
+// one place (ChangeRefusedIn), as DOS refuses a write to a read-only file.
 //
 // A container's directories are followed through its tree
 // (containers/ContainerTree.h); a file inside that holds a container of
@@ -18,50 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/HostDriveMapping.h"
+#include "platform/host/containers/FatImageChanges.h"
 #include "platform/host/drives/Drive.h"
 #include "platform/host/drives/OpenedContainers.h"
-
-// Refuses every change, in one place.
-class ReadOnlyDrive : public Drive {
-public:
-    [[nodiscard]] bool IsReadOnly() const final { return true; }
-    [[nodiscard]] HostAttempt CreateFile(const DosPath& directory, const std::string&, uint8_t,
-                                         std::unique_ptr<DriveFile>&) final {
-        return RefusedChangeIn(directory);
-    }
-    [[nodiscard]] HostAttempt DeleteFile(const DosPath& directory, const std::string&) final {
-        return RefusedChangeIn(directory);
-    }
-    [[nodiscard]] HostAttempt RenameFile(const DosPath& oldDirectory, const std::string&, const DosPath&,
-                                         const std::string&) final {
-        return RefusedChangeIn(oldDirectory);
-    }
-    [[nodiscard]] HostAttempt RefusedChangeIn(const DosPath& directory) override {
-        HostAttempt located = TestDirectory(directory, LastStep::MayBeTaken);
-        return Failed(located.AttemptError) ? located : AttemptFailed(DosError::AccessDenied);
-    }
-    // Opened to read; any other access is denied once the file is found.
-    [[nodiscard]] HostAttempt OpenFile(const DosPath& directory, const std::string& name, FileAccess access,
-                                       std::unique_ptr<DriveFile>& file) final;
-    // Giving a file the attributes it has changes nothing, so that is let
-    // through: a removal that cannot write the file then finds its
-    // attributes as they were, and says only that it could not write.
-    [[nodiscard]] HostAttempt SetAttributes(const DosPath& directory, const std::string& name,
-                                            uint16_t attributes) override;
-    [[nodiscard]] HostAttempt GetAttributesOfFile(const DosPath& directory, const std::string& name,
-                                                  const FileIdentity&, uint16_t& attributes) final {
-        return GetAttributes(directory, name, attributes);
-    }
-    [[nodiscard]] HostAttempt SetAttributesOfFile(const DosPath& directory, const std::string& name,
-                                                  const FileIdentity&, uint16_t attributes) final {
-        return SetAttributes(directory, name, attributes);
-    }
-
-protected:
-    [[nodiscard]] virtual HostAttempt OpenToRead(const DosPath& directory, const std::string& name, uint8_t driveIndex,
-                                                 std::unique_ptr<DriveFile>& file) = 0;
-    [[nodiscard]] virtual uint8_t DriveIndex() const = 0;
-};
 
 // How a path reaches the container it leads into.
 class ContainerEntrance {
@@ -79,14 +41,28 @@ protected:
     ~ContainerEntrance() = default;
 };
 
-class ContainerDrive : public ReadOnlyDrive, public DescriptorHolder {
+class ContainerDrive : public Drive, public DescriptorHolder {
 public:
-    // `hostPath` is the drive's directory, or the image it is.
+    // `hostPath` is the drive's directory, or the image it is; `access`
+    // whether its FAT images may be changed.
     ContainerDrive(ContainerEntrance& entrance, OpenedContainers& containers, DescriptorRoom& room, uint8_t driveIndex,
-                   HostMedium medium, std::string hostPath);
+                   HostMedium medium, HostDriveAccess access, std::string hostPath);
     ~ContainerDrive() override { m_room.RemoveHolder(*this); }
 
     [[nodiscard]] HostMedium Medium() const override { return m_medium; }
+    [[nodiscard]] bool IsReadOnly() const override { return m_access == HostDriveAccess::ReadOnly; }
+    [[nodiscard]] HostAttempt RefusedChangeIn(const DosPath& directory) override;
+    [[nodiscard]] HostAttempt OpenFile(const DosPath& directory, const std::string& name, FileAccess access,
+                                       std::unique_ptr<DriveFile>& file) override;
+    [[nodiscard]] HostAttempt CreateFile(const DosPath& directory, const std::string& name, uint8_t attributes,
+                                         std::unique_ptr<DriveFile>& file) override;
+    [[nodiscard]] HostAttempt DeleteFile(const DosPath& directory, const std::string& name) override;
+    [[nodiscard]] HostAttempt RenameFile(const DosPath& oldDirectory, const std::string& oldName,
+                                         const DosPath& newDirectory, const std::string& newName) override;
+    [[nodiscard]] HostAttempt GetAttributesOfFile(const DosPath& directory, const std::string& name,
+                                                  const FileIdentity& identity, uint16_t& attributes) override;
+    [[nodiscard]] HostAttempt SetAttributesOfFile(const DosPath& directory, const std::string& name,
+                                                  const FileIdentity& identity, uint16_t attributes) override;
     [[nodiscard]] HostAttempt TestDirectory(const DosPath& directory, LastStep lastStep) override;
     [[nodiscard]] HostAttempt StartSearch(const DosPath& directory, SearchRequest request,
                                           std::unique_ptr<DriveSearch>& search) override;
@@ -102,11 +78,6 @@ public:
     [[nodiscard]] HostAttempt Locate(const DosPath& path, ContainerPlace& place);
 
     void GiveBackDescriptors() override { m_lastLocated = LocatedPlace{}; }
-
-protected:
-    [[nodiscard]] HostAttempt OpenToRead(const DosPath& directory, const std::string& name, uint8_t driveIndex,
-                                         std::unique_ptr<DriveFile>& file) override;
-    [[nodiscard]] uint8_t DriveIndex() const override { return m_driveIndex; }
 
 private:
     // The directory path located last, and where it led: a walk opens
@@ -125,12 +96,22 @@ private:
                                           ContainerNodeIndex& node) const;
     [[nodiscard]] HostAttempt NameAttributes(const ContainerPlace& place, const std::string& name,
                                              uint16_t& attributes);
+    // The FAT image whose own directory the place is, when the drive may
+    // change it; null for every other place.
+    [[nodiscard]] FatImageChanges* ChangeableImageOf(const ContainerPlace& place) const;
+    [[nodiscard]] static FatImageChanges* FatImageOf(const ContainerPlace& place);
+    // Why a change in the place cannot be made; success where it can.
+    [[nodiscard]] HostAttempt ChangeRefusedAt(const ContainerPlace& place) const;
+    // The member a name names in a place, found.
+    [[nodiscard]] HostAttempt LocateMember(const DosPath& directory, const std::string& name, ContainerPlace& place,
+                                           ContainerNodeIndex& node);
 
     ContainerEntrance& m_entrance;
     OpenedContainers& m_containers;
     DescriptorRoom& m_room;
     uint8_t m_driveIndex;
     HostMedium m_medium;
+    HostDriveAccess m_access;
     std::string m_hostPath;
     LocatedPlace m_lastLocated;
     // The containers whose root a search listed and no walk has asked
@@ -143,8 +124,9 @@ private:
 class MappedImageDrive : private ContainerEntrance, public ContainerDrive {
 public:
     MappedImageDrive(SharedContainer image, OpenedContainers& containers, DescriptorRoom& room, uint8_t driveIndex,
-                     HostMedium medium, std::string hostPath)
-        : ContainerDrive(*this, containers, room, driveIndex, medium, std::move(hostPath)), m_image(std::move(image)) {}
+                     HostMedium medium, HostDriveAccess access, std::string hostPath)
+        : ContainerDrive(*this, containers, room, driveIndex, medium, access, std::move(hostPath)),
+          m_image(std::move(image)) {}
 
     [[nodiscard]] int32_t FreeSpace() override { return m_image->FreeSpace().FreeBytes(); }
 
@@ -169,4 +151,4 @@ private:
 // The drive of a disk image: CD images here, FAT images as FatImageDrive.
 [[nodiscard]] std::unique_ptr<Drive> MakeImageDrive(SharedContainer image, OpenedContainers& containers,
                                                     DescriptorRoom& room, uint8_t driveIndex, HostMedium medium,
-                                                    std::string hostPath);
+                                                    HostDriveAccess access, std::string hostPath);

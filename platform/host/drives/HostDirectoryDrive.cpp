@@ -45,10 +45,12 @@ SharedFd OpenSubdirectory(int parentFd, const std::string& hostName) {
 }  // namespace
 
 HostDirectoryDrive::HostDirectoryDrive(HostDirectoryState& state, OpenedContainers& containers, uint8_t driveIndex,
-                                       HostMedium medium, UniqueFd root, std::string hostDirectory)
-    : m_state(state), m_containers(containers), m_driveIndex(driveIndex), m_medium(medium), m_root(std::move(root)),
-      m_hostDirectory(std::move(hostDirectory)), m_openedPathSince(state.OpenedPathsForgotten()),
-      m_containersInTree(*this, containers, state.Room(), driveIndex, medium, m_hostDirectory) {
+                                       HostMedium medium, HostDriveAccess access, UniqueFd root,
+                                       std::string hostDirectory)
+    : m_state(state), m_containers(containers), m_driveIndex(driveIndex), m_medium(medium), m_access(access),
+      m_root(std::move(root)), m_hostDirectory(std::move(hostDirectory)),
+      m_openedPathSince(state.OpenedPathsForgotten()),
+      m_containersInTree(*this, containers, state.Room(), driveIndex, medium, access, m_hostDirectory) {
     state.Room().AddHolder(*this);
 }
 
@@ -79,6 +81,11 @@ std::vector<std::string> HostDirectoryDrive::WorkingDirectoryOnDrive(const std::
         current.Reset(openat(current.Get(), hostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return current.IsOpen() ? dosNames : std::vector<std::string>{};
+}
+
+HostAttempt HostDirectoryDrive::RefusalOfReadOnly() const {
+    return m_access == HostDriveAccess::ReadOnly ? AttemptFailedWithHostError(EROFS, DosError::AccessDenied)
+                                                 : AttemptSucceeded();
 }
 
 // ---------------------------------------------------------------- where a path leads
@@ -418,6 +425,8 @@ bool HostDirectoryDrive::PlaceOfFile(const DosPath& directory, const std::string
 
 HostAttempt HostDirectoryDrive::OpenFile(const DosPath& directory, const std::string& name, FileAccess access,
                                          std::unique_ptr<DriveFile>& file) {
+    if (access != FileAccess::ReadOnly)
+        if (HostAttempt refused = RefusalOfReadOnly(); Failed(refused.AttemptError)) return refused;
     ResolvedName resolved;
     PathUse pathUse = access == FileAccess::ReadOnly ? PathUse::Reading : PathUse::Changing;
     HostAttempt found = ResolveName(directory, name, NameUse::ExistingName, pathUse, resolved);
@@ -445,8 +454,10 @@ HostAttempt HostDirectoryDrive::OpenEntry(int directoryFd, const std::string& ho
     // handle: opening to write looks at the status first.
     if (access == FileAccess::ReadOnly)
         if (off_t end = lseek(fd.Get(), 0, SEEK_END); end >= 0) {
-            file = std::make_unique<HostDirectoryFile>(m_state, std::move(fd), access, m_driveIndex,
-                                                       static_cast<uint64_t>(end));
+            auto opened = std::make_unique<HostDirectoryFile>(m_state, std::move(fd), access, m_driveIndex,
+                                                              static_cast<uint64_t>(end));
+            if (m_access == HostDriveAccess::ReadOnly) opened->KeepUnchanged();
+            file = std::move(opened);
             return AttemptSucceeded();
         }
     struct stat status {};
@@ -459,12 +470,14 @@ HostAttempt HostDirectoryDrive::OpenEntry(int directoryFd, const std::string& ho
     if (access == FileAccess::ReadOnly) length = static_cast<uint64_t>(status.st_size);
     auto opened = std::make_unique<HostDirectoryFile>(m_state, std::move(fd), access, m_driveIndex, length);
     opened->KnowIdentity(status);
+    if (m_access == HostDriveAccess::ReadOnly) opened->KeepUnchanged();
     file = std::move(opened);
     return AttemptSucceeded();
 }
 
 HostAttempt HostDirectoryDrive::CreateFile(const DosPath& directory, const std::string& name, uint8_t attributes,
                                            std::unique_ptr<DriveFile>& file) {
+    if (HostAttempt refused = RefusalOfReadOnly(); Failed(refused.AttemptError)) return refused;
     ResolvedName resolved;
     HostAttempt found = ResolveName(directory, name, NameUse::NewName, PathUse::Changing, resolved);
     if (Failed(found.AttemptError)) return found;
@@ -540,6 +553,7 @@ HostAttempt HostDirectoryDrive::EmptyExistingFile(const ResolvedName& resolved, 
 }
 
 HostAttempt HostDirectoryDrive::DeleteFile(const DosPath& directory, const std::string& name) {
+    if (HostAttempt refused = RefusalOfReadOnly(); Failed(refused.AttemptError)) return refused;
     ResolvedName resolved;
     HostAttempt found = ResolveName(directory, name, NameUse::ExistingName, PathUse::Changing, resolved);
     if (Failed(found.AttemptError)) return found;
@@ -560,6 +574,7 @@ HostAttempt HostDirectoryDrive::DeleteFile(const DosPath& directory, const std::
 
 HostAttempt HostDirectoryDrive::RenameFile(const DosPath& oldDirectory, const std::string& oldName,
                                            const DosPath& newDirectory, const std::string& newName) {
+    if (HostAttempt refused = RefusalOfReadOnly(); Failed(refused.AttemptError)) return refused;
     ResolvedName from;
     HostAttempt foundFrom = ResolveName(oldDirectory, oldName, NameUse::ExistingName, PathUse::Changing, from);
     if (Failed(foundFrom.AttemptError)) return foundFrom;
@@ -606,9 +621,22 @@ HostAttempt HostDirectoryDrive::GetAttributes(const DosPath& directory, const st
     return AttemptSucceeded();
 }
 
+// On a drive mapped read-only, the word a file has already asks for no
+// change; any other is refused.
+HostAttempt HostDirectoryDrive::SameAttributesOrRefused(const DosPath& directory, const std::string& name,
+                                                        uint16_t attributes) {
+    uint16_t present = 0;
+    HostAttempt found = GetAttributes(directory, name, present);
+    if (Failed(found.AttemptError)) return found;
+    constexpr uint16_t kSettable =
+        FileAttribute::ReadOnly | FileAttribute::Hidden | FileAttribute::System | FileAttribute::Archive;
+    return (present & kSettable) == (attributes & kSettable) ? AttemptSucceeded() : RefusalOfReadOnly();
+}
+
 // Read-only becomes the write permission; hidden, system and archive go to
 // the extended attribute, where the file system keeps one.
 HostAttempt HostDirectoryDrive::SetAttributes(const DosPath& directory, const std::string& name, uint16_t attributes) {
+    if (m_access == HostDriveAccess::ReadOnly) return SameAttributesOrRefused(directory, name, attributes);
     ResolvedName resolved;
     HostAttempt found = ResolveName(directory, name, NameUse::ExistingName, PathUse::Changing, resolved);
     if (Failed(found.AttemptError)) return found;
@@ -737,6 +765,12 @@ HostAttempt HostDirectoryDrive::GetAttributesOfFile(const DosPath& directory, co
 // the examined file's own.
 HostAttempt HostDirectoryDrive::SetAttributesOfFile(const DosPath& directory, const std::string& name,
                                                     const FileIdentity& identity, uint16_t attributes) {
+    if (m_access == HostDriveAccess::ReadOnly) {
+        uint16_t present = 0;
+        HostAttempt found = GetAttributesOfFile(directory, name, identity, present);
+        if (Failed(found.AttemptError)) return found;
+        return (present & 0x27) == (attributes & 0x27) ? AttemptSucceeded() : RefusalOfReadOnly();
+    }
     m_state.ForgetEntryFacts();
     IdentifiedFile file;
     HostAttempt opened = OpenIdentifiedFile(directory, name, identity, PathUse::Changing, file);

@@ -31,7 +31,7 @@ class HostDirectoryDrive final : public Drive, public DescriptorHolder, private 
 public:
     // `root` is the drive's directory, open; `hostDirectory` its absolute path.
     HostDirectoryDrive(HostDirectoryState& state, OpenedContainers& containers, uint8_t driveIndex, HostMedium medium,
-                       UniqueFd root, std::string hostDirectory);
+                       HostDriveAccess access, UniqueFd root, std::string hostDirectory);
     ~HostDirectoryDrive() override { m_state.Room().RemoveHolder(*this); }
 
     // The DOS names of the directories from the drive's root to the
@@ -40,7 +40,10 @@ public:
     [[nodiscard]] std::vector<std::string> WorkingDirectoryOnDrive(const std::string& mappedDirectory);
 
     [[nodiscard]] HostMedium Medium() const override { return m_medium; }
-    [[nodiscard]] bool IsReadOnly() const override { return false; }
+    [[nodiscard]] bool IsReadOnly() const override { return m_access == HostDriveAccess::ReadOnly; }
+    // A drive mapped read-only refuses every change as a write-protected
+    // disk does, before anything is looked at.
+    [[nodiscard]] HostAttempt RefusedChangeIn(const DosPath&) override { return RefusalOfReadOnly(); }
     [[nodiscard]] Drive& DriveHolding(const DosPath& directory, LastStep lastStep, HostAttempt& attempt) override;
     [[nodiscard]] HostAttempt TestDirectory(const DosPath& directory, LastStep lastStep) override;
     [[nodiscard]] HostAttempt StartSearch(const DosPath& directory, SearchRequest request,
@@ -102,6 +105,9 @@ private:
     [[nodiscard]] HostAttempt EnterContainer(const DosPath& path, ContainerPlace& place, size_t& firstInside) override;
     [[nodiscard]] uint64_t ChangesMade() const override { return m_state.ChangesMade(); }
 
+    [[nodiscard]] HostAttempt RefusalOfReadOnly() const;
+    [[nodiscard]] HostAttempt SameAttributesOrRefused(const DosPath& directory, const std::string& name,
+                                                      uint16_t attributes);
     [[nodiscard]] std::vector<OpenedStep>& OpenedPath();
     [[nodiscard]] HostAttempt OpenRoot(LastStep lastStep, SharedFd& root);
     [[nodiscard]] HostAttempt FollowOpenedPath(const DosPath& path, SharedFd& directory, LastStep lastStep,
@@ -133,6 +139,7 @@ private:
     OpenedContainers& m_containers;
     uint8_t m_driveIndex;
     HostMedium m_medium;
+    HostDriveAccess m_access;
     UniqueFd m_root;
     std::string m_hostDirectory;
     // The root first.  Files are opened by path, most often in the

@@ -227,6 +227,7 @@ HostAttempt HostDirectoryFile::GetStamp(uint32_t& stamp) {
 }
 
 HostAttempt HostDirectoryFile::SetStamp(uint32_t stamp) {
+    if (m_keptUnchanged) return AttemptFailedWithHostError(EROFS, DosError::AccessDenied);
     if (!KnowIdentity()) return AttemptFailedWithHostError(errno, DosError::AccessDenied);
     auto& stamps = m_state.RememberedStamps();
     auto remembered = stamps.find({m_device, m_inode});

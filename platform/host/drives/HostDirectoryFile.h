@@ -29,6 +29,8 @@ public:
     static void* operator new(size_t size);
     static void operator delete(void* room, size_t size);
 
+    // On a drive mapped read-only: not even its time is changed.
+    void KeepUnchanged() { m_keptUnchanged = true; }
     // The device and inode, when the opening looked at the status.
     void KnowIdentity(const struct stat& status) {
         m_identityKnown = true;
@@ -84,5 +86,6 @@ private:
     uint32_t m_bufferLength = 0;
     bool m_hasPendingStamp = false;
     bool m_closedThroughDos = false;
+    bool m_keptUnchanged = false;
     timespec m_pendingStamp{};
 };
