@@ -43,20 +43,72 @@ bool IsHostFileOrPartition(const std::string& path) {
     return at != std::string::npos && stat(path.substr(0, at).c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+constexpr char kReadOnlySuffix[] = ":ro";
+constexpr char kReadWriteSuffix[] = ":rw";
+
+bool EndsWith(const std::string& text, const char* suffix) {
+    size_t length = std::strlen(suffix);
+    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
+// The place a mapping value names, and whether DOS may change it.
+struct MappingValue {
+    std::string MappingValuePath;
+    HostDriveAccess MappingValueAccess;
+};
+
+// A mapping value may end in ":ro", for a drive DOS may not change, or in
+// ":rw", the default spelled out; one suffix is taken, the last.  It is
+// read from the words alone, never from what the host holds: "GAMES:ro" is
+// GAMES read-only even beside a directory named "GAMES:ro", so that a drive
+// meant to be read-only is never written because of a name on the disk.  A
+// path that itself ends in ":ro" or ":rw" takes one suffix more: "x:ro:rw".
+MappingValue MappingValueOf(const std::string& value) {
+    if (EndsWith(value, kReadOnlySuffix))
+        return {value.substr(0, value.size() - std::strlen(kReadOnlySuffix)), HostDriveAccess::ReadOnly};
+    if (EndsWith(value, kReadWriteSuffix))
+        return {value.substr(0, value.size() - std::strlen(kReadWriteSuffix)), HostDriveAccess::ReadWrite};
+    return {value, HostDriveAccess::ReadWrite};
+}
+
+// The mapping value that names `path` itself, as a hint quotes it.
+std::string MappingValueNaming(const std::string& path) {
+    if (EndsWith(path, kReadOnlySuffix) || EndsWith(path, kReadWriteSuffix)) return path + kReadWriteSuffix;
+    return path;
+}
+
+bool IsHostEntry(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0;
+}
+
+// The line for a mapped place that is not there.  When the suffix was taken
+// from a value that names something as a whole, the line says how to give
+// that name.
+std::string MissingPlaceMessage(const std::string& value, const std::string& path) {
+    std::string message = (IsHostFileOrPartition(path) ? "Ez nem olvasható lemezkép: " : "Nincs ilyen könyvtár: ") + path;
+    if (value != path && IsHostEntry(value))
+        message += "; ha a neve " + value + ", így add meg: " + MappingValueNaming(value) + ", csak olvashatóan " +
+                   value + kReadOnlySuffix;
+    return message;
+}
+
 OptionOutcome AddDrive(const std::string& value, HostDriveKind kind, HostOptions& options) {
-    if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0])))
+    MappingValue mapping = MappingValueOf(value.size() < 2 ? std::string() : value.substr(2));
+    if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0])) ||
+        mapping.MappingValuePath.empty())
         return "A meghajtó megadása X=KÖNYVTÁR alakú legyen: " + value;
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
-    std::string directory = value.substr(2);
+    const std::string& directory = mapping.MappingValuePath;
     // A file is a disk image, which the drive is when it opens as one; the
     // image opened here is the drive's, read once.
     bool isDirectory = IsHostDirectory(directory);
     SharedContainer image = isDirectory ? nullptr : OpenDiskImageOfDrive(directory);
-    if (!isDirectory && image == nullptr)
-        return (IsHostFileOrPartition(directory) ? "Ez nem olvasható lemezkép: " : "Nincs ilyen könyvtár: ") + directory;
+    if (!isDirectory && image == nullptr) return MissingPlaceMessage(value.substr(2), directory);
     for (const HostDriveMapping& drive : options.HostOptionsDrives)
         if (drive.HostDriveLetter == letter) return std::string("Ez a meghajtó már foglalt: ") + letter + ":";
-    options.HostOptionsDrives.push_back(HostDriveMapping{letter, directory, kind, std::move(image)});
+    options.HostOptionsDrives.push_back(
+        HostDriveMapping{letter, directory, kind, std::move(image), mapping.MappingValueAccess});
     return std::nullopt;
 }
 
@@ -91,7 +143,7 @@ OptionOutcome TakeTemporarySpace(const std::string& value, HostOptions& options)
 
 OptionOutcome TakeScanDirectory(const std::string& value, HostOptions& options) {
     if (!options.HostOptionsScanDirectory.empty()) return "A --scan csak egyszer adható meg";
-    if (value.empty()) return "Hiányzik az érték: --scan";
+    if (MappingValueOf(value).MappingValuePath.empty()) return "Hiányzik az érték: --scan";
     options.HostOptionsScanDirectory = value;
     return std::nullopt;
 }
@@ -118,6 +170,11 @@ const HostOptionRule kHostOptionRules[] = {
          return std::nullopt;
      }},
     {"--temporary-space", nullptr, OptionValue::Required, TakeTemporarySpace},
+    {"--read-only", nullptr, OptionValue::None,
+     [](const std::string&, HostOptions& options) -> OptionOutcome {
+         options.HostOptionsDriveAccess = HostDriveAccess::ReadOnly;
+         return std::nullopt;
+     }},
     {"--sorted", nullptr, OptionValue::None,
      [](const std::string&, HostOptions& options) -> OptionOutcome {
          options.HostOptionsSorted = true;
@@ -261,10 +318,10 @@ std::string HostDirectoryOf(const std::string& path) {
 std::string HostPlaceHint(const std::string& word, HostPlaceKind kind, const std::vector<std::string>& rest) {
     std::string hint = "a(z) " + word;
     if (kind == HostPlaceKind::Directory)
-        hint += " Linux-könyvtár, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan " + word;
+        hint += " Linux-könyvtár, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan " + MappingValueNaming(word);
     else
         hint += " Linux-file, de itt DOS-os parancssor áll; így vizsgáld a könyvtárát: tubran --scan " +
-                HostDirectoryOf(word);
+                MappingValueNaming(HostDirectoryOf(word));
     if (!rest.empty()) hint += " --";
     for (const std::string& next : rest) hint += " " + next;
     return hint;
@@ -325,6 +382,10 @@ std::optional<std::string> ParseHostOptions(const std::vector<std::string>& argu
     if (auto message = MapScanDirectory(options)) return message;
     if (options.HostOptionsDrives.empty())
         options.HostOptionsDrives.push_back(HostDriveMapping{'C', ".", HostDriveKind::Fixed});
+    // --read-only holds for every drive of the run, wherever it stood among
+    // the options; a ":rw" never undoes it.
+    if (options.HostOptionsDriveAccess == HostDriveAccess::ReadOnly)
+        for (HostDriveMapping& drive : options.HostOptionsDrives) drive.HostDriveAccessOf = HostDriveAccess::ReadOnly;
     std::vector<std::string> words(arguments.begin() + static_cast<std::ptrdiff_t>(index), arguments.end());
     if (auto message = RefuseHostPlaceWord(words, start, options)) return message;
     WarnOfHostDirectoryWord(words, options);
@@ -354,10 +415,16 @@ std::string HostUsageText() {
            "  --drive X=KÖNYVTÁR    a könyvtár az X: meghajtó (fix, helyi); ismételhető;\n"
            "                        alapból C=. (a munkakönyvtár)\n"
            "  --drive X=LEMEZKÉP    a lemezkép (FAT, partíciós tábla mögött is; ISO 9660)\n"
-           "                        az X: meghajtó, csak olvasható; KÉP@N: az N. partíció\n"
+           "                        az X: meghajtó; KÉP@N: az N. partíció; a /KILL a\n"
+           "                        FAT-képben is irt, hacsak nem csak olvasható\n"
            "  --floppy X=KÖNYVTÁR   a könyvtár (vagy lemezkép) az X: meghajtó,\n"
            "                        cserélhető lemezként\n"
            "  --network X=KÖNYVTÁR  a könyvtár az X: meghajtó, hálózati lemezként\n"
+           "  --drive X=ÚT:ro       (--floppy, --network, --scan ÚT:ro is) a meghajtó\n"
+           "                        csak olvasható, mint egy írásvédett lemez; KÉP@N:ro;\n"
+           "                        a :ro vagy :rw végű út után még egy :rw áll (x:ro:rw)\n"
+           "  --read-only           a futás minden meghajtója csak olvasható, a --scan\n"
+           "                        könyvtára és az alapértelmezett C=. is\n"
            "  --program DOSÚT       a program helye (a .EST és .BAJ file mellette);\n"
            "                        alapból X:\\TUBRAN.EXE az aktuális meghajtón\n"
            "  --memory FILE         a valós módú memória képe a 0. címtől\n"

@@ -25,6 +25,7 @@ struct HostOptions {
     bool HostOptionsFindingsStatus = false;  // exit code 1 for a run with findings that would end with 0
     bool HostOptionsNoWait = false;
     bool HostOptionsSorted = false;
+    HostDriveAccess HostOptionsDriveAccess = HostDriveAccess::ReadWrite;  // --read-only: every drive of the run
     bool HostOptionsOpenArchives = false;  // archives and images in trees shown as directories
     // What the temporary files of images and archives unpacked out of archives hold at once.
     uint64_t HostOptionsTemporarySpace = kDefaultTemporarySpace;

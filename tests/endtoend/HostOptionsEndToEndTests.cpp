@@ -113,6 +113,9 @@ TEST(HostOptionsEndToEnd, ABadHostOptionIsItsLineAndTheHintWithExitCodeTwo) {
         {{"--drive", "D=" + drive.Path(), "--floppy", "d=" + drive.Path()}, "Ez a meghajtó már foglalt: D:"},
         {{"--temporary-space"}, "Hiányzik az érték: --temporary-space"},
         {{"--temporary-space", "4GB"}, "A --temporary-space értéke bájtszám legyen, K, M vagy G utótaggal is: 4GB"},
+        {{"--floppy", "A=" + drive.Path() + "/none:ro"}, "Nincs ilyen könyvtár: " + drive.Path() + "/none"},
+        {{"--scan", ":ro"}, "Hiányzik az érték: --scan"},
+        {{"--read-only=1"}, "Ismeretlen kapcsoló: --read-only=1"},
     };
     for (const BadOptionCase& test : cases) {
         TubranRun run = RunTubran(test.BadOptionCaseWords, drive.Path());

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/HostOptions.h"
+#include "tests/support/DiskImages.h"
+#include "tests/support/ScratchFiles.h"
 
 namespace {
 
@@ -71,6 +73,174 @@ TEST(HostOptions, ScanIsDriveCFixedAndCurrent) {
     EXPECT_EQ(options.HostOptionsDrives[1].HostDriveDirectory, ".");
     EXPECT_EQ(options.HostOptionsDrives[1].HostDriveKindOf, HostDriveKind::Fixed);
     EXPECT_EQ(options.HostOptionsProgram, "C:\\TUBRAN.EXE");
+}
+
+}  // namespace
+
+namespace {
+
+// A tree to map: a directory, directories whose names end in the suffixes,
+// one holding a program, a floppy image and a hard-disk image of two
+// partitions.
+struct MappedPlaces {
+    ScratchDirectory MappedPlacesRoot;
+    std::string MappedPlacesDirectory = MappedPlacesRoot / "dos";
+    std::string MappedPlacesFloppy = MappedPlacesRoot / "A.IMA";
+    std::string MappedPlacesHardDisk = MappedPlacesRoot / "HDD.IMG";
+
+    MappedPlaces() {
+        MakeHostDirectory(MappedPlacesDirectory);
+        WriteHostFile(MappedPlacesDirectory + "/GAME.COM", std::string(100, '\x90'));
+        MakeHostDirectory(MappedPlacesRoot / "x:ro");
+        MakeHostDirectory(MappedPlacesRoot / "x:rw");
+        WriteHostFile(MappedPlacesRoot / "x:rw/F.COM", std::string(100, '\x90'));
+        EXPECT_TRUE(MakeFloppyImageOf(MappedPlacesDirectory, MappedPlacesFloppy));
+        EXPECT_TRUE(MakeHardDiskImageOf({{MappedPlacesDirectory}, {MappedPlacesDirectory}}, MappedPlacesHardDisk));
+    }
+    std::string operator/(const std::string& relative) const { return MappedPlacesRoot / relative; }
+};
+
+// One mapping as a line: letter, kind, access, whether an image was opened
+// for it, and its path.
+std::string MappingLine(const HostDriveMapping& drive) {
+    const char* kinds[] = {"fixed", "floppy", "network"};
+    return std::string(1, drive.HostDriveLetter) + " " + kinds[static_cast<int>(drive.HostDriveKindOf)] +
+           (drive.HostDriveAccessOf == HostDriveAccess::ReadOnly ? " ro" : " rw") +
+           (drive.HostDriveImage != nullptr ? " image " : " ") + drive.HostDriveDirectory;
+}
+
+std::vector<std::string> MappingLines(const HostOptions& options) {
+    std::vector<std::string> lines;
+    for (const HostDriveMapping& drive : options.HostOptionsDrives) lines.push_back(MappingLine(drive));
+    return lines;
+}
+
+struct MappingCase {
+    std::vector<std::string> MappingCaseArguments;
+    std::vector<std::string> MappingCaseDrives;  // MappingLine of each drive, in order
+};
+
+void ExpectMappings(const std::vector<MappingCase>& cases) {
+    for (const MappingCase& test : cases) {
+        std::string words;
+        for (const std::string& word : test.MappingCaseArguments) words += word + " ";
+        HostOptions options;
+        ASSERT_EQ(ParseHostOptions(test.MappingCaseArguments, options), std::nullopt) << words;
+        EXPECT_EQ(MappingLines(options), test.MappingCaseDrives) << words;
+    }
+}
+
+// ":ro" at the end of a mapping value makes the drive read-only and is no
+// part of the path, with every option that maps a drive and after a
+// partition number; ":rw" is the default spelled out.  The suffix is read
+// from the words, never from the disk, so a path that ends in one takes one
+// more.
+TEST(HostOptions, AMappingValueEndingInRoIsTheRestReadOnlyAndOneMoreSuffixKeepsAPathEndingInOne) {
+    MappedPlaces places;
+    const std::string dos = places.MappedPlacesDirectory;
+    const std::string floppy = places.MappedPlacesFloppy;
+    const std::string disk = places.MappedPlacesHardDisk;
+    ExpectMappings({
+        {{"--drive", "C=" + dos}, {"C fixed rw " + dos}},
+        {{"--drive", "C=" + dos + ":ro"}, {"C fixed ro " + dos}},
+        {{"--drive=d=" + dos + ":rw"}, {"D fixed rw " + dos}},
+        {{"--floppy", "A=" + dos + ":ro"}, {"A floppy ro " + dos}},
+        {{"--network=N=" + dos + ":ro"}, {"N network ro " + dos}},
+        {{"--scan", dos + ":ro"}, {"C fixed ro " + dos}},
+        {{"--scan=" + dos + ":rw"}, {"C fixed rw " + dos}},
+        {{"--floppy", "A=" + floppy + ":ro"}, {"A floppy ro image " + floppy}},
+        {{"--drive", "C=" + floppy}, {"C fixed rw image " + floppy}},
+        {{"--drive", "C=" + disk + "@2:ro"}, {"C fixed ro image " + disk + "@2"}},
+        {{"--network", "E=" + disk + "@1:rw"}, {"E network rw image " + disk + "@1"}},
+        {{"--drive", "C=" + places / "x:ro:rw"}, {"C fixed rw " + places / "x:ro"}},
+        {{"--drive", "C=" + places / "x:ro:ro"}, {"C fixed ro " + places / "x:ro"}},
+        {{"--floppy", "B=" + places / "x:rw:rw"}, {"B floppy rw " + places / "x:rw"}},
+        {{"--scan", places / "x:rw:ro"}, {"C fixed ro " + places / "x:rw"}},
+        {{"--drive", "C=" + dos + ":ro", "--floppy", "A=" + floppy, "--network", "N=" + places / "x:ro:ro", "--drive",
+          "D=" + disk + "@2"},
+         {"C fixed ro " + dos, "A floppy rw image " + floppy, "N network ro " + places / "x:ro",
+          "D fixed rw image " + disk + "@2"}},
+    });
+}
+
+// --read-only holds for every drive of the run: the ones before it and
+// after it, the --scan drive, the default C=., and a ":rw" does not undo it.
+// After "--" it is a DOS word.
+TEST(HostOptions, ReadOnlyMakesEveryDriveOfTheRunReadOnlyWhereverItStands) {
+    MappedPlaces places;
+    const std::string dos = places.MappedPlacesDirectory;
+    const std::string floppy = places.MappedPlacesFloppy;
+    const std::string disk = places.MappedPlacesHardDisk;
+    ExpectMappings({
+        {{"--read-only"}, {"C fixed ro ."}},
+        {{"--read-only", "--read-only", "/KILL"}, {"C fixed ro ."}},
+        {{"--drive", "C=" + dos, "--read-only"}, {"C fixed ro " + dos}},
+        {{"--read-only", "--drive", "C=" + dos + ":rw", "--floppy", "A=" + floppy, "--network", "N=" + dos,
+          "--drive", "D=" + disk + "@2:rw"},
+         {"C fixed ro " + dos, "A floppy ro image " + floppy, "N network ro " + dos, "D fixed ro image " + disk + "@2"}},
+        {{"--floppy", "A=" + dos, "--scan", dos, "--read-only", "--", "/KILL"}, {"A floppy ro " + dos, "C fixed ro " + dos}},
+        {{"--scan", places / "x:ro:rw", "--read-only"}, {"C fixed ro " + places / "x:ro"}},
+        {{"--drive", "C=" + dos, "--", "--read-only"}, {"C fixed rw " + dos}},
+    });
+    HostOptions options;
+    ASSERT_EQ(ParseHostOptions({"--drive", "C=" + dos, "--", "--read-only", "/KILL"}, options), std::nullopt);
+    EXPECT_EQ(options.HostOptionsCommandTail, " --read-only /KILL");
+}
+
+struct RefusedCase {
+    std::vector<std::string> RefusedCaseArguments;
+    std::string RefusedCaseMessage;
+};
+
+// What a suffix leaves must still be a place: a value that is only a
+// suffix, a missing path, a suffix in capitals (no suffix at all), a
+// partition the image lacks.  A value whose suffix was taken but that names
+// something whole gets the two ways of giving that name.
+TEST(HostOptions, AMappingValueThatLeavesNoPlaceIsRefusedAndOneNamingAPlaceWholeSaysHowToGiveIt) {
+    MappedPlaces places;
+    const std::string dos = places.MappedPlacesDirectory;
+    const std::string x = places / "x";
+    const RefusedCase cases[] = {
+        {{"--drive", "C=:ro"}, "A meghajtó megadása X=KÖNYVTÁR alakú legyen: C=:ro"},
+        {{"--floppy=A=:rw"}, "A meghajtó megadása X=KÖNYVTÁR alakú legyen: A=:rw"},
+        {{"--network", ":ro"}, "A meghajtó megadása X=KÖNYVTÁR alakú legyen: :ro"},
+        {{"--scan", ":ro"}, "Hiányzik az érték: --scan"},
+        {{"--drive", "C=" + places / "none:ro"}, "Nincs ilyen könyvtár: " + places / "none"},
+        {{"--drive", "C=" + dos + ":RO"}, "Nincs ilyen könyvtár: " + dos + ":RO"},
+        {{"--drive", "C=" + dos + ":ro:ro"}, "Nincs ilyen könyvtár: " + dos + ":ro"},
+        {{"--floppy", "A=" + places.MappedPlacesFloppy + "@2:ro"},
+         "Ez nem olvasható lemezkép: " + places.MappedPlacesFloppy + "@2"},
+        {{"--drive", "C=" + x + ":ro"},
+         "Nincs ilyen könyvtár: " + x + "; ha a neve " + x + ":ro, így add meg: " + x + ":ro:rw, csak olvashatóan " + x +
+             ":ro:ro"},
+        {{"--scan", x + ":rw"},
+         "Nincs ilyen könyvtár: " + x + "; ha a neve " + x + ":rw, így add meg: " + x + ":rw:rw, csak olvashatóan " + x +
+             ":rw:ro"},
+        {{"--drive", "C=" + dos + ":ro", "--floppy", "c=" + dos}, "Ez a meghajtó már foglalt: C:"},
+        {{"--read-only=1"}, "Ismeretlen kapcsoló: --read-only=1"},
+    };
+    for (const RefusedCase& test : cases) {
+        HostOptions options;
+        EXPECT_EQ(ParseHostOptions(test.RefusedCaseArguments, options), test.RefusedCaseMessage);
+    }
+}
+
+// The line that tells how to scan a Linux place given among the DOS words
+// quotes the place as --scan takes it: a name that ends in a suffix gets
+// one more, or --scan would map another directory.
+TEST(HostOptions, TheScanHintForAPlaceEndingInASuffixGivesTheValueThatNamesIt) {
+    MappedPlaces places;
+    const std::string hint = " Linux-könyvtár, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan ";
+    const std::string fileHint = " Linux-file, de itt DOS-os parancssor áll; így vizsgáld a könyvtárát: tubran --scan ";
+    const RefusedCase cases[] = {
+        {{places / "x:ro", "/KILL"}, "a(z) " + places / "x:ro" + hint + places / "x:ro:rw -- /KILL"},
+        {{places / "x:rw/F.COM"}, "a(z) " + places / "x:rw/F.COM" + fileHint + places / "x:rw:rw"},
+        {{places.MappedPlacesDirectory}, "a(z) " + places.MappedPlacesDirectory + hint + places.MappedPlacesDirectory},
+    };
+    for (const RefusedCase& test : cases) {
+        HostOptions options;
+        EXPECT_EQ(ParseHostOptions(test.RefusedCaseArguments, options), test.RefusedCaseMessage);
+    }
 }
 
 }  // namespace
