@@ -880,4 +880,69 @@ TEST_F(FatVolumeWriteTest, Fat32FirstClusterPast65535KeepsItsHighWordAndTheFreeC
     EXPECT_EQ(volume->FreeClusters(), counted);
 }
 
+// Cluster 341's FAT12 entry is the last half byte of the FAT's first
+// sector and the whole first byte of its second: marking it is one write
+// of both sectors to each copy, so that a stop never leaves half of it.
+// Growing the file that ends in cluster 340 by a cluster: the mark (two
+// copies), the bytes, the link from 340 (two copies), the slot.
+TEST_F(FatVolumeWriteTest, Fat12EntryAcrossTwoSectorsIsWrittenInOneWrite) {
+    std::string image = MakeFatImage(m_tree, "across.img", 12, 1440, {},
+                                     {{"BIG.COM", IncompressibleBytes(339 * 512, 6), kOldStamp, ""}});
+    ByteString bytes = IncompressibleBytes(512, 7);
+    for (uint64_t writes : {uint64_t{1}, uint64_t{100}}) {
+        SCOPED_TRACE(writes);
+        std::string copy = m_tree.Path("across-copy.img");
+        std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing);
+        std::unique_ptr<FatVolume> volume = WritableVolume(copy, writes);
+        ASSERT_NE(volume, nullptr);
+        FatSlotPlace big = PlaceOf(*volume, kFatRootDirectory, "BIG     COM");
+        ASSERT_EQ(SlotStartCluster(SlotAt(*volume, big), FatKind::Fat12), 2u);
+        ASSERT_EQ(volume->FatEntry(340), 0xFFFu);
+        ASSERT_EQ(volume->FatEntry(341), 0u);
+        uint64_t before = volume->WritesMade();
+        FatWriteResult result = volume->WriteFileBytes(big, 339 * 512, bytes.data(), bytes.size());
+        ByteString written = ContainerTest::ReadHostFile(copy);
+        FatRegion region = FatRegionOf(written);
+        uint32_t firstCopy = LittleEndianAt(written, region.RegionFirstFat + 511, 2) >> 4;
+        uint32_t secondCopy = LittleEndianAt(written, region.RegionFirstFat + region.RegionFatBytes + 511, 2) >> 4;
+        if (writes == 1) {
+            EXPECT_EQ(result.ResultOutcome, FatWriteOutcome::WriteFailed);
+            EXPECT_EQ(firstCopy, 0xFFFu);
+            EXPECT_EQ(secondCopy, 0u);
+            continue;
+        }
+        ExpectWritten(result);
+        EXPECT_EQ(volume->WritesMade() - before, 6u);
+        EXPECT_EQ(firstCopy, 0xFFFu);
+        EXPECT_EQ(secondCopy, 0xFFFu);
+        EXPECT_EQ(volume->FatEntry(340), 341u);
+        ExpectFsckClean(copy);
+        ByteString whole = IncompressibleBytes(339 * 512, 6);
+        whole.insert(whole.end(), bytes.begin(), bytes.end());
+        EXPECT_EQ(Mtype(copy, "BIG.COM"), TextOf(whole));
+    }
+}
+
+// A file whose chain runs back into itself is deleted by its slot alone:
+// its clusters, which may be another file's, stay as the FAT has them.
+TEST_F(FatVolumeWriteTest, DeletedFileWhoseChainNeverEndsLeavesTheFatAsItWas) {
+    std::string image =
+        MakeFatImage(m_tree, "loop.img", 16, 16384, {}, {{"C.COM", ByteString(5000, 3), kOldStamp, ""}});
+    ByteString looped = ContainerTest::ReadHostFile(image);
+    std::unique_ptr<FatVolume> reader = FatVolume::Open(MemoryByteSource(std::make_shared<ByteString>(looped)), 0);
+    ASSERT_NE(reader, nullptr);
+    uint32_t c = SlotStartCluster(SlotAt(*reader, PlaceOf(*reader, kFatRootDirectory, "C       COM")), FatKind::Fat16);
+    SetEntryInEveryCopy(looped, FatKind::Fat16, c + 1, c);
+    ContainerTest::WriteHostFile(image, looped);
+    std::unique_ptr<FatVolume> volume = WritableVolume(image);
+    ASSERT_NE(volume, nullptr);
+    FatSlotPlace place = PlaceOf(*volume, kFatRootDirectory, "C       COM");
+    ExpectWritten(volume->DeleteSlot(place));
+    ByteString after = ContainerTest::ReadHostFile(image);
+    EXPECT_TRUE(FatCopy(after, 0) == FatCopy(looped, 0));
+    EXPECT_TRUE(FatCopy(after, 1) == FatCopy(looped, 1));
+    EXPECT_EQ(SlotAt(*volume, place).SlotName[0], kFatDeletedMark);
+    EXPECT_EQ(Mtype(image, "C.COM"), std::nullopt);
+}
+
 }  // namespace

@@ -139,6 +139,9 @@ struct FatWriteResult {
 };
 [[nodiscard]] inline FatWriteResult FatWritten() { return FatWriteResult{}; }
 [[nodiscard]] inline FatWriteResult FatWriteRefused(FatWriteOutcome outcome) { return FatWriteResult{outcome, 0}; }
+[[nodiscard]] inline bool IsWritten(const FatWriteResult& result) {
+    return result.ResultOutcome == FatWriteOutcome::Written;
+}
 
 // Where the bytes of a writable image go: the host file its byte source
 // reads, so that a read after a write sees the write.
@@ -349,6 +352,8 @@ private:
 
     [[nodiscard]] FatWriteResult SlotOffsetLocked(const FatSlotPlace& place, uint64_t& offset);
     [[nodiscard]] FatWriteResult ReadSlotLocked(const FatSlotPlace& place, FatDirectorySlot& slot, uint64_t& offset);
+    [[nodiscard]] FatWriteResult ReadSlotInUseLocked(const FatSlotPlace& place, FatDirectorySlot& slot,
+                                                     uint64_t& offset);
     [[nodiscard]] FatWriteResult WriteSlotAtLocked(uint64_t offset, const FatDirectorySlot& slot);
     [[nodiscard]] FatWriteResult LookAtDirectoryLocked(uint32_t directory, const uint8_t* name, uint32_t besides,
                                                        DirectoryLook& look);

@@ -153,7 +153,7 @@ void FatVolume::ForgetKeptStateLocked() {
 FatWriteResult FatVolume::CountedWrite(uint64_t offset, const uint8_t* bytes, size_t count) {
     m_writesMade.fetch_add(1);
     FatWriteResult result = m_store.WriteVolumeBytes(offset, bytes, count);
-    if (result.ResultOutcome != FatWriteOutcome::Written) ForgetKeptStateLocked();
+    if (!IsWritten(result)) ForgetKeptStateLocked();
     return result;
 }
 
@@ -248,7 +248,7 @@ FatWriteResult FatVolume::WriteFatChangesLocked(FatSectorOrder order) {
             }
             FatWriteResult written =
                 CountedWrite(fatOffset + copy * fatBytes + first * sectorBytes, bytes.data(), bytes.size());
-            if (written.ResultOutcome != FatWriteOutcome::Written) return written;
+            if (!IsWritten(written)) return written;
         }
     }
     m_changedFatSectors.clear();
@@ -334,7 +334,7 @@ FatWriteResult FatVolume::FreeChainLocked(const FatChain& chain, uint64_t keptCl
             return FatWriteRefused(FatWriteOutcome::Damaged);
         }
         FatWriteResult marked = WriteFatChangesLocked(FatSectorOrder::Rising);
-        if (marked.ResultOutcome != FatWriteOutcome::Written) return marked;
+        if (!IsWritten(marked)) return marked;
     }
     for (size_t index = keptClusters; index < clusters.size(); ++index)
         if (!SetFatEntryLocked(clusters[index], 0)) {
@@ -376,7 +376,7 @@ FatWriteResult FatVolume::WriteRunsLocked(const std::vector<ChainRun>& runs, uin
                 size_t piece = bytes != nullptr ? static_cast<size_t>(length - put)
                                                 : static_cast<size_t>(std::min<uint64_t>(length - put, kZeroBytes));
                 FatWriteResult written = CountedWrite(at + put, bytes != nullptr ? bytes + done + put : kZeros, piece);
-                if (written.ResultOutcome != FatWriteOutcome::Written) return written;
+                if (!IsWritten(written)) return written;
                 put += piece;
             }
             done += length;
@@ -418,9 +418,17 @@ FatWriteResult FatVolume::SlotOffsetLocked(const FatSlotPlace& place, uint64_t& 
 
 FatWriteResult FatVolume::ReadSlotLocked(const FatSlotPlace& place, FatDirectorySlot& slot, uint64_t& offset) {
     FatWriteResult found = SlotOffsetLocked(place, offset);
-    if (found.ResultOutcome != FatWriteOutcome::Written) return found;
+    if (!IsWritten(found)) return found;
     FatReadOutcome read = CountedRead(offset, reinterpret_cast<uint8_t*>(&slot), kFatSlotLength);
     return read == FatReadOutcome::Read ? FatWritten() : FatWriteRefused(WriteOutcomeOf(read));
+}
+
+// The slot of a file, directory or label at a place: a free slot or a
+// piece of a long name is no slot a change of a file can be made to.
+FatWriteResult FatVolume::ReadSlotInUseLocked(const FatSlotPlace& place, FatDirectorySlot& slot, uint64_t& offset) {
+    FatWriteResult read = ReadSlotLocked(place, slot, offset);
+    if (!IsWritten(read)) return read;
+    return IsSlotInUse(slot) ? FatWritten() : FatWriteRefused(FatWriteOutcome::NoSuchSlot);
 }
 
 FatWriteResult FatVolume::WriteSlotAtLocked(uint64_t offset, const FatDirectorySlot& slot) {
@@ -439,7 +447,7 @@ FatWriteResult FatVolume::LookAtDirectoryLocked(uint32_t directory, const uint8_
     } else {
         uint32_t first = directory == kFatRootDirectory ? m_geometry.GeometryRootCluster : directory;
         FatWriteResult whole = WholeChainLocked(first, look.LookChain);
-        if (whole.ResultOutcome != FatWriteOutcome::Written) return whole;
+        if (!IsWritten(whole)) return whole;
         if (look.LookChain.ChainClusters == 0) return FatWriteRefused(FatWriteOutcome::Damaged);
         uint64_t left = kFatLargestDirectorySlots * kFatSlotLength;
         for (const ChainRun& run : look.LookChain.ChainRuns) {
@@ -479,7 +487,7 @@ FatWriteResult FatVolume::DropLongNameLocked(const FatSlotPlace& place, const ui
         FatDirectorySlot slot{};
         uint64_t offset = 0;
         FatWriteResult read = ReadSlotLocked(FatSlotPlace{place.PlaceDirectory, index - 1}, slot, offset);
-        if (read.ResultOutcome != FatWriteOutcome::Written) return read;
+        if (!IsWritten(read)) return read;
         if (slot.SlotAttributes != kFatLongNameAttributes || slot.SlotName[0] == kFatDeletedMark ||
             slot.SlotCreationTenths != checksum)
             break;
@@ -495,7 +503,7 @@ FatWriteResult FatVolume::DropLongNameLocked(const FatSlotPlace& place, const ui
         for (size_t index = start; index < end; ++index) run.push_back(pieces[index].second);
         FatWriteResult written = CountedWrite(pieces[start].first, reinterpret_cast<const uint8_t*>(run.data()),
                                               run.size() * kFatSlotLength);
-        if (written.ResultOutcome != FatWriteOutcome::Written) return written;
+        if (!IsWritten(written)) return written;
         start = end;
     }
     return FatWritten();
@@ -514,7 +522,7 @@ FatWriteResult FatVolume::WriteSlot(const FatSlotPlace& place, const FatDirector
     std::lock_guard<std::mutex> guard(m_lock);
     uint64_t offset = 0;
     FatWriteResult found = SlotOffsetLocked(place, offset);
-    if (found.ResultOutcome != FatWriteOutcome::Written) return found;
+    if (!IsWritten(found)) return found;
     return WriteSlotAtLocked(offset, slot);
 }
 
@@ -548,7 +556,7 @@ FatWriteResult FatVolume::PutFileBytesLocked(uint64_t slotOffset, FatDirectorySl
     std::vector<uint32_t> taken;
     if (chain.ChainClusters < clustersNeeded) {
         FatWriteResult took = TakeFreeClustersLocked(clustersNeeded - chain.ChainClusters, taken);
-        if (took.ResultOutcome != FatWriteOutcome::Written) return took;
+        if (!IsWritten(took)) return took;
         for (uint32_t cluster : taken) {
             if (!runs.empty() && runs.back().RunFirstCluster + runs.back().RunClusters == cluster)
                 ++runs.back().RunClusters;
@@ -558,18 +566,18 @@ FatWriteResult FatVolume::PutFileBytesLocked(uint64_t slotOffset, FatDirectorySl
     }
     if (offset > length) {
         FatWriteResult zeroed = WriteRunsLocked(runs, length, nullptr, offset - length);
-        if (zeroed.ResultOutcome != FatWriteOutcome::Written) return zeroed;
+        if (!IsWritten(zeroed)) return zeroed;
     }
     FatWriteResult written = WriteRunsLocked(runs, offset, bytes, count);
-    if (written.ResultOutcome != FatWriteOutcome::Written) return written;
+    if (!IsWritten(written)) return written;
     if (!taken.empty()) {
         if (first != 0) {
             const ChainRun& last = chain.ChainRuns.back();
             FatWriteResult linked = LinkChainLocked(last.RunFirstCluster + last.RunClusters - 1, taken.front());
-            if (linked.ResultOutcome != FatWriteOutcome::Written) return linked;
+            if (!IsWritten(linked)) return linked;
         }
         FatWriteResult counted = WriteInformationSectorLocked();
-        if (counted.ResultOutcome != FatWriteOutcome::Written) return counted;
+        if (!IsWritten(counted)) return counted;
     }
     if (newLength == length && !(first == 0 && !taken.empty())) return FatWritten();
     slot.SlotSize = static_cast<uint32_t>(newLength);
@@ -583,9 +591,8 @@ FatWriteResult FatVolume::WriteFileBytes(const FatSlotPlace& file, uint64_t offs
     std::lock_guard<std::mutex> guard(m_lock);
     FatDirectorySlot slot{};
     uint64_t slotOffset = 0;
-    FatWriteResult read = ReadSlotLocked(file, slot, slotOffset);
-    if (read.ResultOutcome != FatWriteOutcome::Written) return read;
-    if (!IsSlotInUse(slot)) return FatWriteRefused(FatWriteOutcome::NoSuchSlot);
+    FatWriteResult read = ReadSlotInUseLocked(file, slot, slotOffset);
+    if (!IsWritten(read)) return read;
     if (count == 0) return FatWritten();
     return PutFileBytesLocked(slotOffset, slot, offset, bytes, count);
 }
@@ -595,9 +602,8 @@ FatWriteResult FatVolume::ExtendFile(const FatSlotPlace& file, uint64_t length) 
     std::lock_guard<std::mutex> guard(m_lock);
     FatDirectorySlot slot{};
     uint64_t slotOffset = 0;
-    FatWriteResult read = ReadSlotLocked(file, slot, slotOffset);
-    if (read.ResultOutcome != FatWriteOutcome::Written) return read;
-    if (!IsSlotInUse(slot)) return FatWriteRefused(FatWriteOutcome::NoSuchSlot);
+    FatWriteResult read = ReadSlotInUseLocked(file, slot, slotOffset);
+    if (!IsWritten(read)) return read;
     if (length <= slot.SlotSize) return FatWritten();
     if (length > kFatLargestFileBytes) return FatWriteRefused(FatWriteOutcome::TooLarge);
     return PutFileBytesLocked(slotOffset, slot, slot.SlotSize, nullptr, static_cast<size_t>(length - slot.SlotSize));
@@ -611,13 +617,12 @@ FatWriteResult FatVolume::CutFile(const FatSlotPlace& file, uint64_t length) {
     std::lock_guard<std::mutex> guard(m_lock);
     FatDirectorySlot slot{};
     uint64_t slotOffset = 0;
-    FatWriteResult read = ReadSlotLocked(file, slot, slotOffset);
-    if (read.ResultOutcome != FatWriteOutcome::Written) return read;
-    if (!IsSlotInUse(slot)) return FatWriteRefused(FatWriteOutcome::NoSuchSlot);
+    FatWriteResult read = ReadSlotInUseLocked(file, slot, slotOffset);
+    if (!IsWritten(read)) return read;
     if (length >= slot.SlotSize) return FatWritten();
     FatChain chain;
     FatWriteResult whole = WholeChainLocked(SlotStartCluster(slot, m_geometry.GeometryKind), chain);
-    if (whole.ResultOutcome != FatWriteOutcome::Written) return whole;
+    if (!IsWritten(whole)) return whole;
     uint64_t clusterBytes = m_geometry.ClusterBytes();
     if (chain.ChainClusters < (slot.SlotSize + clusterBytes - 1) / clusterBytes)
         return FatWriteRefused(FatWriteOutcome::Damaged);
@@ -625,9 +630,9 @@ FatWriteResult FatVolume::CutFile(const FatSlotPlace& file, uint64_t length) {
     slot.SlotSize = static_cast<uint32_t>(length);
     if (kept == 0) SetSlotStartCluster(slot, 0, m_geometry.GeometryKind);
     FatWriteResult cut = WriteSlotAtLocked(slotOffset, slot);
-    if (cut.ResultOutcome != FatWriteOutcome::Written || chain.ChainClusters <= kept) return cut;
+    if (!IsWritten(cut) || chain.ChainClusters <= kept) return cut;
     FatWriteResult freed = FreeChainLocked(chain, kept);
-    if (freed.ResultOutcome != FatWriteOutcome::Written) return freed;
+    if (!IsWritten(freed)) return freed;
     return WriteInformationSectorLocked();
 }
 
@@ -646,7 +651,7 @@ FatWriteResult FatVolume::CreateSlot(uint32_t directory, const FatDirectorySlot&
     DirectoryLook look;
     FatWriteResult looked =
         LookAtDirectoryLocked(directory, stored.SlotName, static_cast<uint32_t>(kFatLargestDirectorySlots), look);
-    if (looked.ResultOutcome != FatWriteOutcome::Written) return looked;
+    if (!IsWritten(looked)) return looked;
     if (look.LookNameTaken) return FatWriteRefused(FatWriteOutcome::NameTaken);
     for (size_t index = 0; index < look.LookSlots.size(); ++index) {
         uint8_t first = look.LookSlots[index].SlotName[0];
@@ -654,7 +659,7 @@ FatWriteResult FatVolume::CreateSlot(uint32_t directory, const FatDirectorySlot&
         created = FatSlotPlace{directory, static_cast<uint32_t>(index)};
         uint64_t offset = 0;
         FatWriteResult found = SlotOffsetLocked(created, offset);
-        if (found.ResultOutcome != FatWriteOutcome::Written) return found;
+        if (!IsWritten(found)) return found;
         return WriteSlotAtLocked(offset, stored);
     }
     uint64_t clusterSlots = m_geometry.ClusterBytes() / kFatSlotLength;
@@ -662,14 +667,14 @@ FatWriteResult FatVolume::CreateSlot(uint32_t directory, const FatDirectorySlot&
         return FatWriteRefused(FatWriteOutcome::DirectoryFull);
     std::vector<uint32_t> taken;
     FatWriteResult took = TakeFreeClustersLocked(1, taken);
-    if (took.ResultOutcome != FatWriteOutcome::Written) return took;
+    if (!IsWritten(took)) return took;
     FatWriteResult zeroed = WriteRunsLocked({ChainRun{taken.front(), 1}}, 0, nullptr, m_geometry.ClusterBytes());
-    if (zeroed.ResultOutcome != FatWriteOutcome::Written) return zeroed;
+    if (!IsWritten(zeroed)) return zeroed;
     const ChainRun& last = look.LookChain.ChainRuns.back();
     FatWriteResult linked = LinkChainLocked(last.RunFirstCluster + last.RunClusters - 1, taken.front());
-    if (linked.ResultOutcome != FatWriteOutcome::Written) return linked;
+    if (!IsWritten(linked)) return linked;
     FatWriteResult counted = WriteInformationSectorLocked();
-    if (counted.ResultOutcome != FatWriteOutcome::Written) return counted;
+    if (!IsWritten(counted)) return counted;
     created = FatSlotPlace{directory, static_cast<uint32_t>(look.LookSlots.size())};
     return WriteSlotAtLocked(ClusterOffset(taken.front()), stored);
 }
@@ -682,19 +687,18 @@ FatWriteResult FatVolume::DeleteSlot(const FatSlotPlace& place) {
     std::lock_guard<std::mutex> guard(m_lock);
     FatDirectorySlot slot{};
     uint64_t slotOffset = 0;
-    FatWriteResult read = ReadSlotLocked(place, slot, slotOffset);
-    if (read.ResultOutcome != FatWriteOutcome::Written) return read;
-    if (!IsSlotInUse(slot)) return FatWriteRefused(FatWriteOutcome::NoSuchSlot);
+    FatWriteResult read = ReadSlotInUseLocked(place, slot, slotOffset);
+    if (!IsWritten(read)) return read;
     FatChain chain;
     bool chainWhole = WholeChainLocked(SlotStartCluster(slot, m_geometry.GeometryKind), chain).ResultOutcome ==
                       FatWriteOutcome::Written;
     FatWriteResult dropped = DropLongNameLocked(place, slot.SlotName);
-    if (dropped.ResultOutcome != FatWriteOutcome::Written) return dropped;
+    if (!IsWritten(dropped)) return dropped;
     slot.SlotName[0] = kFatDeletedMark;
     FatWriteResult deleted = WriteSlotAtLocked(slotOffset, slot);
-    if (deleted.ResultOutcome != FatWriteOutcome::Written || !chainWhole || chain.ChainClusters == 0) return deleted;
+    if (!IsWritten(deleted) || !chainWhole || chain.ChainClusters == 0) return deleted;
     FatWriteResult freed = FreeChainLocked(chain, 0);
-    if (freed.ResultOutcome != FatWriteOutcome::Written) return freed;
+    if (!IsWritten(freed)) return freed;
     return WriteInformationSectorLocked();
 }
 
@@ -704,19 +708,18 @@ FatWriteResult FatVolume::RenameSlot(const FatSlotPlace& place, const uint8_t* n
     std::lock_guard<std::mutex> guard(m_lock);
     FatDirectorySlot slot{};
     uint64_t slotOffset = 0;
-    FatWriteResult read = ReadSlotLocked(place, slot, slotOffset);
-    if (read.ResultOutcome != FatWriteOutcome::Written) return read;
-    if (!IsSlotInUse(slot)) return FatWriteRefused(FatWriteOutcome::NoSuchSlot);
+    FatWriteResult read = ReadSlotInUseLocked(place, slot, slotOffset);
+    if (!IsWritten(read)) return read;
     uint8_t stored[11];
     std::memcpy(stored, name, sizeof stored);
     if (stored[0] == kFatDeletedMark) stored[0] = kFatStoredE5;
     if (stored[0] == 0) return FatWriteRefused(FatWriteOutcome::NoSuchSlot);
     DirectoryLook look;
     FatWriteResult looked = LookAtDirectoryLocked(place.PlaceDirectory, stored, place.PlaceIndex, look);
-    if (looked.ResultOutcome != FatWriteOutcome::Written) return looked;
+    if (!IsWritten(looked)) return looked;
     if (look.LookNameTaken) return FatWriteRefused(FatWriteOutcome::NameTaken);
     FatWriteResult dropped = DropLongNameLocked(place, slot.SlotName);
-    if (dropped.ResultOutcome != FatWriteOutcome::Written) return dropped;
+    if (!IsWritten(dropped)) return dropped;
     std::memcpy(slot.SlotName, stored, sizeof stored);
     return WriteSlotAtLocked(slotOffset, slot);
 }
