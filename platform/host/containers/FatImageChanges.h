@@ -25,6 +25,8 @@ public:
     // file that cannot be opened for writing, or one changed since it was
     // read), as a write-protected disk.
     [[nodiscard]] virtual int MakeWritable() = 0;
+    // Opened for writing by this run, which holds it locked.
+    [[nodiscard]] virtual bool IsWrittenByThisRun() const = 0;
     [[nodiscard]] virtual FatVolume& Volume() = 0;
     // The slot of a file or directory of the tree.
     [[nodiscard]] virtual FatSlotPlace SlotOf(ContainerNodeIndex node) const = 0;

@@ -315,6 +315,8 @@ HostAttempt ContainerDrive::DeleteFile(const DosPath& directory, const std::stri
     if (HostAttempt refused = ChangeRefusedAt(place); Failed(refused.AttemptError)) return refused;
     ContainerNodeIndex node = kContainerRoot;
     if (HostAttempt named = MemberNamed(place, name, node); Failed(named.AttemptError)) return named;
+    // A path located before may have led through what is gone.
+    m_lastLocated = LocatedPlace{};
     return DeleteFatImageFile(FatPlaceOf(place, *ChangeableImageOf(place), m_driveIndex), node);
 }
 
@@ -334,6 +336,7 @@ HostAttempt ContainerDrive::RenameFile(const DosPath& oldDirectory, const std::s
     if (HostAttempt located = PlaceOf(newDirectory, newPlace); Failed(located.AttemptError)) return located;
     if (newPlace.PlaceContainer != place.PlaceContainer || newPlace.PlaceNode != place.PlaceNode)
         return AttemptFailed(DosError::AccessDenied);
+    m_lastLocated = LocatedPlace{};
     return RenameFatImageFile(FatPlaceOf(place, *ChangeableImageOf(place), m_driveIndex), node, *newDosName);
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "platform/host/HostTimes.h"
+#include "platform/host/containers/FatImageChanges.h"
 
 // A file named as a program is examined as one, whatever else its bytes
 // may also be: a program whose first sector happens to look like a boot
@@ -106,22 +107,35 @@ SharedContainer OpenedContainers::ContainerOfMember(const ContainerPlace& place,
 // that has not left it, a container opened from one of its members).  One
 // container file is then one container for as long as it is used, with
 // what it has unpacked and what it could not read.
+//
+// An image this run writes changes its file's times with every change, and
+// stays the one container of its file: it holds the file locked against
+// every other run, and it is the disk as this run has left it.
 SharedContainer OpenedContainers::OpenedContainerLike(const KeptContainer& probe) {
     auto sameOpening = [&](const std::pair<uint64_t, uint64_t>& key, const Container* parent, int64_t length,
                            const timespec& changed) {
         return key == probe.KeptKey && parent == probe.KeptParent.get() && length == probe.KeptLength &&
                SameTime(changed, probe.KeptChanged);
     };
+    auto writtenHere = [&](KeptContainer& kept) {
+        FatImageChanges* image = kept.KeptOpened->FatChanges();
+        return kept.KeptKey == probe.KeptKey && kept.KeptParent == probe.KeptParent &&
+               kept.KeptLength == probe.KeptLength && image != nullptr && image->IsWrittenByThisRun();
+    };
     for (KeptContainer& kept : m_keptContainers)
-        if (sameOpening(kept.KeptKey, kept.KeptParent.get(), kept.KeptLength, kept.KeptChanged)) {
+        if (sameOpening(kept.KeptKey, kept.KeptParent.get(), kept.KeptLength, kept.KeptChanged) || writtenHere(kept)) {
+            kept.KeptChanged = probe.KeptChanged;
             kept.KeptLastUse = ++m_containerClock;
             return kept.KeptOpened;
         }
     for (const LetGoContainer& letGo : m_letGoContainers) {
         SharedContainer parent = letGo.LetGoParent.lock();
         SharedContainer opened = letGo.LetGoOpened.lock();
-        if (opened == nullptr || !sameOpening(letGo.LetGoKey, parent.get(), letGo.LetGoLength, letGo.LetGoChanged))
-            continue;
+        if (opened == nullptr) continue;
+        FatImageChanges* image = opened->FatChanges();
+        bool written = image != nullptr && image->IsWrittenByThisRun() && letGo.LetGoKey == probe.KeptKey &&
+                       parent == probe.KeptParent && letGo.LetGoLength == probe.KeptLength;
+        if (!written && !sameOpening(letGo.LetGoKey, parent.get(), letGo.LetGoLength, letGo.LetGoChanged)) continue;
         KeptContainer again = probe;
         again.KeptOpened = opened;
         KeepContainer(std::move(again));
