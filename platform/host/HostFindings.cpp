@@ -177,15 +177,35 @@ bool HostFindings::Open(const std::string& path, PlaceFinder placeOf) {
     return false;
 }
 
-void HostFindings::AppendFileFields(std::string& line, TextView dosName, const char* prefix) {
+// A file that exists as such has its absolute path; a member of a
+// container names the container's file and itself inside it instead.
+bool HostFindings::AppendFileFields(std::string& line, TextView dosName, const char* prefix, HostFilePlace& place) {
     std::string name = std::string(prefix) + "dos_name";
     AppendField(line, name.c_str(), Utf8Of(dosName));
-    HostFilePlace place;
-    if (!m_placeOf || !m_placeOf(dosName, place)) return;
+    if (!m_placeOf || !m_placeOf(dosName, place)) return false;
     if (std::string(prefix).empty()) AppendField(line, "drive", std::string(1, place.HostFilePlaceDrive));
     AppendField(line, (std::string(prefix) + "path").c_str(), place.HostFilePlaceRelative);
-    AppendField(line, (std::string(prefix) + "absolute_path").c_str(), place.HostFilePlaceAbsolute);
+    if (place.HostFilePlaceContainer.empty()) {
+        AppendField(line, (std::string(prefix) + "absolute_path").c_str(), place.HostFilePlaceAbsolute);
+        return true;
+    }
+    AppendField(line, (std::string(prefix) + "container").c_str(), place.HostFilePlaceContainer);
+    AppendField(line, (std::string(prefix) + "member").c_str(), place.HostFilePlaceMember);
+    return true;
 }
+
+namespace {
+
+// Not written because nothing here writes the container it is in: a
+// script and a person then know to unpack it.
+const char* ActionNameAt(InfectionAction action, bool placeKnown, const HostFilePlace& place) {
+    if (action == InfectionAction::NotWritten && placeKnown && !place.HostFilePlaceContainer.empty() &&
+        !place.HostFilePlaceWritable)
+        return "read-only-container";
+    return ActionName(action);
+}
+
+}  // namespace
 
 void HostFindings::Write(const ScanEvent& event) {
     m_foundAnything = m_foundAnything || IsFinding(event);
@@ -193,12 +213,15 @@ void HostFindings::Write(const ScanEvent& event) {
     std::string line = "{\"event\":";
     switch (event.ScanEventKind) {
     case ScanEventType::Infection:
+    {
         AppendJsonString(line, "infected");
-        AppendFileFields(line, event.ScanEventFile, "");
+        HostFilePlace place;
+        bool placeKnown = AppendFileFields(line, event.ScanEventFile, "", place);
         AppendField(line, "virus", Utf8Of(event.ScanEventText));
-        AppendField(line, "action", ActionName(event.ScanEventAction));
+        AppendField(line, "action", ActionNameAt(event.ScanEventAction, placeKnown, place));
         line += event.ScanEventStampsKept ? ",\"stamps_kept\":true" : ",\"stamps_kept\":false";
         break;
+    }
     case ScanEventType::Suspicious:
         AppendJsonString(line, "suspicious");
         AppendFileFields(line, event.ScanEventFile, "");

@@ -20,7 +20,17 @@
 struct HostFilePlace {
     char HostFilePlaceDrive = '?';
     std::string HostFilePlaceRelative;  // from the drive's directory, '/' between names
+    // The file's own host path; empty for a member of a container.
     std::string HostFilePlaceAbsolute;
+    // A member of a container: the host path of the outermost container
+    // file that exists on disk, and the member's path inside it, its
+    // names as the containers store them, '/' between them.
+    std::string HostFilePlaceContainer;
+    std::string HostFilePlaceMember;
+    // False for a member of a container nothing here writes (an archive,
+    // a CD image, an image inside another container, a drive mapped
+    // read-only).
+    bool HostFilePlaceWritable = true;
 };
 
 // `text` as the contents of a JSON string, quotes included: quotes,
@@ -61,7 +71,12 @@ public:
     [[nodiscard]] bool HasFailed() const { return m_failed; }
 
 private:
-    void AppendFileFields(std::string& line, TextView dosName, const char* prefix);
+    // The place too, when it is known.
+    bool AppendFileFields(std::string& line, TextView dosName, const char* prefix, HostFilePlace& place);
+    void AppendFileFields(std::string& line, TextView dosName, const char* prefix) {
+        HostFilePlace place;
+        static_cast<void>(AppendFileFields(line, dosName, prefix, place));
+    }
     void WriteLine(std::string line);
     void GiveUpTheFile();
 

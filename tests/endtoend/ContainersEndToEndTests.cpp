@@ -642,12 +642,14 @@ TEST(ContainersEndToEnd, AContainerReadInPartIsSaidWhereTheWalkLeavesIt) {
     EXPECT_EQ(DumpRow(screen, row), "C:\\ARC\\CUT.ZIP ** Csak r\x82szben olvashat\xA2: s\x82r\x81lt!");
     const std::string lastRow = Cp437(lastFound.c_str());
     EXPECT_EQ(DumpRow(screen, row + 1), lastRow.substr(0, lastRow.find_last_not_of(' ') + 1));
-    EXPECT_EQ(FindingsFields(findings, "event,drive,dos_name,path,absolute_path,reason"),
+    // A member exists only in its archive: the findings name the archive's
+    // file and the member in it, and no path of its own.
+    EXPECT_EQ(FindingsFields(findings, "event,drive,dos_name,path,absolute_path,container,member,reason"),
               (std::vector<std::string>{
-                  "note|C|C:\\ARC\\CUT.ZIP\\SECOND.COM|ARC/CUT.ZIP/SECOND.COM|" + drive + "/ARC/CUT.ZIP/SECOND.COM|-",
-                  "incomplete|C|C:\\ARC\\CUT.ZIP|ARC/CUT.ZIP|" + drive + "/ARC/CUT.ZIP|damaged",
-                  "infected|C|C:\\ZZ\\LAST.COM|ZZ/LAST.COM|" + drive + "/ZZ/LAST.COM|-",
-                  "end|-|-|-|-|-",
+                  "note|C|C:\\ARC\\CUT.ZIP\\SECOND.COM|ARC/CUT.ZIP/SECOND.COM|-|" + drive + "/ARC/CUT.ZIP|SECOND.COM|-",
+                  "incomplete|C|C:\\ARC\\CUT.ZIP|ARC/CUT.ZIP|" + drive + "/ARC/CUT.ZIP|-|-|damaged",
+                  "infected|C|C:\\ZZ\\LAST.COM|ZZ/LAST.COM|" + drive + "/ZZ/LAST.COM|-|-|-",
+                  "end|-|-|-|-|-|-|-",
               }));
 
     // The report has the archive as an examined file's name and its note.
@@ -785,24 +787,28 @@ TEST_F(ArchiveTree, FindingsNameThePathThroughTheArchiveAsItIsStored) {
                                "/NOMEM", "/NOWR"},
                               output.Path());
     ASSERT_EQ(run.TubranRunExitCode, 0) << run.TubranRunErrors;
+    // Not written because nothing writes the archive: the action says so.
     EXPECT_EQ(FindingsFields(findings, "event,drive,dos_name,path,virus,action"),
               (std::vector<std::string>{
-                  "infected|C|C:\\ARC\\OUTER.ZIP\\GAME\\SETUP.EXE|ARC/OUTER.ZIP/Game/Setup.exe|PifPaf|not-written",
-                  "infected|C|C:\\ARC\\OUTER.ZIP\\INNER.ZIP\\X.COM|ARC/OUTER.ZIP/INNER.ZIP/X.COM|COMcom|not-written",
+                  "infected|C|C:\\ARC\\OUTER.ZIP\\GAME\\SETUP.EXE|ARC/OUTER.ZIP/Game/Setup.exe|PifPaf|read-only-container",
+                  "infected|C|C:\\ARC\\OUTER.ZIP\\INNER.ZIP\\X.COM|ARC/OUTER.ZIP/INNER.ZIP/X.COM|COMcom|read-only-container",
                   "end|-|-|-|-|-",
               }));
-    std::vector<std::string> absolute = FindingsFields(findings, "absolute_path");
-    ASSERT_EQ(absolute.size(), 3u);
-    EXPECT_EQ(absolute[0], Drive() + "/ARC/OUTER.ZIP/Game/Setup.exe");
-    EXPECT_EQ(absolute[1], Drive() + "/ARC/OUTER.ZIP/INNER.ZIP/X.COM");
+    // The outermost archive's file, and the member's path inside it.
+    EXPECT_EQ(FindingsFields(findings, "absolute_path,container,member"),
+              (std::vector<std::string>{
+                  "-|" + Drive() + "/ARC/OUTER.ZIP|Game/Setup.exe",
+                  "-|" + Drive() + "/ARC/OUTER.ZIP|INNER.ZIP/X.COM",
+                  "-|-|-",
+              }));
 
     std::string imageFindings = output / "image.jsonl";
     TubranRun image = RunTubran({"--no-wait", "--floppy", "A=" + Drive() + "/DISKS/DISK1.IMG", "--drive",
                                  "C=" + output.Path(), "--findings", imageFindings, "--", "A:\\", "/NOMEM", "/NOWR"},
                                 output.Path());
     ASSERT_EQ(image.TubranRunExitCode, 0) << image.TubranRunErrors;
-    EXPECT_EQ(FindingsFields(imageFindings, "event,drive,dos_name,path,absolute_path,virus,action").front(),
-              "infected|A|A:\\GAMES\\TETRIS.COM|GAMES/TETRIS.COM|" + Drive() + "/DISKS/DISK1.IMG/GAMES/TETRIS.COM|Jesus|not-asked");
+    EXPECT_EQ(FindingsFields(imageFindings, "event,drive,dos_name,path,absolute_path,container,member,virus,action").front(),
+              "infected|A|A:\\GAMES\\TETRIS.COM|GAMES/TETRIS.COM|-|" + Drive() + "/DISKS/DISK1.IMG|GAMES/TETRIS.COM|Jesus|not-asked");
 }
 
 // Member names that climb out, start at the root, carry a drive letter or

@@ -177,6 +177,7 @@ HostAttempt ContainerDrive::Descend(const DosPath& path, size_t firstComponent, 
         if (!child) return AttemptFailed(DosError::PathNotFound);
         const ContainerNode& node = tree.Node(*child);
         place.PlaceRelativePath += (place.PlaceRelativePath.empty() ? "" : "/") + PathStepOfMember(node);
+        place.PlaceStoredPath += (place.PlaceStoredPath.empty() ? "" : "/") + node.NodeStoredName;
         if (node.NodeKind == ContainerNodeKind::Directory) {
             place.PlaceNode = *child;
             continue;
@@ -410,16 +411,27 @@ bool ContainerDrive::PlaceOfFile(const DosPath& directory, const std::string& me
     std::optional<std::string> dosName = CanonicalDosName(memberName);
     // No name: the place is the directory itself (an image drive's root).
     std::string name = memberName.empty() ? std::string() : PlainPathStepOf(Cp437ToUtf8(dosName.value_or(memberName)));
+    std::string storedName = name;
     if (dosName) {
         const ContainerTree& tree = containerPlace.PlaceContainer->Tree();
-        if (std::optional<ContainerNodeIndex> child = tree.ChildNamed(containerPlace.PlaceNode, FcbNameOf(*dosName)))
+        if (std::optional<ContainerNodeIndex> child = tree.ChildNamed(containerPlace.PlaceNode, FcbNameOf(*dosName))) {
             name = PathStepOfMember(tree.Node(*child));
+            storedName = tree.Node(*child).NodeStoredName;
+        }
     }
-    const std::string& relativeDirectory = containerPlace.PlaceRelativePath;
+    auto joined = [](const std::string& directory, const std::string& step) {
+        return directory.empty() ? step : step.empty() ? directory : directory + "/" + step;
+    };
     place.HostFilePlaceDrive = static_cast<char>('A' + m_driveIndex);
-    place.HostFilePlaceRelative = relativeDirectory.empty() ? name : relativeDirectory + "/" + name;
-    // An image drive's root is the image itself.
-    place.HostFilePlaceAbsolute = m_hostPath;
-    if (!place.HostFilePlaceRelative.empty()) place.HostFilePlaceAbsolute += "/" + place.HostFilePlaceRelative;
+    place.HostFilePlaceRelative = joined(containerPlace.PlaceRelativePath, name);
+    // An image drive's root is the image itself, and its files exist only
+    // inside it.
+    const std::string& containerFile = containerPlace.PlaceContainerFile;
+    place.HostFilePlaceContainer = containerFile.empty() ? m_hostPath : m_hostPath + "/" + containerFile;
+    place.HostFilePlaceMember = joined(containerPlace.PlaceStoredPath, storedName);
+    place.HostFilePlaceAbsolute.clear();
+    if (place.HostFilePlaceMember.empty()) place.HostFilePlaceAbsolute = place.HostFilePlaceContainer;
+    if (place.HostFilePlaceMember.empty()) place.HostFilePlaceContainer.clear();
+    place.HostFilePlaceWritable = ChangeableImageOf(containerPlace) != nullptr;
     return true;
 }

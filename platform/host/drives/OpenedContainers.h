@@ -53,6 +53,11 @@ struct ContainerPlace {
     // Where it lies on the host: the container file's path from the
     // drive's directory and the members' names after it.
     std::string PlaceRelativePath;
+    // The outermost container's file, from the drive's directory (empty
+    // for the drive's own image), and the place's path inside it in the
+    // names the containers store.
+    std::string PlaceContainerFile;
+    std::string PlaceStoredPath;
 
     // The stamp of "." (0) or ".." (1) in the place's directory.
     [[nodiscard]] uint32_t DotStampOf(uint32_t dot) const {
