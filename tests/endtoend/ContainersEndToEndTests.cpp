@@ -420,12 +420,13 @@ struct KillCase {
 };
 
 // A FAT image, mapped or met in the tree, is disinfected in place as a
-// disk would be; every finding in an archive or on a CD ends with the
-// words of a file that could not be written, the run goes on to its
+// disk would be, and so is a ZIP met in the tree; every finding in an
+// archive inside another, or on a CD, ends with the words of a file that
+// could not be written, the run goes on to its
 // totals and ends normally, and those containers are byte for byte as
 // they were.  The plain program beside them in the tree is disinfected as
 // always.  Each run starts from the images as they were made.
-TEST_F(ArchiveTree, KillDisinfectsFatImagesInPlaceAndLeavesArchivesAndCdsAsTheyWere) {
+TEST_F(ArchiveTree, KillDisinfectsFatImagesAndZipsInPlaceAndLeavesNestedArchivesAndCdsAsTheyWere) {
     ScratchDirectory files;
     WriteTree(files / "tree", ProgramTree());
     WriteTree(files / "second", {{"UTIL/CHESS.EXE", Text(PifPaf().InfectedSampleBytes)}});
@@ -470,7 +471,7 @@ TEST_F(ArchiveTree, KillDisinfectsFatImagesInPlaceAndLeavesArchivesAndCdsAsTheyW
            {"C:\\DISKS\\DISK1.IMG\\GAMES\\TETRIS.COM", &Jesus()}},
           5,
           {{"C:\\PLAIN.COM", removed},
-           {"C:\\ARC\\OUTER.ZIP\\GAME\\SETUP.EXE", notWritten},
+           {"C:\\ARC\\OUTER.ZIP\\GAME\\SETUP.EXE", removed},
            {"C:\\ARC\\OUTER.ZIP\\INNER.ZIP\\X.COM", notWritten},
            {"C:\\DISKS\\DISK1.IMG\\GAMES\\TETRIS.COM", removed}}},
          {}},
@@ -492,8 +493,10 @@ TEST_F(ArchiveTree, KillDisinfectsFatImagesInPlaceAndLeavesArchivesAndCdsAsTheyW
         if (test.KillCaseName == std::string("tree")) {
             EXPECT_EQ(treeAfter["PLAIN.COM"], Text(Andromeda().InfectedSampleClean));
             EXPECT_FALSE(treeAfter["DISKS/DISK1.IMG"] == treeMade.at("DISKS/DISK1.IMG"));
+            EXPECT_FALSE(treeAfter["ARC/OUTER.ZIP"] == treeMade.at("ARC/OUTER.ZIP"));
             treeAfter["PLAIN.COM"] = treeMade.at("PLAIN.COM");
             treeAfter["DISKS/DISK1.IMG"] = treeMade.at("DISKS/DISK1.IMG");
+            treeAfter["ARC/OUTER.ZIP"] = treeMade.at("ARC/OUTER.ZIP");
         }
         EXPECT_TRUE(treeAfter == treeMade) << "an archive in the tree changed";
     }
@@ -584,19 +587,37 @@ TEST(ContainersEndToEnd, HostileContainersCostOnlyThemselvesAndNothingOutsideThe
         {"C:\\HOSTILE\\NAMES.ZIP\\A\\_~1\\_~1\\UP.COM", &Jesus()},
         {"C:\\ZZ\\LAST.COM", &Jesus()},
     };
+    // A member of a whole ZIP is written back under its stored name inside
+    // the archive, climbing and drive-lettered names included: nothing is
+    // unpacked, and the findings' paths stay inside the tree.  One whose
+    // stored name the tree does not give back as it stands (an absolute
+    // one), a cut archive and a damaged disk are not written at all.
     Removals removals;
     for (const Examined& program : examined)
         if (program.ExaminedSample != nullptr) removals[program.ExaminedDosPath] = Removal::NotWritten;
-    removals["C:\\ZZ\\LAST.COM"] = Removal::Removed;
+    for (const char* written : {"C:\\ZZ\\LAST.COM", "C:\\HOSTILE\\BOMB.ZIP\\AFTER.COM",
+                                "C:\\HOSTILE\\NAMES.ZIP\\_~1\\ESCAPE.COM", "C:\\HOSTILE\\NAMES.ZIP\\C_~1\\DRIVE.COM",
+                                "C:\\HOSTILE\\NAMES.ZIP\\A\\_~1\\_~1\\UP.COM"})
+        removals[written] = Removal::Removed;
     EXPECT_EQ(run.ScanRunResult.TubranRunExitCode, 0) << run.ScanRunResult.TubranRunErrors;
     EXPECT_EQ(run.ScanRunReport, ExpectedReport("C:\\/KILL/REPORT/NOMEM/NOWR", examined, 11, removals));
-    EXPECT_EQ(LogLines(run.ScanRunResult.TubranRunOutput).back(), TotalsLine(8, 1, 11));
+    EXPECT_EQ(LogLines(run.ScanRunResult.TubranRunOutput).back(), TotalsLine(8, 5, 11));
 
     std::map<std::string, std::string> placeAfter = FilesBelow(tree.Path("place"));
     EXPECT_EQ(placeAfter["drive/ZZ/LAST.COM"], Text(Jesus().InfectedSampleClean));
     placeAfter["drive/ZZ/LAST.COM"] = Text(jesus);
+    for (const char* archive : {"drive/HOSTILE/NAMES.ZIP", "drive/HOSTILE/BOMB.ZIP"}) {
+        EXPECT_FALSE(placeAfter[archive] == placeBefore[archive]) << archive;
+        placeAfter[archive] = placeBefore[archive];
+    }
     EXPECT_TRUE(placeAfter == placeBefore) << "a file beside the tree or a container in it changed";
     EXPECT_FALSE(HostFileExists("/ABSOLUTE.COM"));
+    const std::string script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "sys.stdout.buffer.write(z.read('../ESCAPE.COM'))\n";
+    TubranRun member = RunCommand({"python3", "-c", script, drive + "/HOSTILE/NAMES.ZIP"}, "/");
+    EXPECT_EQ(member.TubranRunOutput, Text(Jesus().InfectedSampleClean));
 }
 
 // ---- what was not read ------------------------------------------------------
@@ -787,10 +808,11 @@ TEST_F(ArchiveTree, FindingsNameThePathThroughTheArchiveAsItIsStored) {
                                "/NOMEM", "/NOWR"},
                               output.Path());
     ASSERT_EQ(run.TubranRunExitCode, 0) << run.TubranRunErrors;
-    // Not written because nothing writes the archive: the action says so.
+    // The ZIP in the tree is written; the one inside it is not, and the
+    // action says why.
     EXPECT_EQ(FindingsFields(findings, "event,drive,dos_name,path,virus,action"),
               (std::vector<std::string>{
-                  "infected|C|C:\\ARC\\OUTER.ZIP\\GAME\\SETUP.EXE|ARC/OUTER.ZIP/Game/Setup.exe|PifPaf|read-only-container",
+                  "infected|C|C:\\ARC\\OUTER.ZIP\\GAME\\SETUP.EXE|ARC/OUTER.ZIP/Game/Setup.exe|PifPaf|removed",
                   "infected|C|C:\\ARC\\OUTER.ZIP\\INNER.ZIP\\X.COM|ARC/OUTER.ZIP/INNER.ZIP/X.COM|COMcom|read-only-container",
                   "end|-|-|-|-|-",
               }));

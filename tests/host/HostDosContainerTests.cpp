@@ -330,8 +330,9 @@ TEST_F(HostDosOverContainersTest, VolumeLabelMaskFindsTheLabelInTheRootOfAnImage
 // tree: every change is refused with access denied before anything is
 // written, the files stay as they were, and no critical error is raised.
 // Giving a file the attributes it has changes nothing and is let through.
-// So does an image on a fixed drive mapped read-only.
-TEST_F(HostDosOverContainersTest, EveryChangeInAContainerIsRefusedWithAccessDenied) {
+// So does an image on a fixed drive mapped read-only, and an archive inside
+// an archive.
+TEST_F(HostDosOverContainersTest, EveryChangeInAContainerNothingWritesIsRefusedWithAccessDenied) {
     PutNestedArchiveInTree();
     m_tree.WriteFile("drive/HOST.COM", "host");
     ByteString floppyBefore = ReadHostFile(m_floppy);
@@ -346,7 +347,7 @@ TEST_F(HostDosOverContainersTest, EveryChangeInAContainerIsRefusedWithAccessDeni
         uint32_t PlaceStamp;
     };
     for (const Place& place : {Place{"A:\\JESUS.COM", "A:\\SUB", 0x20, kStamp},
-                               Place{"C:\\OUTER.ZIP\\PLAIN.COM", "C:\\OUTER.ZIP\\INNER.ZIP", 0x20, kOtherStamp}}) {
+                               Place{"C:\\OUTER.ZIP\\INNER.ZIP\\JESUS.COM", "C:\\OUTER.ZIP\\INNER.ZIP", 0x20, kStamp}}) {
         SCOPED_TRACE(place.PlaceFile);
         std::string directory = place.PlaceDirectory;
         FileHandle handle = 0;

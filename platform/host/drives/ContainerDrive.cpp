@@ -258,6 +258,26 @@ HostAttempt ContainerDrive::ChangeRefusedAt(const ContainerPlace& place) const {
     return AttemptFailed(DosError::AccessDenied);
 }
 
+bool ContainerDrive::WritableArchiveOf(const ContainerPlace& place, std::string& archivePath,
+                                       struct stat& opened) const {
+    if (m_access != HostDriveAccess::ReadWrite || place.PlaceDepth != 1 || place.PlaceContainerFile.empty()) return false;
+    if (!ZipMemberWrites::IsWritableArchive(*place.PlaceContainer)) return false;
+    if (!m_containers.HostFileStatusOf(place.PlaceContainer, opened)) return false;
+    archivePath = m_hostPath + "/" + place.PlaceContainerFile;
+    return true;
+}
+
+HostAttempt ContainerDrive::OpenArchiveMember(const ContainerPlace& place, ContainerNodeIndex node, FileAccess access,
+                                              std::unique_ptr<DriveFile>& file) {
+    std::string archivePath;
+    struct stat opened {};
+    if (!WritableArchiveOf(place, archivePath, opened)) return AttemptFailed(DosError::AccessDenied);
+    const std::string& stored = place.PlaceContainer->Tree().Node(node).NodeStoredName;
+    std::string storedPath = place.PlaceStoredPath.empty() ? stored : place.PlaceStoredPath + "/" + stored;
+    return m_archiveMembers.OpenMember(place.PlaceContainer, node, archivePath, opened, storedPath, access,
+                                       m_driveIndex, file);
+}
+
 HostAttempt ContainerDrive::RefusedChangeIn(const DosPath& directory) {
     ContainerPlace place;
     if (HostAttempt located = PlaceOf(directory, place); Failed(located.AttemptError)) return located;
@@ -295,6 +315,13 @@ HostAttempt ContainerDrive::OpenFile(const DosPath& directory, const std::string
             if (HostAttempt refused = ChangeRefusedAt(place); Failed(refused.AttemptError)) return refused;
         return OpenFatImageFile(FatPlaceOf(place, *image, m_driveIndex, m_access), node, access, file);
     }
+    // A member of a ZIP archive is written as a file is; once it was, its
+    // bytes are those written, however it is opened.
+    std::string archivePath;
+    struct stat opened {};
+    bool writableArchive = WritableArchiveOf(place, archivePath, opened);
+    if (writableArchive && (access != FileAccess::ReadOnly || m_archiveMembers.IsStaged(place.PlaceContainer, node)))
+        return OpenArchiveMember(place, node, access, file);
     if (access != FileAccess::ReadOnly) return AttemptFailed(DosError::AccessDenied);
     file = std::make_unique<ContainerFile>(place.PlaceContainer, node, place.PlaceFaultsAreDisks, m_driveIndex);
     return AttemptSucceeded();
@@ -369,6 +396,8 @@ HostAttempt ContainerDrive::NameAttributes(const ContainerPlace& place, const st
     const ContainerNode& member = place.PlaceContainer->Tree().Node(node);
     bool memberAsDirectory = member.NodeKind == ContainerNodeKind::File && m_containers.IsShownAsDirectory(place, node);
     attributes = memberAsDirectory ? FileAttribute::Directory : member.NodeAttributes;
+    uint8_t staged = 0;
+    if (!memberAsDirectory && m_archiveMembers.StagedAttributes(place.PlaceContainer, node, staged)) attributes = staged;
     return AttemptSucceeded();
 }
 
@@ -396,7 +425,19 @@ HostAttempt ContainerDrive::SetAttributes(const DosPath& directory, const std::s
     constexpr uint16_t kSettable =
         FileAttribute::ReadOnly | FileAttribute::Hidden | FileAttribute::System | FileAttribute::Archive;
     bool unchanged = (present & FileAttribute::Directory) == 0 && (present & kSettable) == (attributes & kSettable);
-    return unchanged ? AttemptSucceeded() : ChangeRefusedAt(place);
+    if (unchanged) return AttemptSucceeded();
+    // A member of a ZIP archive keeps the attributes it is given for the
+    // run; the archive keeps its own.
+    std::string archivePath;
+    struct stat opened {};
+    if ((present & FileAttribute::Directory) == 0 && WritableArchiveOf(place, archivePath, opened)) {
+        std::unique_ptr<DriveFile> staging;
+        HostAttempt staged = OpenArchiveMember(place, node, FileAccess::ReadOnly, staging);
+        if (Failed(staged.AttemptError)) return staged;
+        m_archiveMembers.SetStagedAttributes(place.PlaceContainer, node, static_cast<uint8_t>(attributes & kSettable));
+        return AttemptSucceeded();
+    }
+    return ChangeRefusedAt(place);
 }
 
 // A drive of containers met in a tree has no disk of its own: the host
@@ -432,6 +473,9 @@ bool ContainerDrive::PlaceOfFile(const DosPath& directory, const std::string& me
     place.HostFilePlaceAbsolute.clear();
     if (place.HostFilePlaceMember.empty()) place.HostFilePlaceAbsolute = place.HostFilePlaceContainer;
     if (place.HostFilePlaceMember.empty()) place.HostFilePlaceContainer.clear();
-    place.HostFilePlaceWritable = ChangeableImageOf(containerPlace) != nullptr;
+    std::string archivePath;
+    struct stat opened {};
+    place.HostFilePlaceWritable =
+        ChangeableImageOf(containerPlace) != nullptr || WritableArchiveOf(containerPlace, archivePath, opened);
     return true;
 }

@@ -24,6 +24,7 @@
 #include "platform/host/containers/FatImageChanges.h"
 #include "platform/host/drives/Drive.h"
 #include "platform/host/drives/OpenedContainers.h"
+#include "platform/host/drives/ZipMemberWrites.h"
 
 // How a path reaches the container it leads into.
 class ContainerEntrance {
@@ -100,6 +101,12 @@ private:
     // change it; null for every other place.
     [[nodiscard]] FatImageChanges* ChangeableImageOf(const ContainerPlace& place) const;
     [[nodiscard]] static FatImageChanges* FatImageOf(const ContainerPlace& place);
+    // Whether the place is in a ZIP archive whose members may be written:
+    // the archive's host path and its file's status when it was read.
+    [[nodiscard]] bool WritableArchiveOf(const ContainerPlace& place, std::string& archivePath,
+                                         struct stat& opened) const;
+    [[nodiscard]] HostAttempt OpenArchiveMember(const ContainerPlace& place, ContainerNodeIndex node, FileAccess access,
+                                                std::unique_ptr<DriveFile>& file);
     // Why a change in the place cannot be made; success where it can.
     [[nodiscard]] HostAttempt ChangeRefusedAt(const ContainerPlace& place) const;
     // The member a name names in a place, found.
@@ -117,6 +124,7 @@ private:
     // The containers whose root a search listed and no walk has asked
     // about yet, by the directory's path.
     std::map<std::vector<std::string>, SharedContainer> m_searchedContainerRoots;
+    ZipMemberWrites m_archiveMembers;
 };
 
 // A disk image mapped as a drive: its root is the drive's root, and its

@@ -53,6 +53,10 @@ SharedContainer OpenedContainers::ContainerOfHostFile(int directoryFd, const Hos
         container = OpenContainer(std::move(source), opening);
     }
     if (container != nullptr) {
+        constexpr size_t kStatusesKept = 256;
+        if (m_openedFileStatus.size() > kStatusesKept)
+            std::erase_if(m_openedFileStatus, [](const auto& kept) { return kept.second.StatusOf.expired(); });
+        m_openedFileStatus[container.get()] = OpenedFileStatus{container, status};
         probe.KeptOpened = container;
         KeepContainer(std::move(probe));
     }
@@ -211,6 +215,13 @@ ContainerMark OpenedContainers::LookInsideMember(const ContainerPlace& place, Co
     if (RecognizeContainer(*MemberSourceOf(place.PlaceContainer, node)) != ContainerFormat::None)
         place.PlaceContainer->MarkIncomplete(ReadingGap::NestingLimit);
     return ContainerMark::HoldsNone;
+}
+
+bool OpenedContainers::HostFileStatusOf(const SharedContainer& container, struct stat& status) const {
+    auto found = m_openedFileStatus.find(container.get());
+    if (found == m_openedFileStatus.end() || found->second.StatusOf.lock() != container) return false;
+    status = found->second.StatusWhenOpened;
+    return true;
 }
 
 bool OpenedContainers::IsHostFileShownAsDirectory(int directoryFd, const HostDirectoryEntry& entry) {

@@ -96,6 +96,10 @@ public:
     // holds a container while archives are opened.
     [[nodiscard]] bool IsShownAsDirectory(const ContainerPlace& place, ContainerNodeIndex node);
 
+    // The status of the host file a container was opened from, as it was
+    // at the opening; false for a container of no host file of its own.
+    [[nodiscard]] bool HostFileStatusOf(const SharedContainer& container, struct stat& status) const;
+
     // Lets go of the containers nothing but this keeps.
     void GiveBackDescriptors() override;
 
@@ -149,6 +153,12 @@ private:
     [[nodiscard]] SharedContainer OpenedContainerLike(const KeptContainer& probe);
     void KeepContainer(KeptContainer kept);
     void LetGo(const KeptContainer& kept);
+
+    struct OpenedFileStatus {
+        std::weak_ptr<Container> StatusOf;
+        struct stat StatusWhenOpened;
+    };
+    std::unordered_map<const Container*, OpenedFileStatus> m_openedFileStatus;
 
     DescriptorRoom& m_room;
     ArchiveOpening m_archiveOpening = ArchiveOpening::LeftAsFiles;
