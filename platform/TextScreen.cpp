@@ -21,7 +21,7 @@ void TextScreen::Write(uint8_t character) {
         m_cursorColumn = m_left;
         return;
     case kLineFeed:
-        NextRow();
+        NextRow(RowLeaving::LineEnd);
         return;
     default:
         m_cells.PutCell(CellIndex(m_cursorColumn, m_cursorRow), ScreenCell{character, m_attribute});
@@ -84,12 +84,12 @@ void TextScreen::MoveCursorOn() {
         ++m_cursorColumn;
     } else {
         m_cursorColumn = m_left;
-        NextRow();
+        NextRow(RowLeaving::Wrap);
     }
 }
 
-void TextScreen::NextRow() {
-    RowLeft(m_cursorRow);
+void TextScreen::NextRow(RowLeaving leaving) {
+    RowLeft(m_cursorRow, leaving);
     if (m_cursorRow < m_bottom)
         ++m_cursorRow;
     else

@@ -33,6 +33,10 @@ protected:
     ~ScreenCellStore() = default;
 };
 
+// How the cursor leaves a row: at a line feed, or by a character written
+// in the row's last column, which goes on in the next row.
+enum class RowLeaving : uint8_t { LineEnd, Wrap };
+
 class TextScreen {
 public:
     explicit TextScreen(ScreenCellStore& cells) : m_cells(cells) {}
@@ -58,14 +62,17 @@ public:
 protected:
     ~TextScreen() = default;
     // A line end or a wrap is about to move the cursor off this screen row.
-    virtual void RowLeft(uint8_t screenRow) { (void)screenRow; }
+    virtual void RowLeft(uint8_t screenRow, RowLeaving leaving) {
+        (void)screenRow;
+        (void)leaving;
+    }
     virtual void BellRung() {}
 
 private:
     // Past the cell just taken: one column right, or at the window's right
     // edge to the next row's left edge.
     void MoveCursorOn();
-    void NextRow();
+    void NextRow(RowLeaving leaving);
     void ScrollUp(uint8_t fromRow);
     void ClearRow(uint8_t row);
 

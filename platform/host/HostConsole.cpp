@@ -86,7 +86,7 @@ void HostConsole::Finish() {
     if (m_outputMode == HostOutputMode::Terminal) {
         Paint();
         if (m_painter.HasPainted()) HostTerminalPainter::AppendLeavingSequence(m_output.Pending());
-    } else if (!RowText(m_screenCells, ScreenRow()).empty()) {
+    } else if (!m_logLineBegun.empty() || !RowText(m_screenCells, ScreenRow()).empty()) {
         AppendLogLine(ScreenRow());
     }
     m_output.Flush();
@@ -110,6 +110,13 @@ std::string HostConsole::RowText(const ScreenCell* cells, uint8_t row) {
     while (length > 0 && kCp437ToUnicode[rowCells[length - 1].ScreenCellCharacter] == u' ') --length;
     std::string text;
     for (int column = 0; column < length; ++column) AppendCp437AsUtf8(text, rowCells[column].ScreenCellCharacter);
+    return text;
+}
+
+std::string HostConsole::WholeRowText(const ScreenCell* cells, uint8_t row) {
+    const ScreenCell* rowCells = cells + row * kScreenColumns;
+    std::string text;
+    for (int column = 0; column < kScreenColumns; ++column) AppendCp437AsUtf8(text, rowCells[column].ScreenCellCharacter);
     return text;
 }
 
@@ -226,17 +233,28 @@ void HostConsole::SwitchToLineLog() {
 }
 
 // Called before the line end or wrap takes effect, so before any scroll: the
-// row still holds what was written on it.  Each line goes out at once, so
-// that a reader of a pipe (tee) sees the run as it goes.
-void HostConsole::RowLeft(uint8_t screenRow) {
+// row still holds what was written on it.  Each line goes out at once when
+// it ends, so that a reader of a pipe (tee) sees the run as it goes; a row
+// the text wrapped out of is kept until the line ends, as the screen's
+// width is no line's end to a script reading the log.
+void HostConsole::RowLeft(uint8_t screenRow, RowLeaving leaving) {
     FollowTerminalResize();
     if (m_finished || m_outputMode != HostOutputMode::LineLog) return;
+    if (leaving == RowLeaving::Wrap) {
+        m_logLineBegun += WholeRowText(m_screenCells, screenRow);
+        return;
+    }
     AppendLogLine(screenRow);
     m_output.Flush();
 }
 
+// A line without the blanks at its end, as the rows of the log are.
 void HostConsole::AppendLogLine(uint8_t screenRow) {
-    m_output.Append(RowText(m_screenCells, screenRow));
+    std::string line = std::move(m_logLineBegun);
+    m_logLineBegun.clear();
+    line += RowText(m_screenCells, screenRow);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    m_output.Append(line);
     m_output.Append("\n");
 }
 

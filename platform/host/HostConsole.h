@@ -81,6 +81,8 @@ public:
     [[nodiscard]] const ScreenCell* Cells() const { return m_screenCells; }
     // A screen row (from 0) as UTF-8 text without its trailing blanks.
     [[nodiscard]] static std::string RowText(const ScreenCell* cells, uint8_t row);
+    // The same with every cell, blanks at its end included.
+    [[nodiscard]] static std::string WholeRowText(const ScreenCell* cells, uint8_t row);
 
     void Write(uint8_t character) override;
     void WriteText(TextView text) override;
@@ -102,7 +104,7 @@ public:
     void StopTone() override;
 
 private:
-    void RowLeft(uint8_t screenRow) override;
+    void RowLeft(uint8_t screenRow, RowLeaving leaving) override;
     void BellRung() override;
 
     template <typename Writing>
@@ -130,6 +132,9 @@ private:
     bool m_started = false;
     bool m_finished = false;
     bool m_breakWaiting = false;  // a Ctrl-C noticed at the critical-error prompt
+    // The rows of the line log's current line that wrapped: a line goes out
+    // whole once it ends, however long it is.
+    std::string m_logLineBegun;
     uint64_t m_lastShownAt = 0;
     uint64_t m_lastInputCheckAt = 0;
 };

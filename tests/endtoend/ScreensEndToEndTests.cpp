@@ -64,10 +64,10 @@ const std::vector<std::string> kClosingLines = {
     "",
     "Disclaimer (mert ez is kellhet): Ezen szoftver használata által okozott",
     "kár (vagy használatából eredő haszon elmaradása) egyedül a szoftver",
-    // 80 characters: the row is left by the wrap, and the line end then
-    // leaves the empty row under it.
+    // 80 characters: the row is left by the wrap, and the line end on the
+    // empty row under it ends the line, one line of the log as it is one
+    // line of the text.
     "felhasználóját terheli. (Ha nem bízol benne, először egy másolaton próbálkozz.)",
-    "",
 };
 
 std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {

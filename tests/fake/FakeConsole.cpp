@@ -31,7 +31,7 @@ FakeConsole::CellArray::CellArray() {
     for (ScreenCell& cell : m_cells) cell = ScreenCell{' ', kBlankAttribute};
 }
 
-void FakeConsole::LoggingScreen::RowLeft(uint8_t screenRow) {
+void FakeConsole::LoggingScreen::RowLeft(uint8_t screenRow, RowLeaving) {
     m_console.m_lineLog.push_back(m_console.ScreenRowText(screenRow));
 }
 

@@ -109,7 +109,7 @@ private:
         LoggingScreen(CellArray& cells, FakeConsole& console) : TextScreen(cells), m_console(console) {}
 
     private:
-        void RowLeft(uint8_t screenRow) override;
+        void RowLeft(uint8_t screenRow, RowLeaving leaving) override;
         void BellRung() override;
         FakeConsole& m_console;
     };

@@ -94,15 +94,40 @@ TEST(HostConsoleModel, StartsBlankInLightGreyWithTheCursorAtTheTopLeft) {
     }
 }
 
-TEST(HostConsoleModel, WrapAfterColumn80WritesTheFullRowToTheLog) {
+// The screen wraps after column 80 as DOS does; the log's line goes on
+// until the line ends, so that a script never reads half a path.
+TEST(HostConsoleModel, WrapAfterColumn80MovesTheCursorAndKeepsTheLogsLineWhole) {
     LineLogConsole console;
     console.Write(std::string(80, 'A'));
     console.Console().ShowNow();
-    EXPECT_EQ(console.Log(), std::string(80, 'A') + "\n");
+    EXPECT_EQ(console.Log(), "");
     EXPECT_EQ(console.Console().CursorColumn(), 1);
     EXPECT_EQ(console.Console().CursorRow(), 2);
     console.Write("B");
-    EXPECT_EQ(console.LogAfterFinish(), "B\n");
+    EXPECT_EQ(console.LogAfterFinish(), std::string(80, 'A') + "B\n");
+}
+
+// A line of any length, wrapped over rows, and blanks where it wrapped
+// kept inside it; the blanks at its end go, as every row's do.
+TEST(HostConsoleLineLog, ALineWrappedOverRowsComesOutAsOneLine) {
+    struct Case {
+        const char* CaseName;
+        std::string CaseWritten;
+        std::string CaseLogged;
+    };
+    const std::string path = "C:\\" + std::string(150, 'P') + "\\TETRIS.COM";
+    const Case cases[] = {
+        {"a path over two rows", path + " -- Jesus v\x82rus!\r\n", path + " -- Jesus v\xc3\xa9rus!\n"},
+        {"a blank in the last column", std::string(79, 'A') + " B\r\n", std::string(79, 'A') + " B\n"},
+        {"exactly one row, then the line end", std::string(80, 'C') + "\r\n", std::string(80, 'C') + "\n"},
+        {"three rows", std::string(200, 'D') + "\r\n", std::string(200, 'D') + "\n"},
+        {"blanks to the row's end", "E" + std::string(79, ' ') + "\r\n", "E\n"},
+    };
+    for (const Case& test : cases) {
+        LineLogConsole console;
+        console.Write(test.CaseWritten);
+        EXPECT_EQ(console.LogAfterFinish(), test.CaseLogged) << test.CaseName;
+    }
 }
 
 TEST(HostConsoleModel, ScrollInsideTheScanWindowKeepsRowsAboveIt) {
@@ -239,9 +264,9 @@ TEST(HostConsoleLineLog, EachLineReachesThePipeAtItsEndAndTheCursorRowAtFinish) 
     console.Write(std::string(79, 'W'));
     EXPECT_EQ(console.Log(), "");
     console.Write("W");
-    EXPECT_EQ(console.Log(), std::string(80, 'W') + "\n");
+    EXPECT_EQ(console.Log(), "");
     console.Write("X\r\nSECOND");
-    EXPECT_EQ(console.Log(), "X\n");
+    EXPECT_EQ(console.Log(), std::string(80, 'W') + "X\n");
     console.Console().ShowNow();
     EXPECT_EQ(console.Log(), "");
     EXPECT_EQ(console.LogAfterFinish(), "SECOND\n");

@@ -58,7 +58,7 @@ public:
     std::string Events;
 
 private:
-    void RowLeft(uint8_t screenRow) override { Events += "R" + std::to_string(screenRow) + " "; }
+    void RowLeft(uint8_t screenRow, RowLeaving) override { Events += "R" + std::to_string(screenRow) + " "; }
     void BellRung() override { Events += "B "; }
 };
 
