@@ -25,6 +25,9 @@ public:
     // file that cannot be opened for writing, or one changed since it was
     // read), as a write-protected disk.
     [[nodiscard]] virtual int MakeWritable() = 0;
+    // Whether this run has opened the image for writing, and so holds its
+    // lock: its own writes, and no other program's, have changed the file.
+    [[nodiscard]] virtual bool IsOpenForWriting() const = 0;
     [[nodiscard]] virtual FatVolume& Volume() = 0;
     // The slot of a file or directory of the tree.
     [[nodiscard]] virtual FatSlotPlace SlotOf(ContainerNodeIndex node) const = 0;

@@ -98,6 +98,7 @@ public:
 
     FatImageChanges* FatChanges() override { return m_source->HostDescriptor() >= 0 ? this : nullptr; }
     [[nodiscard]] int MakeWritable() override;
+    [[nodiscard]] bool IsOpenForWriting() const override { return m_writable; }
     [[nodiscard]] FatVolume& Volume() override { return *m_volume; }
     [[nodiscard]] FatSlotPlace SlotOf(ContainerNodeIndex node) const override { return m_slotPlaces[node]; }
     [[nodiscard]] uint32_t VolumeDirectoryOf(ContainerNodeIndex directory) const override {

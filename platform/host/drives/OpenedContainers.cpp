@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "platform/host/HostTimes.h"
+#include "platform/host/containers/FatImageChanges.h"
 
 // A file named as a program is examined as one, whatever else its bytes
 // may also be: a program whose first sector happens to look like a boot
@@ -106,21 +107,28 @@ SharedContainer OpenedContainers::ContainerOfMember(const ContainerPlace& place,
 // that has not left it, a container opened from one of its members).  One
 // container file is then one container for as long as it is used, with
 // what it has unpacked and what it could not read.
+// A FAT image this run writes has changed its file's length and change
+// time by its own writes: it is still the one opened, and the only one that
+// may write the file, as it holds the file's lock; a second one opened
+// beside it would find the file locked and refuse every change.
 SharedContainer OpenedContainers::OpenedContainerLike(const KeptContainer& probe) {
     auto sameOpening = [&](const std::pair<uint64_t, uint64_t>& key, const Container* parent, int64_t length,
-                           const timespec& changed) {
-        return key == probe.KeptKey && parent == probe.KeptParent.get() && length == probe.KeptLength &&
-               SameTime(changed, probe.KeptChanged);
+                           const timespec& changed, Container* opened) {
+        if (key != probe.KeptKey || parent != probe.KeptParent.get()) return false;
+        if (length == probe.KeptLength && SameTime(changed, probe.KeptChanged)) return true;
+        FatImageChanges* changes = opened == nullptr ? nullptr : opened->FatChanges();
+        return changes != nullptr && changes->IsOpenForWriting();
     };
     for (KeptContainer& kept : m_keptContainers)
-        if (sameOpening(kept.KeptKey, kept.KeptParent.get(), kept.KeptLength, kept.KeptChanged)) {
+        if (sameOpening(kept.KeptKey, kept.KeptParent.get(), kept.KeptLength, kept.KeptChanged, kept.KeptOpened.get())) {
             kept.KeptLastUse = ++m_containerClock;
             return kept.KeptOpened;
         }
     for (const LetGoContainer& letGo : m_letGoContainers) {
         SharedContainer parent = letGo.LetGoParent.lock();
         SharedContainer opened = letGo.LetGoOpened.lock();
-        if (opened == nullptr || !sameOpening(letGo.LetGoKey, parent.get(), letGo.LetGoLength, letGo.LetGoChanged))
+        if (opened == nullptr ||
+            !sameOpening(letGo.LetGoKey, parent.get(), letGo.LetGoLength, letGo.LetGoChanged, opened.get()))
             continue;
         KeptContainer again = probe;
         again.KeptOpened = opened;
