@@ -274,4 +274,188 @@ TEST(ImageWritesEndToEnd, KillInATreeWritesEachImageInPlaceAndEveryFileInsideKee
     }
 }
 
+// ---- images that cannot be written ------------------------------------------
+
+// How an image is kept from being written: its drive mapped with ":ro",
+// the run given --read-only, its file without write permission (for
+// another user than root, who may write any file), or its folder a
+// read-only bind mount.
+enum class Unwritable { ReadOnlySuffix, ReadOnlyOption, FileMode0444, ReadOnlyMount };
+
+std::string Quoted(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The run, or nullopt where the way is not available here.
+std::optional<TubranRun> RunUnwritable(Unwritable how, const HostTest::TestTree& tree, const MadeImage& image,
+                                       const ImageKind& kind, const std::string& keys) {
+    const std::string letter(1, kind.KindLetter);
+    std::vector<std::string> arguments{TUBRAN_BINARY, "--no-wait"};
+    if (how == Unwritable::ReadOnlyOption) arguments.push_back("--read-only");
+    arguments.insert(arguments.end(), {kind.KindOption, letter + "=" + image.Mapped() +
+                                                            (how == Unwritable::ReadOnlySuffix ? ":ro" : ""),
+                                       "--", letter + ":\\", "/KILL", "/NOMEM", "/NOWR"});
+    if (how == Unwritable::FileMode0444) {
+        if (chmod(image.ImagePath.c_str(), 0444) != 0) return std::nullopt;
+        if (geteuid() != 0) return RunCommand(arguments, tree.Path(), keys);
+        // Root writes any file: the run is made as a user of no rights.
+        std::vector<std::string> asNobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        if (RunCommand({asNobody[0], asNobody[1], asNobody[2], asNobody[3], "true"}, "/").TubranRunExitCode != 0 ||
+            chmod(tree.Path().c_str(), 0755) != 0)
+            return std::nullopt;
+        asNobody.insert(asNobody.end(), arguments.begin(), arguments.end());
+        return RunCommand(asNobody, "/", keys);
+    }
+    if (how == Unwritable::ReadOnlyMount) {
+        if (RunCommand({"unshare", "-m", "true"}, "/").TubranRunExitCode != 0) return std::nullopt;
+        std::string folder = Quoted(tree.Path());
+        std::string script = "mount --bind " + folder + " " + folder + " && mount -o remount,bind,ro " + folder + " " +
+                             folder + " && exec";
+        for (const std::string& word : arguments) script += " " + Quoted(word);
+        return RunCommand({"unshare", "-m", "sh", "-c", script}, tree.Path(), keys);
+    }
+    return RunCommand(arguments, tree.Path(), keys);
+}
+
+// An image that cannot be written is a write-protected diskette in a
+// floppy drive: the critical-error prompt, Enter tries again, and at the
+// end of the keys Esc leaves the run with 255.  On a fixed drive it is a
+// file that cannot be written, said after each finding, and the scan goes
+// on to its end.  The image stays byte for byte as it was.
+TEST(ImageWritesEndToEnd, AnUnwritableImageIsAWriteProtectedDisketteOnAFloppyAndFilesNotWrittenOnADrive) {
+    Environment environment;
+    struct UnwritableCase {
+        const char* CaseName;
+        Unwritable CaseHow;
+    };
+    const UnwritableCase cases[] = {{":ro", Unwritable::ReadOnlySuffix},
+                                    {"--read-only", Unwritable::ReadOnlyOption},
+                                    {"mode 0444", Unwritable::FileMode0444},
+                                    {"read-only mount", Unwritable::ReadOnlyMount}};
+    for (const UnwritableCase& test : cases)
+        for (const ImageKind& kind : kImageKinds) {
+            SCOPED_TRACE(std::string(test.CaseName) + ", " + kind.KindName);
+            HostTest::TestTree tree;
+            MadeImage image = MakeImage(tree, kind, "disk.img", kProgramDirectories, ProgramFiles());
+            const std::string before = ReadHostFile(image.ImagePath);
+            std::optional<TubranRun> run = RunUnwritable(test.CaseHow, tree, image, kind, "\r");
+            if (!run) {
+                std::printf("skipped here: %s\n", test.CaseName);
+                continue;
+            }
+            std::vector<std::string> lines = LogLines(run->TubranRunOutput);
+            const std::string letter(1, kind.KindLetter);
+            if (kind.KindLetter == 'A') {
+                EXPECT_EQ(run->TubranRunExitCode, 255) << run->TubranRunErrors;
+                EXPECT_EQ(CountOf(lines, kWriteProtected), 2) << run->TubranRunOutput;
+                for (const std::string& line : lines) EXPECT_EQ(line.find("Összesen"), std::string::npos) << line;
+            } else {
+                EXPECT_EQ(run->TubranRunExitCode, 0) << run->TubranRunErrors;
+                EXPECT_EQ(CountOf(lines, kWriteProtected), 0);
+                EXPECT_EQ(CountOf(lines, letter + ":\\DOS\\EDIT.COM" + ComCom().InfectedSampleFinding + kCannotWrite), 1)
+                    << run->TubranRunOutput;
+                EXPECT_EQ(CountOf(lines, letter + ":\\GAMES\\TETRIS.COM" + Jesus().InfectedSampleFinding + kCannotWrite),
+                          1)
+                    << run->TubranRunOutput;
+                ASSERT_FALSE(lines.empty());
+                EXPECT_EQ(lines.back(), "Gyanús: 0, Vírusos: 2, Kiirtva: 0, Ezen a lemezen: 3, Összesen: 3 file");
+            }
+            EXPECT_TRUE(ReadHostFile(image.ImagePath) == before) << "the image was written";
+        }
+}
+
+// ---- another run, another program ---------------------------------------------
+
+// A run that holds an image it has written to, waiting at the question for
+// another diskette: the first run's report is on the image.
+class HeldImage {
+public:
+    HeldImage(const std::string& firstWords, const std::vector<std::string>& drives, const std::string& directory)
+        : m_run(Arguments(firstWords, drives), directory) {
+        for (int tries = 0; tries < 200 && m_run.Output().find("Újabb lemez") == std::string::npos; ++tries)
+            usleep(50000);
+    }
+    [[nodiscard]] bool IsWaiting() const { return m_run.Output().find("Újabb lemez") != std::string::npos; }
+    // Esc at the question, and the run's exit code.
+    int Finish() {
+        m_run.SendKeys("\x1b");
+        return m_run.WaitForEnd(30);
+    }
+    [[nodiscard]] std::string Output() const { return m_run.Output(); }
+
+private:
+    static std::vector<std::string> Arguments(const std::string& words, const std::vector<std::string>& drives) {
+        std::vector<std::string> arguments{"--no-wait"};
+        arguments.insert(arguments.end(), drives.begin(), drives.end());
+        arguments.push_back("--");
+        for (size_t start = 0; start < words.size();) {
+            size_t end = words.find(' ', start);
+            if (end == std::string::npos) end = words.size();
+            arguments.push_back(words.substr(start, end - start));
+            start = end + 1;
+        }
+        return arguments;
+    }
+    BackgroundTubran m_run;
+};
+
+// Two runs at once on one image: the first has its report file on it and
+// waits; the second finds the programs but cannot write them, as the image
+// is locked by the first, and says so for each.  Nothing is broken: the
+// disk is clean, the programs are as they were, and the first run's report
+// reads back as on a host directory.
+TEST(ImageWritesEndToEnd, ASecondRunCannotWriteAnImageTheFirstHoldsAndNothingIsBroken) {
+    Environment environment;
+    HostTest::TestTree tree;
+    MadeImage image = MakeImage(tree, kImageKinds[0], "disk.img", kProgramDirectories, ProgramFiles());
+    HeldImage first("/REM /MANY /REPORT /NOMEM /NOWR", {"--floppy", "A=" + image.Mapped(), "--program", "A:\\TUBRAN.COM"},
+                    tree.Path());
+    ASSERT_TRUE(first.IsWaiting()) << first.Output();
+    TubranRun second = RunTubran({"--no-wait", "--drive", "C=" + image.Mapped(), "--", "C:\\", "/KILL", "/NOMEM", "/NOWR"},
+                                 tree.Path());
+    EXPECT_EQ(second.TubranRunExitCode, 0) << second.TubranRunErrors;
+    std::vector<std::string> lines = LogLines(second.TubranRunOutput);
+    EXPECT_EQ(CountOf(lines, "C:\\DOS\\EDIT.COM" + std::string(ComCom().InfectedSampleFinding) + kCannotWrite), 1)
+        << second.TubranRunOutput;
+    EXPECT_EQ(CountOf(lines, "C:\\GAMES\\TETRIS.COM" + std::string(Jesus().InfectedSampleFinding) + kCannotWrite), 1)
+        << second.TubranRunOutput;
+    EXPECT_EQ(first.Finish(), 0);
+
+    tree.MakeDirectory("host");
+    for (const ContainerTest::PutFile& file : ProgramFiles()) tree.WriteFile("host/" + file.PutPath, Text(file.PutBytes));
+    TubranRun onHost = RunTubran({"--no-wait", "--sorted", "--floppy", "A=" + tree.Path("host"), "--program",
+                                  "A:\\TUBRAN.COM", "--", "/REM", "/MANY", "/REPORT", "/NOMEM", "/NOWR"},
+                                 tree.Path());
+    EXPECT_EQ(onHost.TubranRunExitCode, 0);
+    EXPECT_EQ(Mtype(image, "TUBRAN.BAJ"), tree.ReadFile("host/TUBRAN.BAJ"));
+    EXPECT_EQ(FilesOfImage(image), FilesBelow(tree.Path("host")));
+    ExpectClean(image, "after both runs");
+}
+
+// An image that another program changed after the run read it is not
+// written: what the run knows of its FAT and directories may be wrong now.
+// Each finding is said not written, and the image holds what the other
+// program left.
+TEST(ImageWritesEndToEnd, AnImageChangedByAnotherProgramAfterTheRunReadItIsNotWritten) {
+    Environment environment;
+    HostTest::TestTree tree;
+    tree.MakeDirectory("floppy");
+    MadeImage image = MakeImage(tree, kImageKinds[2], "disk.img", kProgramDirectories, ProgramFiles());
+    HeldImage run("/FULL /MANY /KILL /NOMEM /NOWR", {"--floppy", "A=" + tree.Path("floppy"), "--drive", "C=" + image.Mapped()},
+                  tree.Path());
+    ASSERT_TRUE(run.IsWaiting()) << run.Output();
+    ASSERT_EQ(RunCommand({"mattrib", "-i", image.Mtools(), "+h", "::/README.TXT"}, "/").TubranRunExitCode, 0);
+    const std::string changed = ReadHostFile(image.ImagePath);
+    EXPECT_EQ(run.Finish(), 0);
+    std::vector<std::string> lines = LogLines(run.Output());
+    EXPECT_EQ(CountOf(lines, "C:\\DOS\\EDIT.COM" + std::string(ComCom().InfectedSampleFinding) + kCannotWrite), 1)
+        << run.Output();
+    EXPECT_EQ(CountOf(lines, "C:\\GAMES\\TETRIS.COM" + std::string(Jesus().InfectedSampleFinding) + kCannotWrite), 1)
+        << run.Output();
+    EXPECT_TRUE(ReadHostFile(image.ImagePath) == changed) << "the image was written";
+    ExpectClean(image, "after the run");
+}
+
 }  // namespace

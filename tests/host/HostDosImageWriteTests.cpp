@@ -438,14 +438,21 @@ TEST_F(ImageDriveWritesTest, EveryDosChangeOnAnImageDriveIsReadBackByMtoolsAndFs
                  std::copy(typed.TubranRunOutput.begin() + 1500, typed.TubranRunOutput.begin() + length + 10,
                            file.FileBytes.begin() + 1500);
              }},
-            {"a file cut by a write of no bytes",
+            {"an old file without the archive bit cut by a write of no bytes",
              [&] {
+                 ASSERT_EQ(dos.SetAttributes(DosText(Dos("SUB/IN.COM").c_str()), 0x00), DosError::None);
+                 EXPECT_EQ(StampOf(dos, Dos("SUB/IN.COM")), kOldStamp);
+                 uint32_t before = StampOfNow();
                  FileHandle handle = HostTest::OpenDosFile(dos, Dos("SUB/IN.COM").c_str(), FileAccess::ReadWrite);
                  uint16_t written = 9;
                  ASSERT_EQ(WriteAt(dos, handle, 100, {}, written), DosError::None);
                  EXPECT_EQ(written, 0);
                  ASSERT_EQ(dos.CloseFile(handle), DosError::None);
-                 m_files["SUB/IN.COM"].FileBytes.resize(100);
+                 uint32_t after = StampOfNow();
+                 // Stamped with the time of the close, and to be backed up.
+                 uint32_t stamp = StampOf(dos, Dos("SUB/IN.COM"));
+                 EXPECT_TRUE(stamp >= before && stamp <= after) << stamp;
+                 m_files["SUB/IN.COM"] = {IncompressibleBytes(100, 3), 0x20};
              }},
             {"a file deleted",
              [&] {
