@@ -465,7 +465,7 @@ TEST_F(ImageDriveWritesTest, EveryDosChangeOnAnImageDriveIsReadBackByMtoolsAndFs
              }},
             {"a file renamed within its directory",
              [&] {
-                 EXPECT_EQ(dos.RenameFile(DosText(Dos("KEEP.TXT").c_str()), DosText(Dos("SUB/KEEP.TXT").c_str())),
+                 EXPECT_EQ(dos.RenameFile(DosText(Dos("KEEP.TXT").c_str()), DosText(Dos("SUB/MOVED.TXT").c_str())),
                            DosError::AccessDenied);
                  EXPECT_EQ(dos.RenameFile(DosText(Dos("KEEP.TXT").c_str()), DosText(Dos("RO.COM").c_str())),
                            DosError::AccessDenied);
