@@ -176,9 +176,10 @@ TEST(ImageWritesEndToEnd, ReportBaitsAndRemovalsOnAnImageDriveAreWhatAHostDirect
     for (const ImageKind& kind : kImageKinds) {
         SCOPED_TRACE(kind.KindName);
         HostTest::TestTree tree;
-        MadeImage image = MakeImage(tree, kind, "disk.img", kProgramDirectories, ProgramFiles());
+        std::vector<ContainerTest::PutFile> files = ProgramFiles();
+        MadeImage image = MakeImage(tree, kind, "disk.img", kProgramDirectories, files);
         tree.MakeDirectory("host");
-        for (const ContainerTest::PutFile& file : ProgramFiles()) {
+        for (const ContainerTest::PutFile& file : files) {
             tree.WriteFile("host/" + file.PutPath, Text(file.PutBytes));
             ContainerTest::SetModificationTime(tree.Path("host/" + file.PutPath), file.PutStamp);
         }
@@ -204,6 +205,56 @@ TEST(ImageWritesEndToEnd, ReportBaitsAndRemovalsOnAnImageDriveAreWhatAHostDirect
         EXPECT_EQ(MdirLine(image, "GAMES/TETRIS.COM"),
                   MdirLineOf("TETRIS.COM", Jesus().InfectedSampleClean.size(), kStamp));
         EXPECT_EQ(MdirLine(image, "DOS/EDIT.COM"), MdirLineOf("EDIT.COM", ComCom().InfectedSampleClean.size(), kStamp));
+        ExpectClean(image, kind.KindName);
+    }
+}
+
+// With /FIND /MAIL the sample copy of a suspicious program (COMcom's
+// code finds where it was loaded), every byte complemented and written a
+// byte at a time, lies beside it on the image as on a host directory, and
+// the walk meets it there after the program, as DOS's search meets a file
+// made in a slot after the one it stands at.  The run's own files are on
+// a host drive of their own.
+TEST(ImageWritesEndToEnd, SampleCopiesOnAnImageDriveAreWhatAHostDirectoryGets) {
+    Environment environment;
+    for (const ImageKind& kind : kImageKinds) {
+        SCOPED_TRACE(kind.KindName);
+        HostTest::TestTree tree;
+        MadeImage image = MakeImage(tree, kind, "disk.img", kProgramDirectories, ProgramFiles());
+        tree.MakeDirectory("host");
+        tree.MakeDirectory("program");
+        for (const ContainerTest::PutFile& file : ProgramFiles()) {
+            tree.WriteFile("host/" + file.PutPath, Text(file.PutBytes));
+            ContainerTest::SetModificationTime(tree.Path("host/" + file.PutPath), file.PutStamp);
+        }
+        const std::string letter(1, kind.KindLetter);
+        auto run = [&](const std::string& mapped) {
+            return RunTubran({"--no-wait", "--sorted", kind.KindOption, letter + "=" + mapped, "--drive",
+                              "Q=" + tree.Path("program"), "--program", "Q:\\TUBRAN.COM", "--", letter + ":\\",
+                              "/FIND", "/MAIL", "/ALL", "/NOMEM", "/NOWR"},
+                             tree.Path());
+        };
+        TubranRun onHost = run(tree.Path("host"));
+        TubranRun onImage = run(image.Mapped());
+        EXPECT_EQ(onHost.TubranRunExitCode, 0) << onHost.TubranRunErrors;
+        EXPECT_EQ(onImage.TubranRunExitCode, 0) << onImage.TubranRunErrors;
+        // Whether a host directory's listing shows a file made while it is
+        // read is the host's matter; the image's search is DOS's, and meets
+        // the copy: the totals count it.
+        std::vector<std::string> lines = LogLines(onImage.TubranRunOutput);
+        std::vector<std::string> hostLines = LogLines(onHost.TubranRunOutput);
+        ASSERT_FALSE(lines.empty());
+        ASSERT_FALSE(hostLines.empty());
+        EXPECT_EQ(lines.back(), "Gyanús: 1, Vírusos: 2, Kiirtva: 0, Ezen a lemezen: 4, Összesen: 4 file");
+        lines.pop_back();
+        hostLines.pop_back();
+        EXPECT_EQ(lines, hostLines);
+        EXPECT_EQ(CountOf(lines, "  Gyanús file másolata: " + letter + ":\\DOS\\EDIT.CO!"), 1) << onImage.TubranRunOutput;
+        std::string sample = Text(ComCom().InfectedSampleBytes);
+        for (char& byte : sample) byte = static_cast<char>(~byte);
+        std::map<std::string, std::string> files = FilesOfImage(image);
+        EXPECT_TRUE(files["DOS/EDIT.CO!"] == sample) << "the sample copy is not the complement";
+        EXPECT_EQ(files, FilesBelow(tree.Path("host")));
         ExpectClean(image, kind.KindName);
     }
 }
