@@ -177,7 +177,6 @@ HostAttempt ContainerDrive::Descend(const DosPath& path, size_t firstComponent, 
         if (!child) return AttemptFailed(DosError::PathNotFound);
         const ContainerNode& node = tree.Node(*child);
         place.PlaceRelativePath += (place.PlaceRelativePath.empty() ? "" : "/") + PathStepOfMember(node);
-        place.PlaceStoredPath += (place.PlaceStoredPath.empty() ? "" : "/") + node.NodeStoredName;
         if (node.NodeKind == ContainerNodeKind::Directory) {
             place.PlaceNode = *child;
             continue;
@@ -189,6 +188,7 @@ HostAttempt ContainerDrive::Descend(const DosPath& path, size_t firstComponent, 
         // root has none, and the file's own stands in for it.
         bool inDriveRoot = index == 0 && place.PlaceFaultsAreDisks;
         place.PlaceRootDotStamps = {node.NodeStamp, inDriveRoot ? node.NodeStamp : place.DotStampOf(0)};
+        place.PlaceOuterStoredPath = place.StoredPathOf(*child);
         place.PlaceContainer = std::move(nested);
         place.PlaceNode = kContainerRoot;
         ++place.PlaceDepth;
@@ -260,10 +260,11 @@ HostAttempt ContainerDrive::ChangeRefusedAt(const ContainerPlace& place) const {
 
 bool ContainerDrive::WritableArchiveOf(const ContainerPlace& place, std::string& archivePath,
                                        struct stat& opened) const {
-    if (m_access != HostDriveAccess::ReadWrite || place.PlaceDepth != 1 || place.PlaceContainerFile.empty()) return false;
+    if (m_access != HostDriveAccess::ReadWrite || place.PlaceDepth != 1 || place.PlaceContainerFileLength == 0)
+        return false;
     if (!ZipMemberWrites::IsWritableArchive(*place.PlaceContainer)) return false;
     if (!m_containers.HostFileStatusOf(place.PlaceContainer, opened)) return false;
-    archivePath = m_hostPath + "/" + place.PlaceContainerFile;
+    archivePath = m_hostPath + "/" + place.ContainerFile();
     return true;
 }
 
@@ -272,9 +273,7 @@ HostAttempt ContainerDrive::OpenArchiveMember(const ContainerPlace& place, Conta
     std::string archivePath;
     struct stat opened {};
     if (!WritableArchiveOf(place, archivePath, opened)) return AttemptFailed(DosError::AccessDenied);
-    const std::string& stored = place.PlaceContainer->Tree().Node(node).NodeStoredName;
-    std::string storedPath = place.PlaceStoredPath.empty() ? stored : place.PlaceStoredPath + "/" + stored;
-    return m_archiveMembers.OpenMember(place.PlaceContainer, node, archivePath, opened, storedPath, access,
+    return m_archiveMembers.OpenMember(place.PlaceContainer, node, archivePath, opened, place.StoredPathOf(node), access,
                                        m_driveIndex, file);
 }
 
@@ -452,6 +451,7 @@ bool ContainerDrive::PlaceOfFile(const DosPath& directory, const std::string& me
     std::optional<std::string> dosName = CanonicalDosName(memberName);
     // No name: the place is the directory itself (an image drive's root).
     std::string name = memberName.empty() ? std::string() : PlainPathStepOf(Cp437ToUtf8(dosName.value_or(memberName)));
+    std::string storedDirectory = containerPlace.StoredPathOf(containerPlace.PlaceNode);
     std::string storedName = name;
     if (dosName) {
         const ContainerTree& tree = containerPlace.PlaceContainer->Tree();
@@ -467,9 +467,9 @@ bool ContainerDrive::PlaceOfFile(const DosPath& directory, const std::string& me
     place.HostFilePlaceRelative = joined(containerPlace.PlaceRelativePath, name);
     // An image drive's root is the image itself, and its files exist only
     // inside it.
-    const std::string& containerFile = containerPlace.PlaceContainerFile;
+    std::string containerFile = containerPlace.ContainerFile();
     place.HostFilePlaceContainer = containerFile.empty() ? m_hostPath : m_hostPath + "/" + containerFile;
-    place.HostFilePlaceMember = joined(containerPlace.PlaceStoredPath, storedName);
+    place.HostFilePlaceMember = joined(storedDirectory, storedName);
     place.HostFilePlaceAbsolute.clear();
     if (place.HostFilePlaceMember.empty()) place.HostFilePlaceAbsolute = place.HostFilePlaceContainer;
     if (place.HostFilePlaceMember.empty()) place.HostFilePlaceContainer.clear();

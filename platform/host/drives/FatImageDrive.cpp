@@ -146,7 +146,7 @@ public:
     FatImageFile(const FatImagePlace& place, ContainerNodeIndex node, FileAccess access)
         : DriveFile(access, place.PlaceDriveIndex), m_image(place.PlaceImage), m_changes(*place.PlaceChanges),
           m_node(node), m_faultsAreDisks(place.PlaceFaultsAreDisks), m_changeable(place.PlaceChangeable),
-          m_identity(FatImageIdentityOf(*place.PlaceChanges, place.PlaceImage->Tree(), node)) {}
+          m_firstCluster(place.PlaceImage->Tree().Node(node).NodeMemberKey) {}
 
     [[nodiscard]] HostAttempt Read(uint8_t* buffer, uint16_t count, uint16_t& read) override {
         read = 0;
@@ -213,7 +213,11 @@ public:
         return ApplyStamp();
     }
 
-    [[nodiscard]] FileIdentity Identity() override { return m_identity; }
+    // Its first cluster when it was opened: a file cut to nothing and grown
+    // again is still the file this handle opened.
+    [[nodiscard]] FileIdentity Identity() override {
+        return FatImageIdentityOfCluster(m_changes, m_node, m_firstCluster);
+    }
 
     // The image is locked against every other run once it is opened for
     // writing; an image that cannot be written needs no hold, as nothing
@@ -247,7 +251,7 @@ private:
     ContainerNodeIndex m_node;
     bool m_faultsAreDisks;
     bool m_changeable;
-    FileIdentity m_identity;
+    uint64_t m_firstCluster;
     uint32_t m_position = 0;
     bool m_written = false;
     bool m_hasPendingStamp = false;
@@ -269,10 +273,13 @@ HostAttempt MakeFatImageWritable(FatImageChanges& changes) {
 // put into the slot since is another file, and so is the same file of
 // another image.
 FileIdentity FatImageIdentityOf(FatImageChanges& changes, const ContainerTree& tree, ContainerNodeIndex node) {
+    return FatImageIdentityOfCluster(changes, node, tree.Node(node).NodeMemberKey);
+}
+
+FileIdentity FatImageIdentityOfCluster(FatImageChanges& changes, ContainerNodeIndex node, uint64_t firstCluster) {
     FatSlotPlace slot = changes.SlotOf(node);
     uint64_t image = MixedBits(changes.ImageDevice()) ^ MixedBits(changes.ImageInode() + 1);
-    return FileIdentity{image ^ MixedBits(tree.Node(node).NodeMemberKey + 2),
-                        uint64_t{slot.PlaceDirectory} << 32 | slot.PlaceIndex};
+    return FileIdentity{image ^ MixedBits(firstCluster + 2), uint64_t{slot.PlaceDirectory} << 32 | slot.PlaceIndex};
 }
 
 // Read-only is the file's attribute, as DOS refuses to open such a file

@@ -37,6 +37,8 @@ struct FatImagePlace {
 [[nodiscard]] HostAttempt MakeFatImageWritable(FatImageChanges& changes);
 [[nodiscard]] FileIdentity FatImageIdentityOf(FatImageChanges& changes, const ContainerTree& tree,
                                               ContainerNodeIndex node);
+[[nodiscard]] FileIdentity FatImageIdentityOfCluster(FatImageChanges& changes, ContainerNodeIndex node,
+                                                     uint64_t firstCluster);
 // A file of the place, opened; to write only when the image can be written.
 [[nodiscard]] HostAttempt OpenFatImageFile(const FatImagePlace& place, ContainerNodeIndex node, FileAccess access,
                                            std::unique_ptr<DriveFile>& file);

@@ -145,7 +145,7 @@ HostAttempt HostDirectoryDrive::EnterContainer(const DosPath& path, ContainerPla
         place.PlaceContainer = std::move(container);
         place.PlaceDepth = 1;
         place.PlaceRelativePath = relative + entry->EntryHostName;
-        place.PlaceContainerFile = place.PlaceRelativePath;
+        place.PlaceContainerFileLength = static_cast<uint32_t>(place.PlaceRelativePath.size());
         struct stat fileStatus {}, directoryStatus {};
         if (fstatat(current->Get(), entry->EntryHostName.c_str(), &fileStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
             fstat(current->Get(), &directoryStatus) == 0)

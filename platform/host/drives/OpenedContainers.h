@@ -53,11 +53,24 @@ struct ContainerPlace {
     // Where it lies on the host: the container file's path from the
     // drive's directory and the members' names after it.
     std::string PlaceRelativePath;
-    // The outermost container's file, from the drive's directory (empty
-    // for the drive's own image), and the place's path inside it in the
-    // names the containers store.
-    std::string PlaceContainerFile;
-    std::string PlaceStoredPath;
+    // How much of PlaceRelativePath is the outermost container's file (0
+    // for the drive's own image), and the member of the outer containers
+    // this container is, in the names they store it by (empty for the
+    // outermost one).  Kept short: every path a walk opens in a container
+    // copies the place.
+    uint32_t PlaceContainerFileLength = 0;
+    std::string PlaceOuterStoredPath;
+
+    [[nodiscard]] std::string ContainerFile() const { return PlaceRelativePath.substr(0, PlaceContainerFileLength); }
+    // A node's path from the outermost container's root, in stored names.
+    [[nodiscard]] std::string StoredPathOf(ContainerNodeIndex node) const {
+        const ContainerTree& tree = PlaceContainer->Tree();
+        std::string path;
+        for (ContainerNodeIndex step = node; step != kContainerRoot; step = tree.Node(step).NodeParent)
+            path = path.empty() ? tree.Node(step).NodeStoredName : tree.Node(step).NodeStoredName + "/" + path;
+        if (PlaceOuterStoredPath.empty()) return path;
+        return path.empty() ? PlaceOuterStoredPath : PlaceOuterStoredPath + "/" + path;
+    }
 
     // The stamp of "." (0) or ".." (1) in the place's directory.
     [[nodiscard]] uint32_t DotStampOf(uint32_t dot) const {
