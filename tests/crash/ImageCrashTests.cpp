@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -81,7 +82,9 @@ std::vector<ImageKind> EveryImageKind() {
 struct ImageCrashCase {
     ImageKind ImageCrashKind;
     CrashCase ImageCrashCrash;
-    std::string ProgramPath() const { return ImageCrashKind.ImageKindProgramFolder + ImageCrashCrash.CrashCaseFileName; }
+    std::string ProgramPath() const {
+        return ImageCrashKind.ImageKindProgramFolder + ImageCrashCrash.CrashCaseFileName;
+    }
 };
 
 std::vector<ImageCrashCase> EveryImageCrashCase() {
@@ -106,17 +109,52 @@ struct NeighbourFile {
     std::vector<std::string> NeighbourAttributes;
 };
 
+// On the diskette a cluster is a sector, and the FAT12 entry of cluster
+// 341 lies across the FAT's first two sectors (its bytes 511 and 512).
+constexpr uint32_t kDisketteClusterBytes = 512;
+constexpr uint32_t kClusterAcrossFatSectors = 341;
+constexpr uint32_t kFirstDataCluster = 2;
+
+// The diskette's files go in from the first cluster on, in falling name
+// order: a filler first (its name comes before the program's) takes the
+// clusters before the program, so that the FAT12 entry of the program's
+// last kept cluster, which the cut marks as the chain's end, is the one
+// across two sectors.
+uint32_t DisketteFillerClusters(const ImageCrashCase& test) {
+    uint32_t kept = static_cast<uint32_t>(
+        (test.ImageCrashCrash.CrashCaseSample.InfectedSampleClean.size() + kDisketteClusterBytes - 1) /
+        kDisketteClusterBytes);
+    return kClusterAcrossFatSectors - kFirstDataCluster + 1 - kept;
+}
+
 // A file before the program, one after it in its directory (its clusters
 // follow the program's, so that the clusters a cut frees lie between two
-// files' chains) and one in a directory of its own.
+// files' chains) and one in a directory of its own; on the diskette the
+// filler too.
 std::vector<NeighbourFile> NeighboursOf(const ImageCrashCase& test) {
     const std::string& folder = test.ImageCrashKind.ImageKindProgramFolder;
-    return {
+    std::vector<NeighbourFile> files{
         {"README.TXT", "Dorvamantix\r\nA lemez tartalma.\r\n", ContainerTest::DosStamp(1993, 4, 5, 6, 7, 8), {"+r"}},
         {folder + "NEXT.DAT", Text(ContainerTest::IncompressibleBytes(3000, 7)),
          ContainerTest::DosStamp(1995, 6, 7, 8, 9, 10), {"+h", "+s"}},
         {"DOCS/NOTE.TXT", std::string(1300, 'n'), ContainerTest::DosStamp(1996, 7, 8, 9, 10, 12), {}},
     };
+    if (test.ImageCrashKind.ImageKindLayout == ImageLayout::Diskette)
+        files.push_back({"ZFILLER.DAT", std::string(size_t{DisketteFillerClusters(test)} * kDisketteClusterBytes, 'z'),
+                         ContainerTest::DosStamp(1992, 3, 4, 5, 6, 8), {}});
+    return files;
+}
+
+// The program's first cluster, from its slot in the diskette's root.
+uint32_t DisketteProgramStart(const std::string& image, const std::string& fileName) {
+    ByteString bytes(image.begin(), image.end());
+    ContainerTest::FatLayout layout = ContainerTest::LayoutOf(bytes);
+    std::string fcbName(11, ' ');
+    size_t dot = fileName.find('.');
+    fcbName.replace(0, dot, fileName.substr(0, dot));
+    fcbName.replace(8, fileName.size() - dot - 1, fileName.substr(dot + 1));
+    uint64_t entry = ContainerTest::EntryOffsetOf(bytes, layout.LayoutRootOffset, layout.LayoutRootEntries, fcbName);
+    return entry == 0 ? 0 : ContainerTest::StartClusterAt(bytes, entry);
 }
 
 // Runs a tool that makes or changes an image; a failure is the test's.
@@ -125,7 +163,8 @@ bool RunImageTool(const std::vector<std::string>& words) {
     if (run.TubranRunExitCode == 0) return true;
     std::string line;
     for (const std::string& word : words) line += word + " ";
-    ADD_FAILURE() << line << "ended with " << run.TubranRunExitCode << ": " << run.TubranRunErrors << run.TubranRunOutput;
+    ADD_FAILURE() << line << "ended with " << run.TubranRunExitCode << ": " << run.TubranRunErrors
+                  << run.TubranRunOutput;
     return false;
 }
 
@@ -141,7 +180,8 @@ bool MakeFat32ImageOf(const std::string& folder, const std::string& image) {
 
 uint32_t LittleEndianAt(const std::string& bytes, size_t at, size_t count) {
     uint32_t value = 0;
-    for (size_t index = 0; index < count; ++index) value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + index])) << (8 * index);
+    for (size_t index = 0; index < count; ++index)
+        value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + index])) << (8 * index);
     return value;
 }
 
@@ -192,7 +232,8 @@ std::string RegionNameAt(const VolumeRegions& regions, uint64_t offset) {
         return "FSInfo";
     if (offset < regions.RegionsFirstFat) return "boot sector";
     for (uint32_t copy = 0; copy < regions.RegionsFatCount; ++copy)
-        if (offset < regions.RegionsFirstFat + (copy + 1) * regions.RegionsFatBytes) return "FAT " + std::to_string(copy + 1);
+        if (offset < regions.RegionsFirstFat + (copy + 1) * regions.RegionsFatBytes)
+            return "FAT " + std::to_string(copy + 1);
     if (offset < regions.RegionsRootEnd) return "root directory";
     return "clusters";
 }
@@ -303,7 +344,8 @@ FsckVerdict CheckVolume(const std::string& volumeFile) {
             verdict.FsckFaults.push_back("fsck.fat: " + message);
     }
     if ((checked.TubranRunExitCode == 1) != !messages.empty())
-        verdict.FsckFaults.push_back("fsck.fat ended with " + std::to_string(checked.TubranRunExitCode) + " after: " + said);
+        verdict.FsckFaults.push_back("fsck.fat ended with " + std::to_string(checked.TubranRunExitCode) +
+                                     " after: " + said);
     return verdict;
 }
 
@@ -329,7 +371,8 @@ VolumeListing ListVolume(const std::string& volumeFile, const std::string& scrat
     TubranRun copied = RunCommand({"mcopy", "-s", "-m", "-n", "-i", volumeFile, "::/*", out}, "/");
     TubranRun attributes = RunCommand({"mattrib", "-/", "-i", volumeFile, "::/"}, "/");
     if (copied.TubranRunExitCode != 0 || attributes.TubranRunExitCode != 0) {
-        listing.ListingFault = "mtools could not read the volume: " + copied.TubranRunErrors + attributes.TubranRunErrors;
+        listing.ListingFault =
+            "mtools could not read the volume: " + copied.TubranRunErrors + attributes.TubranRunErrors;
         return listing;
     }
     listing.ListingAttributes = attributes.TubranRunOutput;
@@ -359,7 +402,6 @@ std::string DescribeWrite(const TracedWrite& write, const VolumeRegions& regions
 // The program's state and date as a killed run may leave them.
 struct ProgramFound {
     FileState ProgramState = FileState::Mixed;
-    bool ProgramFreshStamp = false;  // the time of the close, not yet the old time
     time_t ProgramTime = 0;
 };
 
@@ -399,6 +441,7 @@ public:
     }
 
     bool Made() const { return !m_made.empty(); }
+    const std::string& MadeBytes() const { return m_made; }
     std::string ImagePath() const { return m_scratch / m_test.ImageCrashKind.ImageKindFileName; }
     const VolumeRegions& Regions() const { return m_regions; }
     uint64_t VolumeOffset() const { return m_place.VolumeOffset; }
@@ -694,6 +737,11 @@ TEST_P(KilledImageRemoval, LeavesTheDiskSoundAndItsProgramOriginalDeadBodyOrClea
     const ImageCrashCase& test = GetParam();
     CaseImage image(test);
     ASSERT_TRUE(image.Made());
+    if (test.ImageCrashKind.ImageKindLayout == ImageLayout::Diskette) {
+        ASSERT_EQ(DisketteProgramStart(image.MadeBytes(), test.ImageCrashCrash.CrashCaseFileName),
+                  kFirstDataCluster + DisketteFillerClusters(test))
+            << "the filler does not take the clusters before the program";
+    }
     const VolumeListing made = MadeListing(image);
     ASSERT_TRUE(made.ListingFault.empty()) << made.ListingFault;
     ASSERT_EQ(made.ListingEntries.count(test.ProgramPath()), 1u) << test.ProgramPath() << " is not in the image";
@@ -727,6 +775,68 @@ TEST_P(KilledImageRemoval, LeavesTheDiskSoundAndItsProgramOriginalDeadBodyOrClea
 
 INSTANTIATE_TEST_SUITE_P(EveryImageAndVirus, KilledImageRemoval, testing::ValuesIn(EveryImageCrashCase()),
                          [](const testing::TestParamInfo<ImageCrashCase>& info) { return CaseName(info.param); });
+
+// The judge of every kill point, on a diskette damaged on purpose: what
+// a stopped removal may leave passes with its name, anything else is a
+// fault, whatever fsck.fat's exit code.
+TEST_F(ImageCrashCases, FsckVerdictAllowsWhatAStoppedRemovalMayLeaveAndNothingElse) {
+    ScratchDirectory scratch;
+    MakeHostDirectory(scratch / "tree");
+    WriteHostFile(scratch / "tree/A.COM", std::string(1500, 'a'));
+    WriteHostFile(scratch / "tree/B.COM", std::string(1000, 'b'));
+    ASSERT_TRUE(MakeFloppyImageOf(scratch / "tree", scratch / "made.img"));
+    const ByteString made = ContainerTest::ReadHostFile(scratch / "made.img");
+    const ContainerTest::FatLayout layout = ContainerTest::LayoutOf(made);
+    ContainerTest::FatLayout second = layout;
+    second.LayoutFatOffset += (layout.LayoutRootOffset - layout.LayoutFatOffset) / 2;
+    auto entryOf = [&](const char* fcbName) {
+        return ContainerTest::EntryOffsetOf(made, layout.LayoutRootOffset, layout.LayoutRootEntries, fcbName);
+    };
+    const uint64_t a = entryOf("A       COM");
+    const uint64_t b = entryOf("B       COM");
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    auto setSize = [](ByteString& image, uint64_t entry, uint32_t size) {
+        for (size_t index = 0; index < 4; ++index)
+            image[entry + 28 + index] = static_cast<uint8_t>(size >> (8 * index));
+    };
+    struct DamageCase {
+        const char* DamageName;
+        std::function<void(ByteString&)> DamageDone;
+        const char* DamageFindings;
+        bool DamageIsFault;
+    };
+    const DamageCase cases[] = {
+        {"none", [](ByteString&) {}, "clean", false},
+        {"a lost cluster",
+         [&](ByteString& image) {
+             ContainerTest::SetFatEntry(image, layout, 100, 0xFFF);
+             ContainerTest::SetFatEntry(image, second, 100, 0xFFF);
+         },
+         "lost clusters", false},
+        {"a chain longer than its file", [&](ByteString& image) { setSize(image, a, 600); },
+         "chain longer than its file", false},
+        {"a lost cluster in the first FAT copy only",
+         [&](ByteString& image) { ContainerTest::SetFatEntry(image, layout, 100, 0xFFF); },
+         "lost clusters, FAT copies differ", false},
+        {"a file longer than its chain", [&](ByteString& image) { setSize(image, a, 5000); }, "clean", true},
+        {"two files in one chain",
+         [&](ByteString& image) {
+             ContainerTest::SetStartClusterAt(image, a, ContainerTest::StartClusterAt(image, b));
+         },
+         "lost clusters", true},
+        {"a damaged name", [&](ByteString& image) { image[b + 1] = 0x01; }, "clean", true},
+    };
+    for (const DamageCase& damage : cases) {
+        SCOPED_TRACE(damage.DamageName);
+        ByteString image = made;
+        damage.DamageDone(image);
+        ContainerTest::WriteHostFile(scratch / "damaged.img", image);
+        FsckVerdict verdict = CheckVolume(scratch / "damaged.img");
+        EXPECT_EQ(FindingsText(verdict.FsckFindings), damage.DamageFindings);
+        EXPECT_EQ(!verdict.FsckFaults.empty(), damage.DamageIsFault) << JoinedLines(verdict.FsckFaults);
+    }
+}
 
 // The figure for the whole table: every image's and case's kill points,
 // counted by a run to the end each (the per-case tests run side by side
