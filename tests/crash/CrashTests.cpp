@@ -31,6 +31,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "tests/crash/CrashCases.h"
 #include "tests/crash/SyscallTracer.h"
 #include "tests/fixtures/InfectedSamples.h"
 #include "tests/support/ProgramRuns.h"
@@ -38,84 +39,7 @@
 
 namespace {
 
-// No remover writes past the 32-byte header it reads: COM removers put
-// back 3 or 10 bytes, EXE removers rebuild the 30-byte header, the WIN.COM
-// repair writes 5.
-constexpr size_t kLongestRestoredStart = 32;
 constexpr size_t kKillPointsBeforeWriteOpen = 12;
-
-struct CrashCase {
-    std::string CrashCaseName;      // the test's name
-    std::string CrashCaseFileName;  // the one file of the tree
-    InfectedSample CrashCaseSample;
-};
-
-std::string TestNameOf(const char* virus) {
-    std::string name;
-    for (const char* letter = virus; *letter != '\0'; ++letter)
-        if (std::isalnum(static_cast<unsigned char>(*letter))) name += *letter;
-    return name;
-}
-
-bool IsExeProgram(const ByteString& program) { return program.size() > 1 && program[0] == 'M' && program[1] == 'Z'; }
-
-std::vector<CrashCase> EveryCrashCase() {
-    std::vector<CrashCase> cases;
-    for (InfectedSample& sample : EveryRemovableSample()) {
-        std::string fileName = IsExeProgram(sample.InfectedSampleBytes) ? "X.EXE" : "X.COM";
-        cases.push_back({TestNameOf(sample.InfectedSampleVirus), fileName, sample});
-    }
-    // The repair is for WIN.COM only: the file must have that name.
-    cases.push_back({"WinCom", "WIN.COM", DamageWinCom(ProgramImage::Plain({0x90}, 3000).Bytes())});
-    return cases;
-}
-
-enum class FileState { Original, DeadBody, Clean, Mixed };
-
-const char* FileStateName(FileState state) {
-    switch (state) {
-    case FileState::Original: return "original";
-    case FileState::DeadBody: return "dead body";  // the program's start over the dead body
-    case FileState::Clean: return "clean";
-    case FileState::Mixed: return "mixed";
-    }
-    return "?";
-}
-
-// The restored start written, the cut not yet made.
-ByteString DeadBodyOf(const InfectedSample& sample) {
-    ByteString file = sample.InfectedSampleBytes;
-    const ByteString& clean = sample.InfectedSampleClean;
-    std::copy(clean.begin(), clean.begin() + kLongestRestoredStart, file.begin());
-    return file;
-}
-
-// The clean form comes first: for WIN.COM, repaired without a cut, the
-// dead-body form is the clean file itself.
-FileState StateOf(const ByteString& file, const InfectedSample& sample) {
-    if (file == sample.InfectedSampleClean) return FileState::Clean;
-    if (file == sample.InfectedSampleBytes) return FileState::Original;
-    if (file == DeadBodyOf(sample)) return FileState::DeadBody;
-    return FileState::Mixed;
-}
-
-// How many of the first bytes the removal changes.
-size_t ChangedStartLength(const InfectedSample& sample) {
-    size_t length = 0;
-    for (size_t index = 0; index < kLongestRestoredStart; ++index)
-        if (sample.InfectedSampleBytes[index] != sample.InfectedSampleClean[index]) length = index + 1;
-    return length;
-}
-
-std::string HexStart(const ByteString& bytes, size_t count) {
-    std::string text;
-    char digits[4];
-    for (size_t index = 0; index < count && index < bytes.size(); ++index) {
-        std::snprintf(digits, sizeof digits, "%02X", bytes[index]);
-        text += (index == 0 ? "" : " ") + std::string(digits);
-    }
-    return text;
-}
 
 ByteString ReadBytes(const std::string& path) {
     std::string text = ReadHostFile(path);
@@ -193,15 +117,6 @@ std::string DescribeKillPoint(const KillPlan& plan, size_t killAfter) {
     long fromOpen = static_cast<long>(killAfter) - static_cast<long>(plan.KillPlanRun.TracedRunWriteOpen);
     text << "killed after call " << killAfter << " of " << plan.KillPlanLast << " (" << SyscallName(number) << ", "
          << (fromOpen >= 0 ? "+" : "") << fromOpen << " from the opening for writing)";
-    return text.str();
-}
-
-std::string DescribeMixedFile(const ByteString& file, const InfectedSample& sample) {
-    size_t shown = ChangedStartLength(sample);
-    std::ostringstream text;
-    text << "the file's start " << HexStart(file, shown) << " (original " << HexStart(sample.InfectedSampleBytes, shown)
-         << ", clean " << HexStart(sample.InfectedSampleClean, shown) << "), its length " << file.size()
-         << " (original " << sample.InfectedSampleBytes.size() << ", clean " << sample.InfectedSampleClean.size() << ")";
     return text.str();
 }
 
@@ -300,9 +215,6 @@ std::string JoinedLines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) text += "\n  " + line;
     return text;
 }
-
-// gtest and ctest name a case by its virus.
-void PrintTo(const CrashCase& crash, std::ostream* out) { *out << crash.CrashCaseName; }
 
 class KilledRemoval : public testing::TestWithParam<CrashCase> {};
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -21,9 +22,12 @@ constexpr size_t kLongestPath = 4096;
 struct TracerRecord {
     pid_t TracerMainThread;
     size_t TracerKillAfter;
+    KillCount TracerKillCounting;
     std::function<void(pid_t)> TracerAtWriteOpen;
     long TracerPendingNumber;        // the main thread's call between its entry and exit stops
     bool TracerPendingIsWriteOpen;
+    bool TracerPendingIsWatchedWrite;
+    TracedWrite TracerPendingWrite;
     TracedRun TracerRun;
 };
 
@@ -93,6 +97,32 @@ bool IsWriteOpenOf(pid_t thread, const __ptrace_syscall_info& info, const std::s
     return NamesWatchedFile(ReadTraceeString(thread, info.entry.args[1]), watched);
 }
 
+bool IsWriteCall(unsigned long long number) {
+    return number == SYS_write || number == SYS_pwrite64 || number == SYS_writev || number == SYS_pwritev ||
+           number == SYS_pwritev2;
+}
+
+// At the entry of a write the descriptor still names the file the write
+// goes to: the call cannot change the descriptor table.
+bool IsWatchedWrite(pid_t thread, const __ptrace_syscall_info& info, const std::string& watched) {
+    if (!IsWriteCall(info.entry.nr)) return false;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/%d/fd/%llu", static_cast<int>(thread),
+                  static_cast<unsigned long long>(info.entry.args[0]));
+    char target[kLongestPath];
+    ssize_t length = readlink(link, target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return false;
+    return NamesWatchedFile(std::string(target, static_cast<size_t>(length)), watched);
+}
+
+TracedWrite PendingWriteOf(const __ptrace_syscall_info& info) {
+    TracedWrite write{};
+    write.TracedWriteNumber = static_cast<long>(info.entry.nr);
+    if (info.entry.nr == SYS_write || info.entry.nr == SYS_pwrite64) write.TracedWriteLength = info.entry.args[2];
+    if (info.entry.nr == SYS_pwrite64) write.TracedWriteOffset = info.entry.args[3];
+    return write;
+}
+
 // At a syscall stop of the main thread: notes the call at its entry and
 // counts it at its exit.  True when the program is to be killed now.
 bool TakeSyscallStop(TracerRecord& tracer, const std::string& watched) {
@@ -110,6 +140,8 @@ bool TakeSyscallStop(TracerRecord& tracer, const std::string& watched) {
             tracer.TracerAtWriteOpen = nullptr;
             action(tracer.TracerMainThread);
         }
+        tracer.TracerPendingIsWatchedWrite = IsWatchedWrite(tracer.TracerMainThread, info, watched);
+        if (tracer.TracerPendingIsWatchedWrite) tracer.TracerPendingWrite = PendingWriteOf(info);
         return false;
     }
     if (info.op != PTRACE_SYSCALL_INFO_EXIT || tracer.TracerPendingNumber == SYS_futex) return false;
@@ -118,6 +150,14 @@ bool TakeSyscallStop(TracerRecord& tracer, const std::string& watched) {
     if (tracer.TracerPendingIsWriteOpen && run.TracedRunWriteOpen == 0 && !info.exit.is_error)
         run.TracedRunWriteOpen = run.TracedRunSyscalls.size();
     tracer.TracerPendingIsWriteOpen = false;
+    bool watchedWrite = tracer.TracerPendingIsWatchedWrite && !info.exit.is_error;
+    tracer.TracerPendingIsWatchedWrite = false;
+    if (watchedWrite) {
+        tracer.TracerPendingWrite.TracedWriteCall = run.TracedRunSyscalls.size();
+        run.TracedRunWatchedWrites.push_back(tracer.TracerPendingWrite);
+    }
+    if (tracer.TracerKillCounting == KillCount::WritesToWatchedFile)
+        return watchedWrite && run.TracedRunWatchedWrites.size() == tracer.TracerKillAfter;
     return run.TracedRunSyscalls.size() == tracer.TracerKillAfter;
 }
 
@@ -160,7 +200,7 @@ void FollowUntilEnd(TracerRecord& tracer, const std::string& watched) {
 
 }  // namespace
 
-TracedRun RunTraced(const TracedCommand& command, size_t killAfter) {
+TracedRun RunTraced(const TracedCommand& command, size_t killAfter, KillCount counting) {
     std::vector<std::string> words = command.TracedCommandWords;
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -169,6 +209,7 @@ TracedRun RunTraced(const TracedCommand& command, size_t killAfter) {
     OneProcessorRun oneProcessor;
     TracerRecord tracer{};
     tracer.TracerKillAfter = killAfter;
+    tracer.TracerKillCounting = counting;
     tracer.TracerAtWriteOpen = command.TracedCommandAtWriteOpen;
     tracer.TracerPendingNumber = -1;
     pid_t child = fork();

@@ -16,8 +16,15 @@
 // changes nothing on the disk), and threads are followed
 // (PTRACE_O_TRACECLONE), so that a thread started anyway is taken down with
 // the program.
+//
+// A run can be killed after its N-th write to the watched file instead: a
+// write, pwrite or vectored write on a descriptor that the kernel's link for
+// it (/proc/PID/fd/N) shows leads to the watched file, however it was opened
+// (a disk image is written through a descriptor opened again by
+// /proc/self/fd, under no name of its own).
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <sys/types.h>
 
@@ -28,11 +35,19 @@
 struct TracedCommand {
     std::vector<std::string> TracedCommandWords;  // the program's path, then its arguments
     std::string TracedCommandDirectory;            // its working directory
-    std::string TracedCommandWatchedName;          // host file name whose opening for writing is noted
+    std::string TracedCommandWatchedName;          // host file name whose opening and writes are noted
     // Runs once, when the program is about to open the watched file for
     // writing for the first time (the call not yet made), with the
     // program's process id: what another program does at that moment.
     std::function<void(pid_t)> TracedCommandAtWriteOpen;
+};
+
+// A write to the watched file that the kernel took.
+struct TracedWrite {
+    size_t TracedWriteCall;    // its count (1-based) among the counted calls
+    long TracedWriteNumber;    // the system call
+    uint64_t TracedWriteOffset;  // where in the file, for pwrite64
+    uint64_t TracedWriteLength;  // the bytes asked for, for write and pwrite64
 };
 
 struct TracedRun {
@@ -46,12 +61,18 @@ struct TracedRun {
     // The count (1-based) at which the watched file was first opened for
     // writing; 0 when it never was.
     size_t TracedRunWriteOpen = 0;
+    // The writes to the watched file that succeeded, in order.
+    std::vector<TracedWrite> TracedRunWatchedWrites;
 };
+
+// What the number a run is killed after counts.
+enum class KillCount { EveryCall, WritesToWatchedFile };
 
 // Runs the command with standard input, output and error on /dev/null.
 // With `killAfter` 0 it runs to its end; otherwise it is killed at the
-// return of its `killAfter`-th counted system call.
-TracedRun RunTraced(const TracedCommand& command, size_t killAfter);
+// return of its `killAfter`-th counted system call, or of its
+// `killAfter`-th write to the watched file.
+TracedRun RunTraced(const TracedCommand& command, size_t killAfter, KillCount counting = KillCount::EveryCall);
 
 // A readable name for failure messages: "pwrite64", or "syscall 464".
 std::string SyscallName(long number);
