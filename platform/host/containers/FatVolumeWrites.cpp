@@ -16,8 +16,10 @@
 //   clusters past it freed, in every FAT copy;
 // - on FAT32 the information sector's free count and next free cluster
 //   follow the FAT changes of the change.
-// The FAT's copies are written one after the other, the first copy (the
-// one DOS reads) first, each sector of a change once.
+// Each step's FAT changes are written to the copies one after the other,
+// the first copy (the one DOS reads) first, each run of changed sectors in
+// one write; a sector two steps change (a cut's end-of-chain mark and the
+// clusters it frees) is written once for each step, in the order above.
 
 #include <errno.h>
 #include <fcntl.h>
