@@ -236,6 +236,8 @@ enum class ImageMapping { AsDrive, InTree };
 struct HostileRun {
     TubranRun HostileRunResult;
     std::string HostileRunReport;
+    // The walk's start, and what the names of the disk's files begin with.
+    std::string HostileRunRoot;
     std::string HostileRunPrefix;
 };
 
@@ -261,7 +263,7 @@ HostileRun RunKill(const ScratchDirectory& files, const HostileImageCase& test, 
         prefix = "C:\\DISKS\\DAMAGED.IMG\\";
     }
     arguments.insert(arguments.end(), {"--", root, "/KILL", "/NOMEM", "/NOWR", "/REPORT"});
-    HostileRun run{RunTubran(arguments, program, keys), "", prefix};
+    HostileRun run{RunTubran(arguments, program, keys), "", root, prefix};
     run.HostileRunReport = ReadHostFile(program + "/TUBRAN.BAJ");
     return run;
 }
@@ -317,8 +319,7 @@ TEST(HostileImagesEndToEnd, ADiskThatIsNotSoundIsNeverWrittenAndAWrongFreeCountI
             HostileRun run = RunKill(files, test, mapping, image);
             EXPECT_EQ(run.HostileRunResult.TubranRunExitCode, 0) << run.HostileRunResult.TubranRunErrors;
             EXPECT_EQ(run.HostileRunResult.TubranRunErrors, "");
-            std::string root = mapping == ImageMapping::AsDrive ? run.HostileRunPrefix : "C:\\";
-            EXPECT_EQ(run.HostileRunReport, ExpectedReport(root + words, run.HostileRunPrefix, test));
+            EXPECT_EQ(run.HostileRunReport, ExpectedReport(run.HostileRunRoot + words, run.HostileRunPrefix, test));
             std::vector<std::string> lines = LogLines(run.HostileRunResult.TubranRunOutput);
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines.back(), TotalsLine(test)) << "the run did not reach its totals";
