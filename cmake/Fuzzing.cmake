@@ -40,10 +40,11 @@ if(TUBRAN_FUZZ)
 
   # The container readers (tests/fuzz/ContainerFuzzTarget.cpp): disk images
   # and archives made from the input, written to a temporary file and walked
-  # through HostDos as an image drive or as an archive in a host directory.
-  # An input costs more than one of file examination, so the test case runs
-  # fewer.
-  set(TUBRAN_CONTAINER_FUZZ_RUNS 4000 CACHE STRING "Inputs the container fuzz test case runs")
+  # through HostDos as an image drive or as an archive in a host directory;
+  # a FAT image is then changed through HostDos on a writable copy, opened
+  # and walked again.  An input costs more than one of file examination, and
+  # one that is a FAT image up to three walks, so the test case runs fewer.
+  set(TUBRAN_CONTAINER_FUZZ_RUNS 3000 CACHE STRING "Inputs the container fuzz test case runs")
   if(TUBRAN_HAVE_LIBFUZZER)
     add_executable(tubran_container_fuzz tests/fuzz/ContainerFuzzTarget.cpp)
     target_link_options(tubran_container_fuzz PRIVATE -fsanitize=fuzzer)

@@ -2,8 +2,13 @@
 // from the input, opened, then written to a file and walked through the
 // host build's own DOS services (HostDos), as an image drive or as an
 // archive in a host directory shown as a directory, with every file read
-// at its start, its end and whole and every change tried and refused.
-// What must hold for any input is checked on the way and afterwards.
+// at its start, its end and whole and every change tried and refused.  A
+// FAT image is walked so on a drive mapped read-only, the way it is read
+// for a scan without /KILL; then a copy of it, mapped writable, is changed
+// as DOS programs change a disk (files created, written, cut, grown,
+// deleted, renamed, given attributes and times), and the image it leaves
+// is opened and walked again.  What must hold for any input is checked on
+// the way and afterwards.
 //
 // The input is read as a little program of the case (every byte past the
 // end reads as 0, so any input is a case):
@@ -12,12 +17,17 @@
 //              itself; and whether the opening is given the format or finds
 //              it by content
 //   byte 1     the partition asked for, whether archives are opened as
-//              directories on an image drive, and whether the container
-//              lies in a host directory instead of being a drive
+//              directories on an image drive, whether the container lies
+//              in a host directory instead of being a drive, and (the top
+//              three bits) how many changes a FAT image is given, 0 to 7
 //   byte 2     how many patches follow (0 to 31)
 //   4 bytes    per patch: what it does (set a byte, flip bits, set a word,
 //              cut the container there), where (in the first 4 KiB, where
 //              the metadata lies, or anywhere), and the value
+//   4 bytes    per change: what it is and which file or directory it is
+//              made to, and two values (a name, a length, a position);
+//              past the input's end, bytes of a generator seeded by the
+//              whole input, so that a short input changes a disk as well
 // Building the containers here puts every reader's structures within a
 // few mutations of any input.  The files go to one temporary directory
 // per process, removed at its end.
@@ -335,17 +345,31 @@ TextView TextOf(const std::string& text) {
 
 CriticalErrorAction FailEveryFault(uint8_t) { return CriticalErrorAction::Fail; }
 
+// A file or directory the walk met in the container, for the changes.
+struct FoundEntry {
+    std::string FoundPath;
+    uint32_t FoundSize;
+};
+
 // A case's walk: its HostDos, and what the walk has cost so far.
 struct CaseWalk {
     HostDos& WalkDos;
     // Below the drive's root every entry lies in the container; at the root
     // of the host directory only the container's own file does.
     bool WalkRootInContainer;
+    // A diskette mapped read-only is a write-protected one: a change goes
+    // through the critical-error handler, which lets it fail.
+    bool WalkWriteProtected;
     size_t WalkEntries = 0;
     uint64_t WalkBytesRead = 0;
+    // What lies in the container: its files, and its directories ("X:\...\").
+    std::vector<FoundEntry> WalkFiles{};
+    std::vector<std::string> WalkDirectories{};
 };
 
-bool IsRefused(DosError error) { return error == DosError::AccessDenied; }
+bool IsRefused(const CaseWalk& walk, DosError error) {
+    return error == DosError::AccessDenied || (walk.WalkWriteProtected && error == DosError::FailedOnInterrupt24);
+}
 
 // A name DOS can carry, as a search record holds it.
 void CheckFoundName(const std::string& name, bool dotEntry) {
@@ -389,18 +413,19 @@ void ReadFileThroughDos(CaseWalk& walk, const std::string& path, uint32_t size, 
     (void)dos.GetTimeStamp(handle, stamp);
     if (inContainer) {
         uint16_t written = 0;
-        if (!IsRefused(dos.WriteFile(handle, buffer, 1, written)) || written != 0) Fail("written into a container");
-        if (!IsRefused(dos.SetTimeStamp(handle, stamp))) Fail("stamp set in a container");
+        if (!IsRefused(walk, dos.WriteFile(handle, buffer, 1, written)) || written != 0) Fail("written into a container");
+        if (!IsRefused(walk, dos.SetTimeStamp(handle, stamp))) Fail("stamp set in a container");
     }
     if (Failed(dos.CloseFile(handle))) Fail("a file opened does not close");
     if (!inContainer) return;
+    walk.WalkFiles.push_back(FoundEntry{path, size});
     for (FileAccess access : {FileAccess::WriteOnly, FileAccess::ReadWrite})
-        if (!IsRefused(dos.OpenFile(TextOf(path), access, handle))) Fail("opened for writing in a container");
-    if (!IsRefused(dos.DeleteFile(TextOf(path)))) Fail("deleted in a container");
+        if (!IsRefused(walk, dos.OpenFile(TextOf(path), access, handle))) Fail("opened for writing in a container");
+    if (!IsRefused(walk, dos.DeleteFile(TextOf(path)))) Fail("deleted in a container");
     uint16_t attributes = 0;
     if (Failed(dos.GetAttributes(TextOf(path), attributes))) Fail("a file found has no attributes");
     if ((attributes & FileAttribute::Directory) != 0) Fail("a file found is a directory to 43h");
-    if (!IsRefused(dos.SetAttributes(TextOf(path), attributes ^ FileAttribute::ReadOnly)))
+    if (!IsRefused(walk, dos.SetAttributes(TextOf(path), attributes ^ FileAttribute::ReadOnly)))
         Fail("attributes changed in a container");
 }
 
@@ -433,8 +458,9 @@ void Walk(CaseWalk& walk, const std::string& directory, size_t depth) {
     }
     if (error == DosError::NoMoreFiles && dos.FindNext(record) != DosError::NoMoreFiles) Fail("a search went on after its end");
     if (inContainer) {
+        walk.WalkDirectories.push_back(directory);
         FileHandle handle = 0;
-        if (!IsRefused(dos.CreateFile(TextOf(directory + kNewName), 0, handle))) Fail("created in a container");
+        if (!IsRefused(walk, dos.CreateFile(TextOf(directory + kNewName), 0, handle))) Fail("created in a container");
     }
     for (const Entry& entry : entries) {
         std::string path = directory + entry.EntryName;
@@ -459,28 +485,250 @@ void Walk(CaseWalk& walk, const std::string& directory, size_t depth) {
 // The case's container as the program meets it: a disk image mapped as
 // drive A: (a partition of it asked for by "@N"), or a file in the host
 // directory mapped as C:, which archive opening shows as a directory.
-void WalkThroughHostDos(const Bytes& container, bool inTree, ArchiveOpening opening, uint32_t partition) {
+struct CaseMapping {
+    bool MappingInTree;
+    ArchiveOpening MappingArchives;
+    uint32_t MappingPartition;
+};
+
+HostDriveMapping DriveMappingOf(const CaseMapping& mapping, HostDriveAccess access) {
     const CaseFiles& files = Files();
-    std::string file = inTree ? files.TreeFilePath() : files.ImagePath();
+    HostDriveMapping drive{'A', files.ImagePath(), HostDriveKind::Floppy};
+    if (mapping.MappingPartition != 0) drive.HostDriveDirectory += "@" + std::to_string(mapping.MappingPartition);
+    if (mapping.MappingInTree) drive = HostDriveMapping{'C', files.TreeDirectory(), HostDriveKind::Fixed};
+    drive.HostDriveAccessOf = access;
+    return drive;
+}
+
+std::string CaseFileOf(const CaseMapping& mapping) {
+    return mapping.MappingInTree ? Files().TreeFilePath() : Files().ImagePath();
+}
+
+// What a walk found in the container, for the changes made after it.
+struct FoundInContainer {
+    std::vector<FoundEntry> FoundFiles;
+    std::vector<std::string> FoundDirectories;
+};
+
+// The container walked with every change tried and refused: on a drive
+// mapped as `access` says, which for a FAT image is read-only, as it is
+// the one container DOS may change otherwise.
+FoundInContainer WalkThroughHostDos(const Bytes& container, const CaseMapping& mapping, HostDriveAccess access) {
+    const CaseFiles& files = Files();
+    std::string file = CaseFileOf(mapping);
     WriteWholeFile(file, container);
-    HostDriveMapping mapping{'A', files.ImagePath(), HostDriveKind::Floppy};
-    if (partition != 0) mapping.HostDriveDirectory += "@" + std::to_string(partition);
-    if (inTree) mapping = HostDriveMapping{'C', files.TreeDirectory(), HostDriveKind::Fixed};
+    HostDriveMapping drive = DriveMappingOf(mapping, access);
+    FoundInContainer found;
     {
-        HostDos dos({mapping}, "C:\\FUZZ.EXE", "", [](uint8_t) { Fail("the program ended"); });
-        dos.SetArchiveOpening(opening);
+        HostDos dos({drive}, "C:\\FUZZ.EXE", "", [](uint8_t) { Fail("the program ended"); });
+        dos.SetArchiveOpening(mapping.MappingArchives);
         dos.HookCriticalErrors(FailEveryFault);
-        std::string root = std::string(1, mapping.HostDriveLetter) + ":\\";
-        CaseWalk walk{dos, !inTree};
+        std::string root = std::string(1, drive.HostDriveLetter) + ":\\";
+        bool writeProtected = access == HostDriveAccess::ReadOnly && drive.HostDriveKindOf == HostDriveKind::Floppy;
+        CaseWalk walk{dos, !mapping.MappingInTree, writeProtected};
         Walk(walk, root, 0);
         SearchRecord label{};
         (void)dos.FindFirst(label, TextOf(root + "*.*"), FileAttribute::VolumeLabel, SearchUse::EveryField);
-        (void)dos.FreeSpace(static_cast<uint8_t>(mapping.HostDriveLetter - 'A' + 1));
+        (void)dos.FreeSpace(static_cast<uint8_t>(drive.HostDriveLetter - 'A' + 1));
+        found = FoundInContainer{std::move(walk.WalkFiles), std::move(walk.WalkDirectories)};
     }
     if (ReadWholeFile(file) != container) Fail("the container's file changed");
     struct stat status {};
-    if (inTree && stat((files.TreeDirectory() + "/" + kNewName).c_str(), &status) == 0) Fail("a file was created");
+    if (mapping.MappingInTree && stat((files.TreeDirectory() + "/" + kNewName).c_str(), &status) == 0)
+        Fail("a file was created");
     unlink(file.c_str());
+    return found;
+}
+
+// ---- changes of a FAT image --------------------------------------------------
+
+// Whether the container, met as the case meets it, is a FAT file system
+// that DOS may change.
+bool IsFatImage(const Bytes& container, const CaseMapping& mapping) {
+    ContainerOpening opening;
+    opening.OpeningPartition = mapping.MappingPartition;
+    SharedContainer opened = OpenContainer(MemoryByteSource(std::make_shared<const Bytes>(container)), opening);
+    return opened != nullptr &&
+           (opened->Format() == ContainerFormat::FatImage || opened->Format() == ContainerFormat::PartitionedImage);
+}
+
+// Bytes a change writes: the same for the same seed.
+const uint8_t* PatternOf(uint8_t seed) {
+    static uint8_t pattern[256][64];
+    static bool made = false;
+    if (!made) {
+        for (size_t row = 0; row < 256; ++row)
+            for (size_t at = 0; at < 64; ++at) pattern[row][at] = static_cast<uint8_t>(row * 7 + at * 31 + 1);
+        made = true;
+    }
+    return pattern[seed];
+}
+
+// A name for a new file: another file's name where the value says so, as
+// DOS's create empties a file that is there.
+std::string NewNameOf(uint8_t value, const std::vector<FoundEntry>& files) {
+    if ((value & 0x80) != 0 && !files.empty()) {
+        const std::string& path = files[value % files.size()].FoundPath;
+        return path.substr(path.rfind('\\') + 1);
+    }
+    static const char* const kExtensions[] = {".COM", ".EXE", ".TXT", ""};
+    char name[16];
+    std::snprintf(name, sizeof name, "N%02X%s", value & 0x7F, kExtensions[value & 3]);
+    return name;
+}
+
+std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('\\') + 1); }
+
+// `count` bytes of the pattern at `position` of an open file; what a write
+// took in full reads back as written.
+void WriteThroughHandle(HostDos& dos, FileHandle handle, uint32_t position, uint16_t count, uint8_t seed) {
+    uint32_t at = 0;
+    if (Failed(dos.SeekFile(handle, SeekOrigin::Start, static_cast<int32_t>(position), at))) return;
+    uint8_t bytes[4096];
+    for (uint16_t index = 0; index < count; ++index) bytes[index] = PatternOf(seed)[index % 64];
+    uint16_t written = 0;
+    if (Failed(dos.WriteFile(handle, bytes, count, written)) || written != count || count == 0) return;
+    uint8_t back[4096];
+    uint16_t read = 0;
+    if (Failed(dos.SeekFile(handle, SeekOrigin::Start, static_cast<int32_t>(position), at)) ||
+        Failed(dos.ReadFile(handle, back, count, read)) || read != count || std::memcmp(bytes, back, count) != 0)
+        Fail("a write does not read back");
+}
+
+// The file's end after a write of no bytes: where the handle stood.
+void EndThroughHandle(HostDos& dos, FileHandle handle, uint32_t position) {
+    uint32_t at = 0;
+    uint8_t none = 0;
+    uint16_t written = 0;
+    if (Failed(dos.SeekFile(handle, SeekOrigin::Start, static_cast<int32_t>(position), at)) ||
+        Failed(dos.WriteFile(handle, &none, 0, written)))
+        return;
+    if (Failed(dos.SeekFile(handle, SeekOrigin::End, 0, at)) || at != position) Fail("a file does not end where it was cut");
+}
+
+// The bytes the changes are read from: the input's after the patches,
+// then the generator's.
+struct ChangeSource {
+    Reader& SourceInput;
+    uint32_t SourceState;
+    uint8_t Next() {
+        if (SourceInput.ReaderAt < SourceInput.ReaderSize) return SourceInput.Next();
+        SourceState = SourceState * 1103515245u + 12345u;
+        return static_cast<uint8_t>(SourceState >> 16);
+    }
+};
+
+uint32_t SeedOf(const uint8_t* data, size_t size) {
+    uint32_t hash = 2166136261u;
+    for (size_t index = 0; index < size; ++index) hash = (hash ^ data[index]) * 16777619u;
+    return hash;
+}
+
+enum class ChangeKind : uint8_t { Create, Write, Cut, Extend, Delete, Rename, Attributes, Stamp };
+
+// One change read from the input, made through DOS as a program makes it.
+// Every call may be refused (a disk that is not sound, a full one, a
+// read-only file); what is done must hold as DOS says it.
+void MakeChange(HostDos& dos, FoundInContainer& found, ChangeSource& input) {
+    uint8_t what = input.Next();
+    uint8_t value = input.Next();
+    uint16_t amount = static_cast<uint16_t>(input.Next() | input.Next() << 8);
+    auto kind = static_cast<ChangeKind>(what & 7);
+    uint8_t which = what >> 3;
+    FileHandle handle = 0;
+    if (kind == ChangeKind::Create) {
+        if (found.FoundDirectories.empty()) return;
+        std::string path = found.FoundDirectories[which % found.FoundDirectories.size()] + NewNameOf(value, found.FoundFiles);
+        if (Failed(dos.CreateFile(TextOf(path), value & 0x27, handle))) return;
+        WriteThroughHandle(dos, handle, 0, amount % 4097, value);
+        (void)dos.CloseFile(handle);
+        found.FoundFiles.push_back(FoundEntry{path, amount % 4097u});
+        return;
+    }
+    if (found.FoundFiles.empty()) return;
+    size_t index = which % found.FoundFiles.size();
+    FoundEntry& file = found.FoundFiles[index];
+    TextView path = TextOf(file.FoundPath);
+    switch (kind) {
+    case ChangeKind::Write:
+    case ChangeKind::Cut:
+    case ChangeKind::Extend:
+        if (Failed(dos.OpenFile(path, FileAccess::ReadWrite, handle))) return;
+        if (kind == ChangeKind::Write) WriteThroughHandle(dos, handle, amount % (file.FoundSize + 4096u), value * 16u + 1, value);
+        if (kind == ChangeKind::Cut) EndThroughHandle(dos, handle, amount % (file.FoundSize + 1u));
+        if (kind == ChangeKind::Extend) EndThroughHandle(dos, handle, file.FoundSize + amount % 8192u);
+        if (uint32_t end = 0; !Failed(dos.SeekFile(handle, SeekOrigin::End, 0, end))) file.FoundSize = end;
+        (void)dos.CloseFile(handle);
+        return;
+    case ChangeKind::Delete:
+        if (Failed(dos.DeleteFile(path))) return;
+        if (dos.OpenFile(path, FileAccess::ReadOnly, handle) != DosError::FileNotFound) Fail("a file deleted opens");
+        found.FoundFiles.erase(found.FoundFiles.begin() + static_cast<std::ptrdiff_t>(index));
+        return;
+    case ChangeKind::Rename: {
+        std::string renamed = DirectoryOf(file.FoundPath) + NewNameOf(value, found.FoundFiles);
+        if (Failed(dos.RenameFile(path, TextOf(renamed)))) return;
+        file.FoundPath = renamed;
+        return;
+    }
+    case ChangeKind::Attributes: {
+        uint16_t attributes = 0;
+        if (Failed(dos.SetAttributes(path, value & 0x27))) return;
+        if (Failed(dos.GetAttributes(path, attributes)) || (attributes & 0x27) != (value & 0x27))
+            Fail("attributes set are not the file's");
+        return;
+    }
+    case ChangeKind::Stamp: {
+        uint32_t stamp = static_cast<uint32_t>(amount) << 16 | static_cast<uint32_t>(value) * 0x101u;
+        if (Failed(dos.OpenFile(path, FileAccess::ReadOnly, handle))) return;
+        DosError set = dos.SetTimeStamp(handle, stamp);
+        (void)dos.CloseFile(handle);
+        uint32_t got = 0;
+        if (Failed(set) || Failed(dos.OpenFile(path, FileAccess::ReadOnly, handle))) return;
+        DosError read = dos.GetTimeStamp(handle, got);
+        (void)dos.CloseFile(handle);
+        if (Failed(read) || got != stamp) Fail("a stamp set is not the file's");
+        return;
+    }
+    case ChangeKind::Create: return;
+    }
+}
+
+// A copy of the FAT image mapped writable and changed as the input says;
+// the image as the changes leave it.
+Bytes ChangeThroughHostDos(const Bytes& container, const CaseMapping& mapping, FoundInContainer found, uint8_t changes,
+                           ChangeSource& input) {
+    std::string file = CaseFileOf(mapping);
+    WriteWholeFile(file, container);
+    {
+        HostDos dos({DriveMappingOf(mapping, HostDriveAccess::ReadWrite)}, "C:\\FUZZ.EXE", "",
+                    [](uint8_t) { Fail("the program ended"); });
+        dos.SetArchiveOpening(mapping.MappingArchives);
+        dos.HookCriticalErrors(FailEveryFault);
+        for (uint8_t change = 0; change < changes; ++change) MakeChange(dos, found, input);
+    }
+    Bytes changed = ReadWholeFile(file);
+    unlink(file.c_str());
+    return changed;
+}
+
+// The case's container walked; a FAT image then changed, and what the
+// changes leave opened and walked again: a disk DOS changed is still one.
+void WalkAndChange(const Bytes& container, const CaseMapping& mapping, uint8_t changes, ChangeSource& input) {
+    if (!IsFatImage(container, mapping)) {
+        (void)WalkThroughHostDos(container, mapping, HostDriveAccess::ReadWrite);
+        return;
+    }
+    FoundInContainer found = WalkThroughHostDos(container, mapping, HostDriveAccess::ReadOnly);
+    Bytes changed = ChangeThroughHostDos(container, mapping, std::move(found), changes, input);
+    if (changed == container) return;
+    ContainerOpening opening;
+    opening.OpeningPartition = mapping.MappingPartition;
+    SharedContainer reopened = OpenContainer(MemoryByteSource(std::make_shared<const Bytes>(changed)), opening);
+    if (reopened == nullptr) Fail("a changed image does not open");
+    CheckTree(reopened->Tree());
+    reopened.reset();
+    (void)WalkThroughHostDos(changed, mapping, HostDriveAccess::ReadOnly);
 }
 
 }  // namespace
@@ -517,6 +765,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool inTree = (options & 0x10) != 0 || kind % 5 == 2 || kind % 5 == 3;
     ArchiveOpening archives =
         inTree || (options & 0x08) != 0 ? ArchiveOpening::AsDirectories : ArchiveOpening::LeftAsFiles;
-    WalkThroughHostDos(container, inTree, archives, inTree ? 0 : opening.OpeningPartition);
+    ChangeSource changes{input, SeedOf(data, size)};
+    WalkAndChange(container, CaseMapping{inTree, archives, inTree ? 0 : opening.OpeningPartition}, options >> 5, changes);
     return 0;
 }

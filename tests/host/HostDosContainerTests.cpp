@@ -484,6 +484,35 @@ TEST_F(HostDosOverContainersTest, ArchiveOnAnImageDriveIsADirectoryOnlyWhenArchi
     EXPECT_TRUE(CriticalErrorCodes.empty());
 }
 
+// The files DOS makes on the disk after a search has looked at what the
+// others hold are looked at the same way: a text is a file that reads back
+// as written, a ZIP a directory of its members.
+TEST_F(HostDosOverContainersTest, FilesMadeOnAnImageDriveAfterASearchAreLookedIntoAsTheOthersAre) {
+    ByteString inner = ReadHostFile(MakeZip(m_tree, "inner.zip", {{"JESUS.COM", m_jesus, kStamp, true}}));
+    m_floppy = MakeFatImage(m_tree, "zipdisk.img", 12, 1440, {}, {{"INNER.ZIP", inner, kFileStamp, ""}});
+    HostDos& dos = FloppyDrive(ArchiveOpening::AsDirectories);
+    ASSERT_EQ(Search(dos, "A:\\*.*", 0x16), (std::vector<Found>{{"INNER.ZIP", 0x10, kFileStamp, 0}}));
+    struct Made {
+        const char* MadeName;
+        ByteString MadeBytes;
+        uint8_t MadeAttributes;
+    };
+    const Made made[] = {{"A:\\NOTE.TXT", ByteString{'h', 'e', 'l', 'l', 'o'}, 0x20}, {"A:\\COPY.ZIP", inner, 0x10}};
+    for (const Made& file : made) {
+        SCOPED_TRACE(file.MadeName);
+        FileHandle handle = 0;
+        ASSERT_EQ(dos.CreateFile(DosText(file.MadeName), 0, handle), DosError::None);
+        HostTest::WriteAllBytes(dos, handle, std::string(file.MadeBytes.begin(), file.MadeBytes.end()));
+        ASSERT_EQ(dos.CloseFile(handle), DosError::None);
+        EXPECT_EQ(AttributesOf(dos, file.MadeName), file.MadeAttributes);
+    }
+    EXPECT_EQ(ReadAll(dos, "A:\\NOTE.TXT"), made[0].MadeBytes);
+    EXPECT_EQ(ReadAll(dos, "A:\\COPY.ZIP\\JESUS.COM"), m_jesus);
+    FileHandle handle = 0;
+    EXPECT_EQ(dos.OpenFile(DosText("A:\\COPY.ZIP"), FileAccess::ReadOnly, handle), DosError::AccessDenied);
+    EXPECT_TRUE(CriticalErrorCodes.empty());
+}
+
 // A diskette image and a CD image kept in a ZIP are directories too, by
 // their content, whatever their names.
 TEST_F(HostDosOverContainersTest, DiskAndCdImagesInsideAnArchiveAreDirectories) {

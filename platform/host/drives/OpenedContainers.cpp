@@ -201,6 +201,9 @@ bool OpenedContainers::IsShownAsDirectory(const ContainerPlace& place, Container
         fresh = MemberMarks{place.PlaceContainer, std::vector<ContainerMark>(tree.NodeCount(), ContainerMark::NotLookedAt)};
         return IsShownAsDirectory(place, node);
     }
+    // A FAT image's tree grows as DOS makes files on the disk: an entry
+    // made since the marks were is looked at as the others were.
+    if (node >= marks.Marks.size()) marks.Marks.resize(tree.NodeCount(), ContainerMark::NotLookedAt);
     ContainerMark& mark = marks.Marks[node];
     if (mark == ContainerMark::NotLookedAt) mark = LookInsideMember(place, node);
     return mark == ContainerMark::HoldsOne;
