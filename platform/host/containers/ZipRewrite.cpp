@@ -615,6 +615,13 @@ ZipRewriteOutcome OutcomeOfLibzipError(int libzipError) {
     }
 }
 
+// A member no rewrite may replace: encrypted, or packed by a method other
+// than deflate or stored.
+bool IsReplaceableEntry(const StoredZipEntry& entry) {
+    return (entry.EntryFlags & kEncryptedFlag) == 0 &&
+           (entry.EntryMethod == kStoredMethod || entry.EntryMethod == kDeflatedMethod);
+}
+
 // The members to replace by their places in the directory: each name must
 // be stored once, and named once.
 ZipRewriteOutcome PlanReplacements(const StoredZipDirectory& directory,
@@ -630,10 +637,7 @@ ZipRewriteOutcome PlanReplacements(const StoredZipDirectory& directory,
         if (!found) return ZipRewriteOutcome::MemberNotFound;
         for (const PlannedReplacement& planned : plan)
             if (planned.PlannedIndex == *found) return ZipRewriteOutcome::MemberNotFound;
-        const StoredZipEntry& entry = directory.DirectoryEntries[*found];
-        if ((entry.EntryFlags & kEncryptedFlag) != 0 ||
-            (entry.EntryMethod != kStoredMethod && entry.EntryMethod != kDeflatedMethod))
-            return ZipRewriteOutcome::RefusedFormat;
+        if (!IsReplaceableEntry(directory.DirectoryEntries[*found])) return ZipRewriteOutcome::RefusedFormat;
         if (replacement.ReplacementBytes.size() >= UINT32_MAX) return ZipRewriteOutcome::RefusedFormat;
         plan.push_back({*found, &replacement});
     }
@@ -716,38 +720,57 @@ ZipRewriteResult ResultOfFailedOpening(int hostError) {
     return ZipRewriteResult{ZipRewriteOutcome::CannotRead, hostError};
 }
 
+// The archive under its name, still the file that was read, and its
+// directory as stored.
+struct OpenedStoredArchive {
+    std::string OpenedDirectoryPath;
+    std::string OpenedName;
+    UniqueFd OpenedDirectory;
+    UniqueFd OpenedArchive;
+    uint64_t OpenedLength = 0;
+    StoredZipDirectory OpenedStored;
+};
+
+ZipRewriteResult OpenStoredArchive(const char* archivePath, const ZipArchiveIdentity& identity,
+                                   OpenedStoredArchive& opened) {
+    std::string path = archivePath;
+    size_t slash = path.rfind('/');
+    opened.OpenedDirectoryPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    opened.OpenedName = slash == std::string::npos ? path : path.substr(slash + 1);
+    opened.OpenedDirectory = UniqueFd(open(opened.OpenedDirectoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.OpenedDirectory.IsOpen()) return ResultOfFailedOpening(errno);
+    opened.OpenedArchive = UniqueFd(openat(opened.OpenedDirectory.Get(), opened.OpenedName.c_str(),
+                                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!opened.OpenedArchive.IsOpen()) return ResultOfFailedOpening(errno);
+    struct stat status {};
+    if (fstat(opened.OpenedArchive.Get(), &status) != 0) return ZipRewriteResult{ZipRewriteOutcome::CannotRead, errno};
+    if (!IsIdentity(status, identity)) return ZipRewriteResult{ZipRewriteOutcome::ArchiveChanged, 0};
+    opened.OpenedLength = static_cast<uint64_t>(status.st_size);
+    errno = 0;
+    DirectoryReading reading = ReadStoredZipDirectory(opened.OpenedArchive.Get(), opened.OpenedLength, opened.OpenedStored);
+    return ZipRewriteResult{OutcomeOfReading(reading), reading == DirectoryReading::Unreadable ? errno : 0};
+}
+
 ZipRewriteResult RewriteOpenedArchive(const char* archivePath, const ZipArchiveIdentity& identity,
                                       std::span<const ZipMemberReplacement> replacements,
                                       PendingTemporaryFile* pending) {
-    std::string path = archivePath;
-    size_t slash = path.rfind('/');
-    std::string directoryPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    UniqueFd directory(open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.IsOpen()) return ResultOfFailedOpening(errno);
-    UniqueFd archive(openat(directory.Get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!archive.IsOpen()) return ResultOfFailedOpening(errno);
-    struct stat status {};
-    if (fstat(archive.Get(), &status) != 0) return ZipRewriteResult{ZipRewriteOutcome::CannotRead, errno};
-    if (!IsIdentity(status, identity)) return ZipRewriteResult{ZipRewriteOutcome::ArchiveChanged, 0};
-
-    StoredZipDirectory stored;
-    errno = 0;
-    DirectoryReading reading = ReadStoredZipDirectory(archive.Get(), static_cast<uint64_t>(status.st_size), stored);
-    if (reading != DirectoryReading::Read)
-        return ZipRewriteResult{OutcomeOfReading(reading), reading == DirectoryReading::Unreadable ? errno : 0};
+    OpenedStoredArchive opened;
+    if (ZipRewriteResult read = OpenStoredArchive(archivePath, identity, opened);
+        read.ResultOutcome != ZipRewriteOutcome::Rewritten)
+        return read;
     std::vector<PlannedReplacement> plan;
-    ZipRewriteOutcome outcome = PlanReplacements(stored, replacements, plan);
+    ZipRewriteOutcome outcome = PlanReplacements(opened.OpenedStored, replacements, plan);
     if (outcome != ZipRewriteOutcome::Rewritten || plan.empty()) return ZipRewriteResult{outcome, 0};
 
-    RewriteSession session(identity, stored, plan, pending);
-    session.SessionDirectoryFd = directory.Get();
-    session.SessionArchiveName = name;
-    session.SessionDirectoryPath = directoryPath;
-    session.SessionArchiveFd = archive.Get();
-    session.SessionArchiveLength = static_cast<uint64_t>(status.st_size);
+    RewriteSession session(identity, opened.OpenedStored, plan, pending);
+    session.SessionDirectoryFd = opened.OpenedDirectory.Get();
+    session.SessionArchiveName = opened.OpenedName;
+    session.SessionDirectoryPath = opened.OpenedDirectoryPath;
+    session.SessionArchiveFd = opened.OpenedArchive.Get();
+    session.SessionArchiveLength = opened.OpenedLength;
     return RewriteThroughLibzip(session);
 }
+
 
 }  // namespace
 
@@ -765,6 +788,19 @@ ZipRewriteResult RewriteZipArchive(const char* archivePath, const ZipArchiveIden
         return RewriteOpenedArchive(archivePath, identity, replacements, pending);
     } catch (...) {
         return ZipRewriteResult{ZipRewriteOutcome::CannotWrite, ENOMEM};
+    }
+}
+
+ZipRewriteOutcome CheckZipArchiveRewritable(const char* archivePath, const ZipArchiveIdentity& identity) noexcept {
+    try {
+        OpenedStoredArchive opened;
+        ZipRewriteResult read = OpenStoredArchive(archivePath, identity, opened);
+        if (read.ResultOutcome != ZipRewriteOutcome::Rewritten) return read.ResultOutcome;
+        for (const StoredZipEntry& entry : opened.OpenedStored.DirectoryEntries)
+            if (!IsReplaceableEntry(entry)) return ZipRewriteOutcome::RefusedFormat;
+        return ZipRewriteOutcome::Rewritten;
+    } catch (...) {
+        return ZipRewriteOutcome::CannotRead;
     }
 }
 

@@ -264,7 +264,7 @@ bool ContainerDrive::WritableArchiveOf(const ContainerPlace& place, std::string&
     if (!ZipMemberWrites::IsWritableArchive(*place.PlaceContainer)) return false;
     if (!m_containers.HostFileStatusOf(place.PlaceContainer, opened)) return false;
     archivePath = m_hostPath + "/" + place.PlaceContainerFile;
-    return true;
+    return m_archiveMembers.IsRewritableFile(place.PlaceContainer, archivePath, opened);
 }
 
 HostAttempt ContainerDrive::OpenArchiveMember(const ContainerPlace& place, ContainerNodeIndex node, FileAccess access,
