@@ -17,6 +17,7 @@
 // (PTRACE_O_TRACECLONE), so that a thread started anyway is taken down with
 // the program.
 
+#include <signal.h>
 #include <stddef.h>
 
 #include <sys/types.h>
@@ -28,11 +29,16 @@
 struct TracedCommand {
     std::vector<std::string> TracedCommandWords;  // the program's path, then its arguments
     std::string TracedCommandDirectory;            // its working directory
-    std::string TracedCommandWatchedName;          // host file name whose opening for writing is noted
+    // Host file name whose opening for writing is noted; one ending in '*'
+    // names every file whose name begins with what comes before it.
+    std::string TracedCommandWatchedName;
     // Runs once, when the program is about to open the watched file for
     // writing for the first time (the call not yet made), with the
     // program's process id: what another program does at that moment.
     std::function<void(pid_t)> TracedCommandAtWriteOpen;
+    // The signal sent at the kill point.  Another than SIGKILL is one the
+    // program may act on: the run is then followed, uncounted, to its end.
+    int TracedCommandKillSignal = SIGKILL;
 };
 
 struct TracedRun {
