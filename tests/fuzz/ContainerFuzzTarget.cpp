@@ -2,8 +2,11 @@
 // from the input, opened, then written to a file and walked through the
 // host build's own DOS services (HostDos), as an image drive or as an
 // archive in a host directory shown as a directory, with every file read
-// at its start, its end and whole and every change tried and refused.
-// What must hold for any input is checked on the way and afterwards.
+// at its start, its end and whole and every change tried and refused on
+// a drive mapped read-only; a ZIP in a host directory then has members
+// written as a removal writes them, through a drive DOS may change, and is
+// walked again.  What must hold for any input is checked on the way and
+// afterwards.
 //
 // The input is read as a little program of the case (every byte past the
 // end reads as 0, so any input is a case):
@@ -39,6 +42,7 @@
 #include "platform/host/HostDos.h"
 #include "platform/host/HostNames.h"
 #include "platform/host/containers/Container.h"
+#include "platform/host/containers/ContainerByteSource.h"
 
 namespace {
 
@@ -341,8 +345,13 @@ struct CaseWalk {
     // Below the drive's root every entry lies in the container; at the root
     // of the host directory only the container's own file does.
     bool WalkRootInContainer;
+    // Whether each change is tried and must be refused: on a drive mapped
+    // read-only, where nothing is written in any container.
+    bool WalkTriesChanges = true;
     size_t WalkEntries = 0;
     uint64_t WalkBytesRead = 0;
+    // The files found inside the container, in the walk's order.
+    std::vector<std::string> WalkFilesInside;
 };
 
 bool IsRefused(DosError error) { return error == DosError::AccessDenied; }
@@ -387,6 +396,11 @@ void ReadFileThroughDos(CaseWalk& walk, const std::string& path, uint32_t size, 
     }
     uint32_t stamp = 0;
     (void)dos.GetTimeStamp(handle, stamp);
+    if (inContainer) walk.WalkFilesInside.push_back(path);
+    if (inContainer && !walk.WalkTriesChanges) {
+        if (Failed(dos.CloseFile(handle))) Fail("a file opened does not close");
+        return;
+    }
     if (inContainer) {
         uint16_t written = 0;
         if (!IsRefused(dos.WriteFile(handle, buffer, 1, written)) || written != 0) Fail("written into a container");
@@ -432,7 +446,7 @@ void Walk(CaseWalk& walk, const std::string& directory, size_t depth) {
         error = dos.FindNext(record);
     }
     if (error == DosError::NoMoreFiles && dos.FindNext(record) != DosError::NoMoreFiles) Fail("a search went on after its end");
-    if (inContainer) {
+    if (inContainer && walk.WalkTriesChanges) {
         FileHandle handle = 0;
         if (!IsRefused(dos.CreateFile(TextOf(directory + kNewName), 0, handle))) Fail("created in a container");
     }
@@ -456,21 +470,80 @@ void Walk(CaseWalk& walk, const std::string& directory, size_t depth) {
     if (gap > ReadingGap::MemberTooLarge) Fail("a reading gap of no kind");
 }
 
+// Members of a ZIP in the tree written as a removal writes a file: opened
+// to be written, a new start written, cut, closed.  Either every write
+// goes through, and the archive on disk is one the readers open, its
+// member holding the bytes written as DOS reads them back, or a write is
+// refused and the archive stays byte for byte as it was.  Then the tree is
+// walked again, reading only.  The first files found are tried (a member
+// inside an archive inside the ZIP among them, which is refused).
+constexpr size_t kMembersWritten = 5;
+
+void WriteZipMembers(HostDos& dos, CaseWalk& walk, const std::string& file, const Bytes& container) {
+    static const uint8_t kNewStart[] = {0xB8, 0x00, 0x4C, 0xCD, 0x21};
+    bool written = false;
+    size_t tried = 0;
+    for (const std::string& path : walk.WalkFilesInside) {
+        if (tried++ == kMembersWritten) break;
+        FileHandle handle = 0;
+        if (Failed(dos.OpenFile(TextOf(path), FileAccess::ReadWrite, handle))) continue;
+        uint16_t count = 0;
+        uint32_t position = 0;
+        bool wrote = !Failed(dos.WriteFile(handle, kNewStart, sizeof kNewStart, count));
+        if (wrote && count != sizeof kNewStart) Fail("a member write took part of its bytes");
+        uint32_t end = 0;
+        bool cut = wrote && !Failed(dos.SeekFile(handle, SeekOrigin::End, 0, end)) &&
+                   !Failed(dos.SeekFile(handle, SeekOrigin::Start, static_cast<int32_t>(end / 2 + 3), position)) &&
+                   !Failed(dos.WriteFile(handle, kNewStart, 0, count));
+        uint8_t back[sizeof kNewStart] = {};
+        uint16_t read = 0;
+        if (cut) {
+            if (Failed(dos.SeekFile(handle, SeekOrigin::End, 0, position)) ||
+                position != std::max<uint32_t>(end / 2 + 3, sizeof kNewStart))
+                Fail("a member cut is not its new length");
+            if (Failed(dos.SeekFile(handle, SeekOrigin::Start, 0, position)) ||
+                Failed(dos.ReadFile(handle, back, sizeof back, read)) || read != sizeof back ||
+                std::memcmp(back, kNewStart, sizeof back) != 0)
+                Fail("a member written does not read back");
+        }
+        if (Failed(dos.CloseFile(handle))) Fail("a member written does not close");
+        written = written || wrote;
+    }
+    if (!written) {
+        if (ReadWholeFile(file) != container) Fail("an archive no write went into changed");
+    } else {
+        int hostError = 0;
+        SharedContainer rewritten = OpenContainer(OpenFileByteSource(file, hostError));
+        if (rewritten == nullptr || rewritten->Format() != ContainerFormat::Zip) Fail("a rewritten archive is no ZIP");
+        CheckTree(rewritten->Tree());
+    }
+    walk.WalkTriesChanges = false;
+    walk.WalkEntries = 0;
+    walk.WalkFilesInside.clear();
+    Walk(walk, "C:\\", 0);
+}
+
 // The case's container as the program meets it: a disk image mapped as
 // drive A: (a partition of it asked for by "@N"), or a file in the host
-// directory mapped as C:, which archive opening shows as a directory.
+// directory mapped as C:, which archive opening shows as a directory.  The
+// drive is mapped read-only for the walk that tries every change: nothing
+// is written there then, in any container.  A ZIP in the tree is then
+// written through a drive DOS may change.
 void WalkThroughHostDos(const Bytes& container, bool inTree, ArchiveOpening opening, uint32_t partition) {
     const CaseFiles& files = Files();
     std::string file = inTree ? files.TreeFilePath() : files.ImagePath();
     WriteWholeFile(file, container);
-    HostDriveMapping mapping{'A', files.ImagePath(), HostDriveKind::Floppy};
+    // A fixed disk: a read-only diskette would answer a change with the
+    // critical error of a write-protected one.
+    HostDriveMapping mapping{'A', files.ImagePath(), HostDriveKind::Fixed};
     if (partition != 0) mapping.HostDriveDirectory += "@" + std::to_string(partition);
     if (inTree) mapping = HostDriveMapping{'C', files.TreeDirectory(), HostDriveKind::Fixed};
+    mapping.HostDriveAccessOf = HostDriveAccess::ReadOnly;
+    std::string root = std::string(1, mapping.HostDriveLetter) + ":\\";
     {
         HostDos dos({mapping}, "C:\\FUZZ.EXE", "", [](uint8_t) { Fail("the program ended"); });
         dos.SetArchiveOpening(opening);
         dos.HookCriticalErrors(FailEveryFault);
-        std::string root = std::string(1, mapping.HostDriveLetter) + ":\\";
         CaseWalk walk{dos, !inTree};
         Walk(walk, root, 0);
         SearchRecord label{};
@@ -480,6 +553,17 @@ void WalkThroughHostDos(const Bytes& container, bool inTree, ArchiveOpening open
     if (ReadWholeFile(file) != container) Fail("the container's file changed");
     struct stat status {};
     if (inTree && stat((files.TreeDirectory() + "/" + kNewName).c_str(), &status) == 0) Fail("a file was created");
+    if (inTree && container.size() >= 4 && container[0] == 'P' && container[1] == 'K' && container[2] == 3 &&
+        container[3] == 4) {
+        mapping.HostDriveAccessOf = HostDriveAccess::ReadWrite;
+        HostDos dos({mapping}, "C:\\FUZZ.EXE", "", [](uint8_t) { Fail("the program ended"); });
+        dos.SetArchiveOpening(opening);
+        dos.HookCriticalErrors(FailEveryFault);
+        CaseWalk walk{dos, false};
+        walk.WalkTriesChanges = false;
+        Walk(walk, root, 0);
+        WriteZipMembers(dos, walk, file, container);
+    }
     unlink(file.c_str());
 }
 
