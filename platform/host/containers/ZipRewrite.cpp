@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,14 +102,16 @@ bool ReadText(int fd, uint64_t offset, size_t length, std::string& text) {
     return length == 0 || ReadExactly(fd, offset, text.data(), length);
 }
 
-bool HoldsZip64Field(const std::string& extra) {
+bool HoldsExtraField(const std::string& extra, uint16_t wanted) {
     for (size_t at = 0; at + 4 <= extra.size();) {
         const auto* field = reinterpret_cast<const uint8_t*>(extra.data() + at);
-        if (Word(field) == kZip64ExtraField) return true;
+        if (Word(field) == wanted) return true;
         at += 4 + Word(field + 2);
     }
     return false;
 }
+
+bool HoldsZip64Field(const std::string& extra) { return HoldsExtraField(extra, kZip64ExtraField); }
 
 // The end record: the last one whose comment fits in the file.
 std::optional<uint64_t> FindEndRecord(const std::vector<uint8_t>& tail, uint64_t tailOffset, uint64_t length) {
@@ -622,6 +625,18 @@ bool IsReplaceableEntry(const StoredZipEntry& entry) {
            (entry.EntryMethod == kStoredMethod || entry.EntryMethod == kDeflatedMethod);
 }
 
+// Info-ZIP's Unicode path and comment fields: libzip reads the name or
+// comment from them and writes the entry without them, so that what it
+// wrote never checks out against the old directory.
+constexpr uint16_t kUnicodePathField = 0x7075;
+constexpr uint16_t kUnicodeCommentField = 0x6375;
+
+bool HoldsFieldLibzipTakes(const StoredZipEntry& entry) {
+    for (const std::string* extra : {&entry.EntryExtra, &entry.EntryLocalExtra})
+        if (HoldsExtraField(*extra, kUnicodePathField) || HoldsExtraField(*extra, kUnicodeCommentField)) return true;
+    return false;
+}
+
 // The members to replace by their places in the directory: each name must
 // be stored once, and named once.
 ZipRewriteOutcome PlanReplacements(const StoredZipDirectory& directory,
@@ -796,8 +811,11 @@ ZipRewriteOutcome CheckZipArchiveRewritable(const char* archivePath, const ZipAr
         OpenedStoredArchive opened;
         ZipRewriteResult read = OpenStoredArchive(archivePath, identity, opened);
         if (read.ResultOutcome != ZipRewriteOutcome::Rewritten) return read.ResultOutcome;
+        // A name stored twice is one no rewrite may replace either.
+        std::set<std::string_view> names;
         for (const StoredZipEntry& entry : opened.OpenedStored.DirectoryEntries)
-            if (!IsReplaceableEntry(entry)) return ZipRewriteOutcome::RefusedFormat;
+            if (!IsReplaceableEntry(entry) || HoldsFieldLibzipTakes(entry) || !names.insert(entry.EntryName).second)
+                return ZipRewriteOutcome::RefusedFormat;
         return ZipRewriteOutcome::Rewritten;
     } catch (...) {
         return ZipRewriteOutcome::CannotRead;

@@ -316,12 +316,12 @@ HostAttempt ContainerDrive::OpenFile(const DosPath& directory, const std::string
         return OpenFatImageFile(FatPlaceOf(place, *image, m_driveIndex, m_access), node, access, file);
     }
     // A member of a ZIP archive is written as a file is; once it was, its
-    // bytes are those written, however it is opened.
+    // bytes are those written, however it is opened.  Whether the archive
+    // can be written is asked only then: the answer reads its directory.
     std::string archivePath;
     struct stat opened {};
-    bool writableArchive = WritableArchiveOf(place, archivePath, opened);
-    if (writableArchive && (access != FileAccess::ReadOnly || m_archiveMembers.IsStaged(place.PlaceContainer, node)))
-        return OpenArchiveMember(place, node, access, file);
+    bool toWrite = access != FileAccess::ReadOnly || m_archiveMembers.IsStaged(place.PlaceContainer, node);
+    if (toWrite && WritableArchiveOf(place, archivePath, opened)) return OpenArchiveMember(place, node, access, file);
     if (access != FileAccess::ReadOnly) return AttemptFailed(DosError::AccessDenied);
     file = std::make_unique<ContainerFile>(place.PlaceContainer, node, place.PlaceFaultsAreDisks, m_driveIndex);
     return AttemptSucceeded();
