@@ -475,6 +475,40 @@ TEST_F(ZipRewriteTest, ArchivesItCannotKeepWholeAreLeftByteForByte) {
     }
 }
 
+// Asked before any member is written, the check refuses every archive
+// whose members some rewrite would refuse, whichever member it replaced:
+// an encrypted member even where it would stay, ZIP64, disks, bytes a
+// rewrite loses, another method, a name stored twice.  An archive whose
+// members can all be replaced passes, whatever names a rewrite is later
+// given; one that cannot be read, or was changed since, does not.
+TEST_F(ZipRewriteTest, TheCheckBeforeAnyWriteRefusesAnArchiveSomeRewriteOfItWouldRefuse) {
+    for (const RefusedCase& each : RefusedCases()) {
+        SCOPED_TRACE(each.RefusedCaseName);
+        std::string archive = MakeArchive(std::string("check-") + each.RefusedCaseName, "A.ZIP", each.RefusedCaseLayout);
+        ByteString bytes = ContainerTest::ReadHostFile(archive);
+        each.RefusedCaseDamage(bytes);
+        ContainerTest::WriteHostFile(archive, bytes);
+        ZipRewriteOutcome expected = each.RefusedCaseOutcome == ZipRewriteOutcome::MemberNotFound
+                                         ? ZipRewriteOutcome::Rewritten
+                                         : each.RefusedCaseOutcome;
+        EXPECT_EQ(CheckZipArchiveRewritable(archive.c_str(), IdentityOf(archive)), expected);
+        EXPECT_EQ(ContainerTest::ReadHostFile(archive), bytes);
+        EXPECT_EQ(NamesInDirectory(Folder(archive)), OnlyTheArchive(archive));
+    }
+    ArchiveLayout layout{{{"JESUS.COM", kDate, "stored", kDosSystem, 0x20, "", JesusInfected(), JesusClean()},
+                          {"SECRET.COM", kDate, "deflated", kDosSystem, 0x20, "", JesusInfected(), {}}},
+                         ""};
+    std::string archive = MakeArchive("check-encrypted-staying", "A.ZIP", layout);
+    const ZipArchiveIdentity plain = IdentityOf(archive);
+    EXPECT_EQ(CheckZipArchiveRewritable(archive.c_str(), plain), ZipRewriteOutcome::Rewritten);
+    ByteString bytes = ContainerTest::ReadHostFile(archive);
+    MarkMemberEncrypted(bytes, 1);
+    ContainerTest::WriteHostFile(archive, bytes);
+    EXPECT_EQ(CheckZipArchiveRewritable(archive.c_str(), IdentityOf(archive)), ZipRewriteOutcome::RefusedFormat);
+    EXPECT_EQ(CheckZipArchiveRewritable(archive.c_str(), plain), ZipRewriteOutcome::ArchiveChanged);
+    EXPECT_EQ(CheckZipArchiveRewritable((archive + ".gone").c_str(), plain), ZipRewriteOutcome::ArchiveChanged);
+}
+
 ArchiveLayout OneInfectedMember() {
     return {{{"JESUS.COM", kDate, "deflated", kDosSystem, 0x20, "", JesusInfected(), JesusClean()},
              {"README.TXT", kDate, "stored", kDosSystem, 0x20, "", ByteString(700, 'r'), {}}},

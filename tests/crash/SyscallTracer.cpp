@@ -23,6 +23,7 @@ struct TracerRecord {
     pid_t TracerMainThread;
     size_t TracerKillAfter;
     KillCount TracerKillCounting;
+    int TracerKillSignal;
     std::function<void(pid_t)> TracerAtWriteOpen;
     long TracerPendingNumber;        // the main thread's call between its entry and exit stops
     bool TracerPendingIsWriteOpen;
@@ -86,6 +87,10 @@ std::string ReadTraceeString(pid_t thread, unsigned long long address) {
 }
 
 bool NamesWatchedFile(const std::string& path, const std::string& watched) {
+    if (!watched.empty() && watched.back() == '*') {
+        std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+        return name.compare(0, watched.size() - 1, watched, 0, watched.size() - 1) == 0;
+    }
     if (path == watched) return true;
     return path.size() > watched.size() && path.compare(path.size() - watched.size(), watched.size(), watched) == 0 &&
            path[path.size() - watched.size() - 1] == '/';
@@ -179,16 +184,27 @@ void FollowUntilEnd(TracerRecord& tracer, const std::string& watched) {
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
             if (thread == tracer.TracerMainThread && WIFEXITED(status))
                 tracer.TracerRun.TracedRunExitCode = WEXITSTATUS(status);
-            if (thread == tracer.TracerMainThread && WIFSIGNALED(status) && !tracer.TracerRun.TracedRunKilled)
+            if (thread == tracer.TracerMainThread && WIFSIGNALED(status) &&
+                (!tracer.TracerRun.TracedRunKilled || tracer.TracerKillSignal != SIGKILL))
                 tracer.TracerRun.TracedRunEndingSignal = WTERMSIG(status);
             continue;
         }
-        if (!WIFSTOPPED(status) || tracer.TracerRun.TracedRunKilled || tracer.TracerRun.TracedRunLost) continue;
+        if (!WIFSTOPPED(status) || tracer.TracerRun.TracedRunLost) continue;
+        bool signalled = tracer.TracerRun.TracedRunKilled;
+        if (signalled && tracer.TracerKillSignal == SIGKILL) continue;
+        if (signalled) {
+            // Signalled with one it may act on: it runs on, its signals
+            // delivered, to its end.
+            ptrace(PTRACE_CONT, thread, nullptr, reinterpret_cast<void*>(static_cast<long>(SignalToDeliver(status))));
+            continue;
+        }
         if (thread == tracer.TracerMainThread && WSTOPSIG(status) == kSyscallStop && TakeSyscallStop(tracer, watched)) {
             // Stopped at the exit of the call: the kill lands before the
             // program runs one more instruction.
-            kill(tracer.TracerMainThread, SIGKILL);
+            kill(tracer.TracerMainThread, tracer.TracerKillSignal);
             tracer.TracerRun.TracedRunKilled = !tracer.TracerRun.TracedRunLost;
+            if (tracer.TracerKillSignal != SIGKILL && tracer.TracerRun.TracedRunKilled)
+                ptrace(PTRACE_CONT, thread, nullptr, nullptr);
             continue;
         }
         // Other threads (none start on one processor) run on without
@@ -210,6 +226,7 @@ TracedRun RunTraced(const TracedCommand& command, size_t killAfter, KillCount co
     TracerRecord tracer{};
     tracer.TracerKillAfter = killAfter;
     tracer.TracerKillCounting = counting;
+    tracer.TracerKillSignal = command.TracedCommandKillSignal;
     tracer.TracerAtWriteOpen = command.TracedCommandAtWriteOpen;
     tracer.TracerPendingNumber = -1;
     pid_t child = fork();
@@ -245,7 +262,7 @@ std::string SyscallName(long number) {
         {SYS_fchmodat, "fchmodat"},   {SYS_fsetxattr, "fsetxattr"}, {SYS_setxattr, "setxattr"},
         {SYS_lsetxattr, "lsetxattr"}, {SYS_fgetxattr, "fgetxattr"}, {SYS_getxattr, "getxattr"},
         {SYS_getdents64, "getdents64"}, {SYS_fcntl, "fcntl"},       {SYS_execve, "execve"},
-        {SYS_fsync, "fsync"},         {SYS_fdatasync, "fdatasync"}, {SYS_renameat, "renameat"},
+        {SYS_fsync, "fsync"},         {SYS_fdatasync, "fdatasync"}, {SYS_renameat, "renameat"},   {SYS_renameat2, "renameat2"},   {SYS_rename, "rename"},
         {SYS_rt_sigaction, "rt_sigaction"}, {SYS_rt_sigprocmask, "rt_sigprocmask"},
     };
     for (const NamedSyscall& named : kNames)

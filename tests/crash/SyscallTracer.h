@@ -23,6 +23,7 @@
 // (a disk image is written through a descriptor opened again by
 // /proc/self/fd, under no name of its own).
 
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -35,11 +36,16 @@
 struct TracedCommand {
     std::vector<std::string> TracedCommandWords;  // the program's path, then its arguments
     std::string TracedCommandDirectory;            // its working directory
-    std::string TracedCommandWatchedName;          // host file name whose opening and writes are noted
+    // Host file name whose opening and writes are noted; one ending in '*'
+    // names every file whose name begins with what comes before it.
+    std::string TracedCommandWatchedName;
     // Runs once, when the program is about to open the watched file for
     // writing for the first time (the call not yet made), with the
     // program's process id: what another program does at that moment.
     std::function<void(pid_t)> TracedCommandAtWriteOpen;
+    // The signal sent at the kill point.  Another than SIGKILL is one the
+    // program may act on: the run is then followed, uncounted, to its end.
+    int TracedCommandKillSignal = SIGKILL;
 };
 
 // A write to the watched file that the kernel took.

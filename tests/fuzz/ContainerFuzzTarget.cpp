@@ -7,8 +7,10 @@
 // for a scan without /KILL; then a copy of it, mapped writable, is changed
 // as DOS programs change a disk (files created, written, cut, grown,
 // deleted, renamed, given attributes and times), and the image it leaves
-// is opened and walked again.  What must hold for any input is checked on
-// the way and afterwards.
+// is opened and walked again.  Every other container is walked so too; a
+// ZIP in a host directory then has members written as a removal writes
+// them, through a drive DOS may change, and is walked again.  What must
+// hold for any input is checked on the way and afterwards.
 //
 // The input is read as a little program of the case (every byte past the
 // end reads as 0, so any input is a case):
@@ -47,6 +49,7 @@
 #include <vector>
 
 #include "platform/host/HostDos.h"
+#include "platform/host/containers/ContainerByteSource.h"
 #include "platform/host/HostNames.h"
 #include "platform/host/containers/Container.h"
 
@@ -365,6 +368,11 @@ struct CaseWalk {
     // What lies in the container: its files, and its directories ("X:\...\").
     std::vector<FoundEntry> WalkFiles{};
     std::vector<std::string> WalkDirectories{};
+    // Whether each change is tried and must be refused: on a drive mapped
+    // read-only, where nothing is written in any container.
+    bool WalkTriesChanges = true;
+    // The files found inside the container, in the walk's order.
+    std::vector<std::string> WalkFilesInside{};
 };
 
 bool IsRefused(const CaseWalk& walk, DosError error) {
@@ -411,6 +419,11 @@ void ReadFileThroughDos(CaseWalk& walk, const std::string& path, uint32_t size, 
     }
     uint32_t stamp = 0;
     (void)dos.GetTimeStamp(handle, stamp);
+    if (inContainer) walk.WalkFilesInside.push_back(path);
+    if (inContainer && !walk.WalkTriesChanges) {
+        if (Failed(dos.CloseFile(handle))) Fail("a file opened does not close");
+        return;
+    }
     if (inContainer) {
         uint16_t written = 0;
         if (!IsRefused(walk, dos.WriteFile(handle, buffer, 1, written)) || written != 0) Fail("written into a container");
@@ -457,8 +470,8 @@ void Walk(CaseWalk& walk, const std::string& directory, size_t depth) {
         error = dos.FindNext(record);
     }
     if (error == DosError::NoMoreFiles && dos.FindNext(record) != DosError::NoMoreFiles) Fail("a search went on after its end");
-    if (inContainer) {
-        walk.WalkDirectories.push_back(directory);
+    if (inContainer) walk.WalkDirectories.push_back(directory);
+    if (inContainer && walk.WalkTriesChanges) {
         FileHandle handle = 0;
         if (!IsRefused(walk, dos.CreateFile(TextOf(directory + kNewName), 0, handle))) Fail("created in a container");
     }
@@ -511,8 +524,8 @@ struct FoundInContainer {
 };
 
 // The container walked with every change tried and refused: on a drive
-// mapped as `access` says, which for a FAT image is read-only, as it is
-// the one container DOS may change otherwise.
+// mapped as `access` says, read-only for the first walk of every case, as
+// FAT images and ZIPs in a tree are containers DOS may change otherwise.
 FoundInContainer WalkThroughHostDos(const Bytes& container, const CaseMapping& mapping, HostDriveAccess access) {
     const CaseFiles& files = Files();
     std::string file = CaseFileOf(mapping);
@@ -538,6 +551,77 @@ FoundInContainer WalkThroughHostDos(const Bytes& container, const CaseMapping& m
         Fail("a file was created");
     unlink(file.c_str());
     return found;
+}
+
+// Members of a ZIP in the tree written as a removal writes a file: opened
+// to be written, a new start written, cut, closed.  Either every write
+// goes through, and the archive on disk is one the readers open, its
+// member holding the bytes written as DOS reads them back, or a write is
+// refused and the archive stays byte for byte as it was.  Then the tree is
+// walked again, reading only.  The first files found are tried (a member
+// inside an archive inside the ZIP among them, which is refused).
+constexpr size_t kMembersWritten = 5;
+
+void WriteZipMembers(HostDos& dos, CaseWalk& walk, const std::string& file, const Bytes& container) {
+    static const uint8_t kNewStart[] = {0xB8, 0x00, 0x4C, 0xCD, 0x21};
+    bool written = false;
+    size_t tried = 0;
+    for (const std::string& path : walk.WalkFilesInside) {
+        if (tried++ == kMembersWritten) break;
+        FileHandle handle = 0;
+        if (Failed(dos.OpenFile(TextOf(path), FileAccess::ReadWrite, handle))) continue;
+        uint16_t count = 0;
+        uint32_t position = 0;
+        bool wrote = !Failed(dos.WriteFile(handle, kNewStart, sizeof kNewStart, count));
+        if (wrote && count != sizeof kNewStart) Fail("a member write took part of its bytes");
+        uint32_t end = 0;
+        bool cut = wrote && !Failed(dos.SeekFile(handle, SeekOrigin::End, 0, end)) &&
+                   !Failed(dos.SeekFile(handle, SeekOrigin::Start, static_cast<int32_t>(end / 2 + 3), position)) &&
+                   !Failed(dos.WriteFile(handle, kNewStart, 0, count));
+        uint8_t back[sizeof kNewStart] = {};
+        uint16_t read = 0;
+        if (cut) {
+            if (Failed(dos.SeekFile(handle, SeekOrigin::End, 0, position)) ||
+                position != std::max<uint32_t>(end / 2 + 3, sizeof kNewStart))
+                Fail("a member cut is not its new length");
+            if (Failed(dos.SeekFile(handle, SeekOrigin::Start, 0, position)) ||
+                Failed(dos.ReadFile(handle, back, sizeof back, read)) || read != sizeof back ||
+                std::memcmp(back, kNewStart, sizeof back) != 0)
+                Fail("a member written does not read back");
+        }
+        if (Failed(dos.CloseFile(handle))) Fail("a member written does not close");
+        written = written || wrote;
+    }
+    if (!written) {
+        if (ReadWholeFile(file) != container) Fail("an archive no write went into changed");
+    } else {
+        int hostError = 0;
+        SharedContainer rewritten = OpenContainer(OpenFileByteSource(file, hostError));
+        if (rewritten == nullptr || rewritten->Format() != ContainerFormat::Zip) Fail("a rewritten archive is no ZIP");
+        CheckTree(rewritten->Tree());
+    }
+    walk.WalkTriesChanges = false;
+    walk.WalkEntries = 0;
+    walk.WalkFilesInside.clear();
+    Walk(walk, "C:\\", 0);
+}
+
+// A ZIP in the tree, on a drive DOS may change: its members found, then
+// written as a removal writes them.
+void WriteZipMembersThroughHostDos(const Bytes& container, const CaseMapping& mapping) {
+    std::string file = CaseFileOf(mapping);
+    WriteWholeFile(file, container);
+    {
+        HostDos dos({DriveMappingOf(mapping, HostDriveAccess::ReadWrite)}, "C:\\FUZZ.EXE", "",
+                    [](uint8_t) { Fail("the program ended"); });
+        dos.SetArchiveOpening(mapping.MappingArchives);
+        dos.HookCriticalErrors(FailEveryFault);
+        CaseWalk walk{dos, false, false};
+        walk.WalkTriesChanges = false;
+        Walk(walk, "C:\\", 0);
+        WriteZipMembers(dos, walk, file, container);
+    }
+    unlink(file.c_str());
 }
 
 // ---- changes of a FAT image --------------------------------------------------
@@ -716,7 +800,10 @@ Bytes ChangeThroughHostDos(const Bytes& container, const CaseMapping& mapping, F
 // changes leave opened and walked again: a disk DOS changed is still one.
 void WalkAndChange(const Bytes& container, const CaseMapping& mapping, uint8_t changes, ChangeSource& input) {
     if (!IsFatImage(container, mapping)) {
-        (void)WalkThroughHostDos(container, mapping, HostDriveAccess::ReadWrite);
+        (void)WalkThroughHostDos(container, mapping, HostDriveAccess::ReadOnly);
+        bool zip = container.size() >= 4 && container[0] == 'P' && container[1] == 'K' && container[2] == 3 &&
+                   container[3] == 4;
+        if (mapping.MappingInTree && zip) WriteZipMembersThroughHostDos(container, mapping);
         return;
     }
     FoundInContainer found = WalkThroughHostDos(container, mapping, HostDriveAccess::ReadOnly);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -456,6 +458,100 @@ TEST_F(HostDosOverContainersTest, ArchiveShownAsADirectoryIsOneToEveryCall) {
     EXPECT_EQ(dos.DeleteFile(DosText("C:\\OUTER.ZIP")), DosError::AccessDenied);
     EXPECT_EQ(dos.CreateFile(DosText("C:\\OUTER.ZIP"), 0, handle), DosError::AccessDenied);
     EXPECT_EQ(ReadHostFile(m_tree.Path("drive/OUTER.ZIP")), before);
+}
+
+// A member of a ZIP in the tree, written through DOS as a removal writes a
+// file: a new start, then a cut.  Each write rewrites the archive, which
+// then holds the member's new bytes, and the next write finds the archive
+// as the last one left it.  Changed by another program between the opening
+// and a write (written anew, replaced by another file, given another
+// modification time, removed), the archive is not written over: the write
+// fails with access denied, the member reads as it was, and what the other
+// program left stays byte for byte.
+TEST_F(HostDosOverContainersTest, ZipMemberWritesRewriteTheArchiveOnlyWhileItIsTheFileRead) {
+    const ByteString plain(300, 0xC3);
+    const ByteString newStart{0xB8, 0x00, 0x4C, 0xCD, 0x21};
+    ByteString written = plain;
+    std::copy(newStart.begin(), newStart.end(), written.begin());
+    const ByteString cut(written.begin(), written.begin() + 200);
+    const std::string archive = m_tree.Path("drive/OUTER.ZIP");
+    auto memberOfArchive = [&] {
+        int hostError = 0;
+        SharedContainer opened = OpenContainer(OpenFileByteSource(archive, hostError));
+        ByteString bytes;
+        if (opened == nullptr) return bytes;
+        std::optional<ContainerNodeIndex> node = NodeAt(opened->Tree(), "PLAIN.COM");
+        if (node) EXPECT_EQ(ReadWholeMember(*opened, *node, 4096, bytes).AttemptError, DosError::None);
+        return bytes;
+    };
+    struct OtherProgram {
+        const char* OtherName;
+        // What the other program does to the archive; false: the archive
+        // is gone after it.
+        std::function<bool(const std::string&)> OtherChange;
+    };
+    const OtherProgram others[] = {
+        {"nothing", [](const std::string&) { return true; }},
+        {"written anew with the same bytes",
+         [](const std::string& path) {
+             WriteHostFile(path, ReadHostFile(path));
+             SetModificationTime(path, kOtherStamp);
+             return true;
+         }},
+        {"replaced by another file",
+         [](const std::string& path) {
+             WriteHostFile(path + ".new", ReadHostFile(path));
+             SetModificationTime(path + ".new", kFileStamp);
+             EXPECT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+             return true;
+         }},
+        {"given another modification time",
+         [](const std::string& path) {
+             SetModificationTime(path, kOtherStamp);
+             return true;
+         }},
+        {"removed",
+         [](const std::string& path) {
+             EXPECT_EQ(std::remove(path.c_str()), 0);
+             return false;
+         }},
+    };
+    for (const OtherProgram& other : others) {
+        SCOPED_TRACE(other.OtherName);
+        PutNestedArchiveInTree();
+        HostDos& dos = TreeDrive();
+        FileHandle handle = 0;
+        ASSERT_EQ(dos.OpenFile(DosText("C:\\OUTER.ZIP\\PLAIN.COM"), FileAccess::ReadWrite, handle), DosError::None);
+        bool stays = other.OtherChange(archive);
+        const ByteString left = stays ? ReadHostFile(archive) : ByteString();
+        const bool changed = other.OtherName != std::string("nothing");
+        uint16_t count = 0;
+        DosError start = dos.WriteFile(handle, newStart.data(), static_cast<uint16_t>(newStart.size()), count);
+        uint32_t position = 0;
+        ASSERT_EQ(dos.SeekFile(handle, SeekOrigin::Start, 200, position), DosError::None);
+        DosError end = dos.WriteFile(handle, "", 0, count);
+        ASSERT_EQ(dos.SeekFile(handle, SeekOrigin::Start, 0, position), DosError::None);
+        std::string now = HostTest::ReadToEnd(dos, handle, 700);
+        EXPECT_EQ(dos.CloseFile(handle), DosError::None);
+        if (!changed) {
+            EXPECT_EQ(start, DosError::None);
+            EXPECT_EQ(end, DosError::None);
+            EXPECT_EQ(ByteString(now.begin(), now.end()), cut);
+            EXPECT_EQ(memberOfArchive(), cut);
+            EXPECT_EQ(RunTool({"unzip", "-t", "-qq", archive}), 0);
+        } else {
+            EXPECT_EQ(start, DosError::AccessDenied);
+            EXPECT_EQ(end, DosError::AccessDenied);
+            EXPECT_EQ(ByteString(now.begin(), now.end()), plain);
+            EXPECT_EQ(ReadHostFile(archive), left);
+        }
+        std::vector<std::string> beside;
+        for (const auto& entry : std::filesystem::directory_iterator(m_tree.Path("drive")))
+            beside.push_back(entry.path().filename().string());
+        EXPECT_EQ(beside, stays ? std::vector<std::string>{"OUTER.ZIP"} : std::vector<std::string>{});
+        std::remove(archive.c_str());
+    }
+    EXPECT_TRUE(CriticalErrorCodes.empty());
 }
 
 // A ZIP on a diskette image: a file of the image's like any other, a

@@ -22,6 +22,7 @@ struct ContainerReaderTable {
     ZipRewriteResult (*ReaderRewriteZip)(const char* archivePath, const ZipArchiveIdentity& identity,
                                          std::span<const ZipMemberReplacement> replacements,
                                          PendingTemporaryFile* pending);
+    ZipRewriteOutcome (*ReaderCheckZipRewritable)(const char* archivePath, const ZipArchiveIdentity& identity);
 };
 
 // The readers, loaded at the first call; null when the module cannot be

@@ -3,6 +3,6 @@
 #include "platform/host/containers/ContainerReaders.h"
 
 extern "C" __attribute__((visibility("default"))) const ContainerReaderTable* TubranContainerReaderTable() {
-    static const ContainerReaderTable table{&OpenArchive, &RewriteZipArchive};
+    static const ContainerReaderTable table{&OpenArchive, &RewriteZipArchive, &CheckZipArchiveRewritable};
     return &table;
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,14 +102,16 @@ bool ReadText(int fd, uint64_t offset, size_t length, std::string& text) {
     return length == 0 || ReadExactly(fd, offset, text.data(), length);
 }
 
-bool HoldsZip64Field(const std::string& extra) {
+bool HoldsExtraField(const std::string& extra, uint16_t wanted) {
     for (size_t at = 0; at + 4 <= extra.size();) {
         const auto* field = reinterpret_cast<const uint8_t*>(extra.data() + at);
-        if (Word(field) == kZip64ExtraField) return true;
+        if (Word(field) == wanted) return true;
         at += 4 + Word(field + 2);
     }
     return false;
 }
+
+bool HoldsZip64Field(const std::string& extra) { return HoldsExtraField(extra, kZip64ExtraField); }
 
 // The end record: the last one whose comment fits in the file.
 std::optional<uint64_t> FindEndRecord(const std::vector<uint8_t>& tail, uint64_t tailOffset, uint64_t length) {
@@ -615,6 +618,25 @@ ZipRewriteOutcome OutcomeOfLibzipError(int libzipError) {
     }
 }
 
+// A member no rewrite may replace: encrypted, or packed by a method other
+// than deflate or stored.
+bool IsReplaceableEntry(const StoredZipEntry& entry) {
+    return (entry.EntryFlags & kEncryptedFlag) == 0 &&
+           (entry.EntryMethod == kStoredMethod || entry.EntryMethod == kDeflatedMethod);
+}
+
+// Info-ZIP's Unicode path and comment fields: libzip reads the name or
+// comment from them and writes the entry without them, so that what it
+// wrote never checks out against the old directory.
+constexpr uint16_t kUnicodePathField = 0x7075;
+constexpr uint16_t kUnicodeCommentField = 0x6375;
+
+bool HoldsFieldLibzipTakes(const StoredZipEntry& entry) {
+    for (const std::string* extra : {&entry.EntryExtra, &entry.EntryLocalExtra})
+        if (HoldsExtraField(*extra, kUnicodePathField) || HoldsExtraField(*extra, kUnicodeCommentField)) return true;
+    return false;
+}
+
 // The members to replace by their places in the directory: each name must
 // be stored once, and named once.
 ZipRewriteOutcome PlanReplacements(const StoredZipDirectory& directory,
@@ -630,10 +652,7 @@ ZipRewriteOutcome PlanReplacements(const StoredZipDirectory& directory,
         if (!found) return ZipRewriteOutcome::MemberNotFound;
         for (const PlannedReplacement& planned : plan)
             if (planned.PlannedIndex == *found) return ZipRewriteOutcome::MemberNotFound;
-        const StoredZipEntry& entry = directory.DirectoryEntries[*found];
-        if ((entry.EntryFlags & kEncryptedFlag) != 0 ||
-            (entry.EntryMethod != kStoredMethod && entry.EntryMethod != kDeflatedMethod))
-            return ZipRewriteOutcome::RefusedFormat;
+        if (!IsReplaceableEntry(directory.DirectoryEntries[*found])) return ZipRewriteOutcome::RefusedFormat;
         if (replacement.ReplacementBytes.size() >= UINT32_MAX) return ZipRewriteOutcome::RefusedFormat;
         plan.push_back({*found, &replacement});
     }
@@ -716,38 +735,57 @@ ZipRewriteResult ResultOfFailedOpening(int hostError) {
     return ZipRewriteResult{ZipRewriteOutcome::CannotRead, hostError};
 }
 
+// The archive under its name, still the file that was read, and its
+// directory as stored.
+struct OpenedStoredArchive {
+    std::string OpenedDirectoryPath;
+    std::string OpenedName;
+    UniqueFd OpenedDirectory;
+    UniqueFd OpenedArchive;
+    uint64_t OpenedLength = 0;
+    StoredZipDirectory OpenedStored;
+};
+
+ZipRewriteResult OpenStoredArchive(const char* archivePath, const ZipArchiveIdentity& identity,
+                                   OpenedStoredArchive& opened) {
+    std::string path = archivePath;
+    size_t slash = path.rfind('/');
+    opened.OpenedDirectoryPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    opened.OpenedName = slash == std::string::npos ? path : path.substr(slash + 1);
+    opened.OpenedDirectory = UniqueFd(open(opened.OpenedDirectoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.OpenedDirectory.IsOpen()) return ResultOfFailedOpening(errno);
+    opened.OpenedArchive = UniqueFd(openat(opened.OpenedDirectory.Get(), opened.OpenedName.c_str(),
+                                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!opened.OpenedArchive.IsOpen()) return ResultOfFailedOpening(errno);
+    struct stat status {};
+    if (fstat(opened.OpenedArchive.Get(), &status) != 0) return ZipRewriteResult{ZipRewriteOutcome::CannotRead, errno};
+    if (!IsIdentity(status, identity)) return ZipRewriteResult{ZipRewriteOutcome::ArchiveChanged, 0};
+    opened.OpenedLength = static_cast<uint64_t>(status.st_size);
+    errno = 0;
+    DirectoryReading reading = ReadStoredZipDirectory(opened.OpenedArchive.Get(), opened.OpenedLength, opened.OpenedStored);
+    return ZipRewriteResult{OutcomeOfReading(reading), reading == DirectoryReading::Unreadable ? errno : 0};
+}
+
 ZipRewriteResult RewriteOpenedArchive(const char* archivePath, const ZipArchiveIdentity& identity,
                                       std::span<const ZipMemberReplacement> replacements,
                                       PendingTemporaryFile* pending) {
-    std::string path = archivePath;
-    size_t slash = path.rfind('/');
-    std::string directoryPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    UniqueFd directory(open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.IsOpen()) return ResultOfFailedOpening(errno);
-    UniqueFd archive(openat(directory.Get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!archive.IsOpen()) return ResultOfFailedOpening(errno);
-    struct stat status {};
-    if (fstat(archive.Get(), &status) != 0) return ZipRewriteResult{ZipRewriteOutcome::CannotRead, errno};
-    if (!IsIdentity(status, identity)) return ZipRewriteResult{ZipRewriteOutcome::ArchiveChanged, 0};
-
-    StoredZipDirectory stored;
-    errno = 0;
-    DirectoryReading reading = ReadStoredZipDirectory(archive.Get(), static_cast<uint64_t>(status.st_size), stored);
-    if (reading != DirectoryReading::Read)
-        return ZipRewriteResult{OutcomeOfReading(reading), reading == DirectoryReading::Unreadable ? errno : 0};
+    OpenedStoredArchive opened;
+    if (ZipRewriteResult read = OpenStoredArchive(archivePath, identity, opened);
+        read.ResultOutcome != ZipRewriteOutcome::Rewritten)
+        return read;
     std::vector<PlannedReplacement> plan;
-    ZipRewriteOutcome outcome = PlanReplacements(stored, replacements, plan);
+    ZipRewriteOutcome outcome = PlanReplacements(opened.OpenedStored, replacements, plan);
     if (outcome != ZipRewriteOutcome::Rewritten || plan.empty()) return ZipRewriteResult{outcome, 0};
 
-    RewriteSession session(identity, stored, plan, pending);
-    session.SessionDirectoryFd = directory.Get();
-    session.SessionArchiveName = name;
-    session.SessionDirectoryPath = directoryPath;
-    session.SessionArchiveFd = archive.Get();
-    session.SessionArchiveLength = static_cast<uint64_t>(status.st_size);
+    RewriteSession session(identity, opened.OpenedStored, plan, pending);
+    session.SessionDirectoryFd = opened.OpenedDirectory.Get();
+    session.SessionArchiveName = opened.OpenedName;
+    session.SessionDirectoryPath = opened.OpenedDirectoryPath;
+    session.SessionArchiveFd = opened.OpenedArchive.Get();
+    session.SessionArchiveLength = opened.OpenedLength;
     return RewriteThroughLibzip(session);
 }
+
 
 }  // namespace
 
@@ -765,6 +803,22 @@ ZipRewriteResult RewriteZipArchive(const char* archivePath, const ZipArchiveIden
         return RewriteOpenedArchive(archivePath, identity, replacements, pending);
     } catch (...) {
         return ZipRewriteResult{ZipRewriteOutcome::CannotWrite, ENOMEM};
+    }
+}
+
+ZipRewriteOutcome CheckZipArchiveRewritable(const char* archivePath, const ZipArchiveIdentity& identity) noexcept {
+    try {
+        OpenedStoredArchive opened;
+        ZipRewriteResult read = OpenStoredArchive(archivePath, identity, opened);
+        if (read.ResultOutcome != ZipRewriteOutcome::Rewritten) return read.ResultOutcome;
+        // A name stored twice is one no rewrite may replace either.
+        std::set<std::string_view> names;
+        for (const StoredZipEntry& entry : opened.OpenedStored.DirectoryEntries)
+            if (!IsReplaceableEntry(entry) || HoldsFieldLibzipTakes(entry) || !names.insert(entry.EntryName).second)
+                return ZipRewriteOutcome::RefusedFormat;
+        return ZipRewriteOutcome::Rewritten;
+    } catch (...) {
+        return ZipRewriteOutcome::CannotRead;
     }
 }
 

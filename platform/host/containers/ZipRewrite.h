@@ -87,6 +87,18 @@ struct ZipRewriteResult {
                                                  std::span<const ZipMemberReplacement> replacements,
                                                  PendingTemporaryFile* pending) noexcept;
 
+// Whether the archive at `archivePath`, still the file read, is one a
+// rewrite would take, asked before any member is written so that an
+// archive that could never be written is known as one at once: Rewritten
+// when it is; RefusedFormat for ZIP64 records, a disk number, bytes a
+// rewrite would lose, a name stored twice, Info-ZIP's Unicode fields
+// (which libzip would leave out), or any member encrypted or
+// packed by another method than deflate or stored; ArchiveChanged or
+// CannotRead as for a rewrite.
+// Reads the end record, the directory and the members' local headers only.
+[[nodiscard]] ZipRewriteOutcome CheckZipArchiveRewritable(const char* archivePath,
+                                                          const ZipArchiveIdentity& identity) noexcept;
+
 // ---- For the tests: a fault at a chosen step of the rewrite -------------
 // The steps in the order they are taken.  Each write of libzip to the
 // temporary file is a WriteTemporary step of its own.

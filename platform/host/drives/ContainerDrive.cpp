@@ -265,7 +265,7 @@ bool ContainerDrive::WritableArchiveOf(const ContainerPlace& place, std::string&
     if (!ZipMemberWrites::IsWritableArchive(*place.PlaceContainer)) return false;
     if (!m_containers.HostFileStatusOf(place.PlaceContainer, opened)) return false;
     archivePath = m_hostPath + "/" + place.ContainerFile();
-    return true;
+    return m_archiveMembers.IsRewritableFile(place.PlaceContainer, archivePath, opened);
 }
 
 HostAttempt ContainerDrive::OpenArchiveMember(const ContainerPlace& place, ContainerNodeIndex node, FileAccess access,
@@ -315,12 +315,12 @@ HostAttempt ContainerDrive::OpenFile(const DosPath& directory, const std::string
         return OpenFatImageFile(FatPlaceOf(place, *image, m_driveIndex, m_access), node, access, file);
     }
     // A member of a ZIP archive is written as a file is; once it was, its
-    // bytes are those written, however it is opened.
+    // bytes are those written, however it is opened.  Whether the archive
+    // can be written is asked only then: the answer reads its directory.
     std::string archivePath;
     struct stat opened {};
-    bool writableArchive = WritableArchiveOf(place, archivePath, opened);
-    if (writableArchive && (access != FileAccess::ReadOnly || m_archiveMembers.IsStaged(place.PlaceContainer, node)))
-        return OpenArchiveMember(place, node, access, file);
+    bool toWrite = access != FileAccess::ReadOnly || m_archiveMembers.IsStaged(place.PlaceContainer, node);
+    if (toWrite && WritableArchiveOf(place, archivePath, opened)) return OpenArchiveMember(place, node, access, file);
     if (access != FileAccess::ReadOnly) return AttemptFailed(DosError::AccessDenied);
     file = std::make_unique<ContainerFile>(place.PlaceContainer, node, place.PlaceFaultsAreDisks, m_driveIndex);
     return AttemptSucceeded();

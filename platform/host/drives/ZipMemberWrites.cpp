@@ -13,6 +13,11 @@
 
 namespace {
 
+// Made here: the module's own maker of it is the module's.
+ZipArchiveIdentity IdentityOf(const struct stat& status) {
+    return ZipArchiveIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+}
+
 // The archive written anew with the member's bytes; the archive's file as
 // it then is becomes the one a next rewrite must find.
 HostAttempt Commit(ZipMemberWrites::StagedMember& member) {
@@ -21,9 +26,7 @@ HostAttempt Commit(ZipMemberWrites::StagedMember& member) {
     ZipMemberWrites::ArchiveFile& archive = *member.StagedFile;
     ZipMemberReplacement replacement{member.StagedStoredPath,
                                      std::span<const uint8_t>(member.StagedBytes.data(), member.StagedBytes.size())};
-    // Made here: the module's own maker of it is the module's.
-    const struct stat& status = archive.ArchiveStatus;
-    ZipArchiveIdentity identity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+    ZipArchiveIdentity identity = IdentityOf(archive.ArchiveStatus);
     ZipRewriteResult result =
         readers->ReaderRewriteZip(archive.ArchivePath.c_str(), identity,
                                   std::span<const ZipMemberReplacement>(&replacement, 1), &g_pendingTemporaryFile);
@@ -118,6 +121,18 @@ private:
 
 bool ZipMemberWrites::IsWritableArchive(const Container& archive) {
     return archive.Format() == ContainerFormat::Zip && archive.Tree().IsComplete();
+}
+
+bool ZipMemberWrites::IsRewritableFile(const SharedContainer& archive, const std::string& archivePath,
+                                       const struct stat& opened) const {
+    RewritableAnswer& answer = m_rewritable[archive.get()];
+    if (answer.AnswerArchive.lock() == archive) return answer.AnswerRewritable;
+    const ContainerReaderTable* readers = LoadedContainerReaders();
+    bool rewritable = readers != nullptr && readers->ReaderCheckZipRewritable != nullptr &&
+                      readers->ReaderCheckZipRewritable(archivePath.c_str(), IdentityOf(opened)) ==
+                          ZipRewriteOutcome::Rewritten;
+    answer = RewritableAnswer{archive, rewritable};
+    return rewritable;
 }
 
 bool ZipMemberWrites::IsStaged(const SharedContainer& archive, ContainerNodeIndex node) const {

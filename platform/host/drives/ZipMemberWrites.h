@@ -30,6 +30,14 @@ public:
     // Whether members of the archive can be written at all: a ZIP that is a
     // host file of its own, read whole into its tree.
     [[nodiscard]] static bool IsWritableArchive(const Container& archive);
+    // Whether the archive's file, at `archivePath` and as `opened` when it
+    // was read, is one a rewrite takes: no ZIP64, no disks, no member
+    // encrypted or packed otherwise than by deflate or stored.  Asked once
+    // per archive, before any member is written, so that an archive that
+    // could never be written is a read-only container from the start
+    // rather than a write that fails.
+    [[nodiscard]] bool IsRewritableFile(const SharedContainer& archive, const std::string& archivePath,
+                                        const struct stat& opened) const;
 
     // The member as it now stands, when one was opened to be written.
     [[nodiscard]] bool IsStaged(const SharedContainer& archive, ContainerNodeIndex node) const;
@@ -66,4 +74,9 @@ private:
     using MemberKey = std::pair<const Container*, ContainerNodeIndex>;
     std::map<MemberKey, std::shared_ptr<StagedMember>> m_staged;
     std::map<const Container*, std::shared_ptr<ArchiveFile>> m_archives;
+    struct RewritableAnswer {
+        std::weak_ptr<Container> AnswerArchive;
+        bool AnswerRewritable = false;
+    };
+    mutable std::map<const Container*, RewritableAnswer> m_rewritable;
 };
