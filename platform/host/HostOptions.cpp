@@ -439,7 +439,7 @@ std::string HostUsageText() {
            "  --no-wait             a várakozások és hangok azonnal visszatérnek\n"
            "  --open-archives       a bejárt fában talált archívum (ZIP, LHA, CAB, RAR, 7Z,\n"
            "                        tar) és lemezkép könyvtárként látszik, a tagjaival;\n"
-           "                        csak olvasható\n"
+           "                        a /KILL a FAT lemezképbe és a ZIP-be ír, a többibe nem\n"
            "  --temporary-space MÉRET\n"
            "                        az archívumban talált, 8 MiB-nál nagyobb lemezkép vagy\n"
            "                        archívum egyszer, egészében egy névtelen ideiglenes\n"
