@@ -48,3 +48,21 @@ private:
 
 // The largest position DOS keeps.
 inline constexpr uint32_t kLargestDosPosition = 0xFFFFFFFF;
+
+// Where a seek (function 42h) leads in a file of `length` bytes from
+// `current`: a position before the start is refused, one past the end is
+// taken, and the file grows only when written there.
+[[nodiscard]] inline HostAttempt SeekWithin(SeekOrigin origin, int32_t offset, uint32_t current, uint64_t length,
+                                            uint32_t& position) {
+    int64_t base = 0;
+    switch (origin) {
+    case SeekOrigin::Start: base = 0; break;
+    case SeekOrigin::Current: base = current; break;
+    case SeekOrigin::End: base = static_cast<int64_t>(length); break;
+    default: return AttemptFailed(DosError::InvalidFunction);
+    }
+    int64_t target = base + offset;
+    if (target < 0) return AttemptFailed(DosError::InvalidFunction);
+    position = static_cast<uint32_t>(target < int64_t{kLargestDosPosition} ? target : int64_t{kLargestDosPosition});
+    return AttemptSucceeded();
+}

@@ -81,18 +81,11 @@ public:
     }
 
     [[nodiscard]] HostAttempt Seek(SeekOrigin origin, int32_t offset, uint32_t& position) override {
-        int64_t base = 0;
-        switch (origin) {
-        case SeekOrigin::Start: base = 0; break;
-        case SeekOrigin::Current: base = m_position; break;
-        case SeekOrigin::End: base = static_cast<int64_t>(m_member->StagedBytes.size()); break;
-        default: return AttemptFailed(DosError::InvalidFunction);
-        }
-        int64_t target = base + offset;
-        if (target < 0) return AttemptFailed(DosError::InvalidFunction);
-        m_position = static_cast<uint32_t>(std::min<int64_t>(target, kLargestDosPosition));
+        // The length as the file now is: one written through another
+        // handle has its new one.
+        HostAttempt sought = SeekWithin(origin, offset, m_position, m_member->StagedBytes.size(), m_position);
         position = m_position;
-        return AttemptSucceeded();
+        return sought;
     }
 
     [[nodiscard]] HostAttempt GetStamp(uint32_t& stamp) override {
