@@ -18,6 +18,7 @@ enum class ScanEventType : uint8_t {
     MemoryInfection, // a resident virus: ScanEventText its name
     BaitResult,      // a bait test: ScanEventText the bait's name
     Incomplete,      // a directory read only in part: ScanEventFile its name, ScanEventGap why
+    Totals,          // a totals line has just been ended on the screen (ScanTotals holds the counts)
 };
 
 // What a removal did with an infected file.

@@ -123,6 +123,7 @@ bool IsFinding(const ScanEvent& event) {
         return event.ScanEventBait == BaitOutcome::Infected;
     case ScanEventType::SampleCopy:
     case ScanEventType::Note:
+    case ScanEventType::Totals:
         break;
     }
     return false;
@@ -209,7 +210,8 @@ const char* ActionNameAt(InfectionAction action, bool placeKnown, const HostFile
 
 void HostFindings::Write(const ScanEvent& event) {
     m_foundAnything = m_foundAnything || IsFinding(event);
-    if (m_fd < 0) return;
+    // The totals of the run come once, in the last object.
+    if (m_fd < 0 || event.ScanEventKind == ScanEventType::Totals) return;
     std::string line = "{\"event\":";
     switch (event.ScanEventKind) {
     case ScanEventType::Infection:
@@ -251,6 +253,8 @@ void HostFindings::Write(const ScanEvent& event) {
         AppendJsonString(line, "incomplete");
         AppendFileFields(line, event.ScanEventFile, "");
         AppendField(line, "reason", ReadingGapWord(event.ScanEventGap));
+        break;
+    case ScanEventType::Totals:
         break;
     }
     line += "}\n";

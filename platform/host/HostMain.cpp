@@ -44,6 +44,7 @@ HostMachine Machine;
 // saw what it does.
 void WriteFinding(const ScanEvent& event) {
     HostFindings& findings = *Machine.MachineFindings;
+    Machine.MachineConsole->FollowScanEvent(event);
     findings.Write(event);
     if (findings.HasFailed()) EndProgramWhenAllowed(kHostFailure);
 }
@@ -166,6 +167,7 @@ int main(int argumentCount, char** argumentValues) {
     static HostConsole console(STDIN_FILENO, STDOUT_FILENO,
                                options.HostOptionsNoWait ? HostWaits::Skipped : HostWaits::Real,
                                [] { EndProgramWhenAllowed(ExitCode::Broken); });
+    if (options.HostOptionsQuiet) console.KeepLogLines(HostLogLines::Findings);
     Machine = HostMachine{&options, &console, &memory, &findings};
     console.Start();
     InstallPlatform(Platform{&dos, &console, &memory});
