@@ -124,6 +124,7 @@ bool IsFinding(const ScanEvent& event) {
     case ScanEventType::SampleCopy:
     case ScanEventType::Note:
     case ScanEventType::Totals:
+    case ScanEventType::NotEntered:
         break;
     }
     return false;
@@ -210,8 +211,10 @@ const char* ActionNameAt(InfectionAction action, bool placeKnown, const HostFile
 
 void HostFindings::Write(const ScanEvent& event) {
     m_foundAnything = m_foundAnything || IsFinding(event);
-    // The totals of the run come once, in the last object.
-    if (m_fd < 0 || event.ScanEventKind == ScanEventType::Totals) return;
+    // The totals of the run, and what it could not reach, come once, in
+    // the last object.
+    if (m_fd < 0 || event.ScanEventKind == ScanEventType::Totals || event.ScanEventKind == ScanEventType::NotEntered)
+        return;
     std::string line = "{\"event\":";
     switch (event.ScanEventKind) {
     case ScanEventType::Infection:
@@ -255,6 +258,7 @@ void HostFindings::Write(const ScanEvent& event) {
         AppendField(line, "reason", ReadingGapWord(event.ScanEventGap));
         break;
     case ScanEventType::Totals:
+    case ScanEventType::NotEntered:
         break;
     }
     line += "}\n";
@@ -278,6 +282,7 @@ void HostFindings::WriteEnd(const HostFindingsTotals& totals, int exitCode) {
     AppendNumberField(line, "suspicious", totals.TotalsSuspicious);
     AppendNumberField(line, "infected", totals.TotalsInfected);
     AppendNumberField(line, "removed", totals.TotalsRemoved);
+    AppendNumberField(line, "unreachable", static_cast<long long>(totals.TotalsUnreachable));
     AppendNumberField(line, "exit_code", exitCode);
     line += "}\n";
     WriteLine(std::move(line));

@@ -25,6 +25,7 @@ bool IsAboutAFile(ScanEventType kind) {
     case ScanEventType::MemoryInfection:
     case ScanEventType::BaitResult:
     case ScanEventType::Totals:
+    case ScanEventType::NotEntered:
         break;
     }
     return false;
