@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "tests/fixtures/InfectedSamples.h"
+#include "tests/support/ContainerFixtures.h"
+#include "tests/support/HostTestTree.h"
 #include "tests/fixtures/ProgramFixtures.h"
 #include "tests/support/ProgramRuns.h"
 #include "tests/support/RunOutputs.h"
@@ -30,6 +32,17 @@ std::string ZipNamedCom() {
     zip[0] = 'P';
     zip[1] = 'K';
     return zip;
+}
+
+// A ZIP cut inside its second member: the first one is read, the second
+// cannot be, and the archive is read only in part.
+std::string CutZip() {
+    HostTest::TestTree tree;
+    ByteString jesus = InfectWithJesus(CleanComProgram(1000)).InfectedSampleBytes;
+    ByteString whole = ContainerTest::ReadHostFile(ContainerTest::MakeZip(
+        tree, "cut.zip", {{"FIRST.COM", jesus, 0, false}, {"SECOND.COM", CleanComProgram(40000, 77), 0, true}}));
+    size_t cut = 30 + 9 + jesus.size() + 30 + 10 + 400;
+    return std::string(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
 }
 
 struct QuietCase {
@@ -145,6 +158,13 @@ const std::vector<QuietCase>& QuietCases() {
          {"C:\\", "/FIND", "/MAIL", "/REPORT"},
          {"C:\\PLAY.COM  Gyanús file másolata: C:\\PLAY.CO!",
           "Gyanús: 1, Vírusos: 0, Kiirtva: 0, Ezen a lemezen: 2, Összesen: 2 file"}},
+        {"an archive read only in part",
+         {{"ARC/CUT.ZIP", CutZip()}},
+         {"--open-archives"},
+         {"C:\\"},
+         {"C:\\ARC\\CUT.ZIP\\FIRST.COM -- Jesus vírus!", "C:\\ARC\\CUT.ZIP\\SECOND.COM  A file nem olvasható.",
+          "C:\\ARC\\CUT.ZIP ** Csak részben olvasható: sérült!",
+          "Gyanús: 0, Vírusos: 1, Kiirtva: 0, Ezen a lemezen: 2, Összesen: 2 file"}},
         {"a clean tree",
          {{"Y.COM", clean}},
          {},
