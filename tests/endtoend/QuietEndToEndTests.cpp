@@ -165,6 +165,11 @@ const std::vector<QuietCase>& QuietCases() {
          {"C:\\ARC\\CUT.ZIP\\FIRST.COM -- Jesus vírus!", "C:\\ARC\\CUT.ZIP\\SECOND.COM  A file nem olvasható.",
           "C:\\ARC\\CUT.ZIP ** Csak részben olvasható: sérült!",
           "Gyanús: 0, Vírusos: 1, Kiirtva: 0, Ezen a lemezen: 2, Összesen: 2 file"}},
+        {"the totals of a drive's pass",
+         {{"X.COM", jesus}},
+         {},
+         {"/FIX"},
+         {"C:\\X.COM -- Jesus vírus!", "Ezen a lemezen: 1, Összesen: 1 file  Gyanús: 0, Vírusos: 1, Kiirtva: 0"}},
         {"a clean tree",
          {{"Y.COM", clean}},
          {},
@@ -189,16 +194,25 @@ TEST(QuietEndToEnd, EachLineIsTheWholeLogsLineOfAFindingANoteOrTheTotals) {
 }
 
 // A terminal for the run's input and output, 80 x 25, that can show the
-// drawing: what the run writes on it comes out on standard output.
+// drawing: what the run writes on it comes out on standard output.  With
+// ESCAPE_AT set, Esc is typed once that text has appeared (or, so that a
+// run never hangs the tests, after a long silence without it).
 const char kOnATerminal[] = R"(
-import fcntl, os, struct, subprocess, sys, termios
+import fcntl, os, select, struct, subprocess, sys, termios
 master, slave = os.openpty()
 fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
 run = subprocess.Popen(sys.argv[1:], stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
                        env=dict(os.environ, TERM="xterm"))
 os.close(slave)
 written = b""
+question = os.environ.get("ESCAPE_AT", "").encode()
 while True:
+    # A question that never shows gets its Esc after a long silence, so
+    # that a run that hides it ends instead of waiting for ever.
+    if question and not select.select([master], [], [], 20)[0]:
+        os.write(master, b"\x1b")
+        question = b""
+        continue
     try:
         chunk = os.read(master, 65536)
     except OSError:
@@ -206,6 +220,9 @@ while True:
     if not chunk:
         break
     written += chunk
+    if question and question in written:
+        os.write(master, b"\x1b")
+        question = b""
 run.wait()
 sys.stdout.buffer.write(written)
 )";
@@ -229,6 +246,24 @@ TEST(QuietEndToEnd, OnATerminalTheSameLinesComeWithoutDrawing) {
         TubranRun run = RunCommand(command, drive.Path());
         EXPECT_EQ(WithoutCarriageReturns(run.TubranRunOutput), LinesText(test.QuietCaseLines)) << test.QuietCaseWhat;
     }
+}
+
+// A person at a terminal sees the question the run waits on, and the
+// lines held before it; the answer given, the quiet lines go on.
+TEST(QuietEndToEnd, OnATerminalAQuestionForAKeyIsShown) {
+    ScratchDirectory scripts;
+    WriteHostFile(scripts / "on-terminal.py", kOnATerminal);
+    ScratchDirectory drive;
+    WriteHostFile(drive / "X.COM", Text(InfectWithJesus(CleanComProgram(1000)).InfectedSampleBytes));
+    const std::string question = "Újabb lemez vizsgálata a(z) A: meghajtóban? [Space],[Enter]-Igen, [Esc]-Nem";
+    TubranRun run = RunCommand({"env", "ESCAPE_AT=" + question, "python3", scripts / "on-terminal.py", TUBRAN_BINARY,
+                                "--no-wait", "--quiet", "--floppy", "A=" + drive.Path(), "--", "/REM", "/MANY",
+                                "/NOMEM", "/NOWR"},
+                               drive.Path());
+    EXPECT_EQ(WithoutCarriageReturns(run.TubranRunOutput),
+              "A:\\X.COM -- Jesus vírus!\n"
+              "Ezen a lemezen: 1, Összesen: 1 file  Gyanús: 0, Vírusos: 1, Kiirtva: 0\n"
+              "\n" + question + "\n");
 }
 
 }  // namespace
