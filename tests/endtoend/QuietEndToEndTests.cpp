@@ -72,13 +72,29 @@ void MakeTree(const ScratchDirectory& drive, const QuietCase& test) {
     }
 }
 
-TubranRun RunOverOwnTree(const QuietCase& test, const std::vector<std::string>& extraOptions) {
+// A run over a tree of its own, and what DOS sees of it afterwards: the
+// final screen, the report file when there is one, and every file of the
+// tree.
+struct OwnTreeRun {
+    TubranRun OwnTreeRunResult;
+    std::string OwnTreeRunScreen;
+    std::vector<std::pair<std::string, std::string>> OwnTreeRunFiles;  // path and bytes, the dump's own excluded
+};
+
+OwnTreeRun RunOverOwnTree(const QuietCase& test, const std::vector<std::string>& extraOptions) {
     ScratchDirectory drive;
+    ScratchDirectory output;
     MakeTree(drive, test);
-    std::vector<std::string> arguments = Joined({"--no-wait", "--sorted", "--drive", "C=" + drive.Path()}, extraOptions);
+    std::vector<std::string> arguments = Joined(
+        {"--no-wait", "--sorted", "--drive", "C=" + drive.Path(), "--screen-dump", output / "screen.bin"}, extraOptions);
     arguments = Joined(Joined(arguments, test.QuietCaseOptions), {"--"});
     arguments = Joined(Joined(arguments, test.QuietCaseWords), {"/NOMEM", "/NOWR"});
-    return RunTubran(arguments, drive.Path());
+    OwnTreeRun run{RunTubran(arguments, drive.Path()), ReadHostFile(output / "screen.bin"), {}};
+    TubranRun listed = RunCommand({"find", ".", "-type", "f"}, drive.Path());
+    std::vector<std::string> paths = LogLines(listed.TubranRunOutput);
+    std::sort(paths.begin(), paths.end());
+    for (const std::string& path : paths) run.OwnTreeRunFiles.emplace_back(path, ReadHostFile(drive / path));
+    return run;
 }
 
 // The whole log's lines that the quiet run is to show, in the whole log's
@@ -183,8 +199,14 @@ const std::vector<QuietCase>& QuietCases() {
 // whole log and the quiet one.
 TEST(QuietEndToEnd, EachLineIsTheWholeLogsLineOfAFindingANoteOrTheTotals) {
     for (const QuietCase& test : QuietCases()) {
-        TubranRun whole = RunOverOwnTree(test, {});
-        TubranRun quiet = RunOverOwnTree(test, {"--quiet"});
+        OwnTreeRun wholeRun = RunOverOwnTree(test, {});
+        OwnTreeRun quietRun = RunOverOwnTree(test, {"--quiet"});
+        const TubranRun& whole = wholeRun.OwnTreeRunResult;
+        const TubranRun& quiet = quietRun.OwnTreeRunResult;
+        // DOS sees the same run: its screen, its report and every file it changed.
+        EXPECT_EQ(quietRun.OwnTreeRunScreen.size(), 4000u) << test.QuietCaseWhat;
+        EXPECT_EQ(quietRun.OwnTreeRunScreen, wholeRun.OwnTreeRunScreen) << test.QuietCaseWhat;
+        EXPECT_EQ(quietRun.OwnTreeRunFiles, wholeRun.OwnTreeRunFiles) << test.QuietCaseWhat;
         EXPECT_EQ(quiet.TubranRunOutput, LinesText(test.QuietCaseLines)) << test.QuietCaseWhat;
         EXPECT_EQ(WholeLogFiltered(whole.TubranRunOutput, test.QuietCaseLines), quiet.TubranRunOutput)
             << test.QuietCaseWhat << "\n" << whole.TubranRunOutput;
