@@ -11,6 +11,7 @@
 #include "integrity/MemoryScan.h"
 #include "integrity/VectorChecks.h"
 #include "platform/Platform.h"
+#include "platform/ScanEvents.h"
 #include "scan/DriveClasses.h"
 #include "scan/RunState.h"
 #include "scan/Walk.h"
@@ -166,8 +167,16 @@ void SetCurrentPathFromFirstWord() {
         CurrentPath.CutTo(CurrentPath.Length() - 1);
 }
 
+// The platform learns of a totals line once it stands on the screen.
+void TellTotalsShown() {
+    ScanEvent event{};
+    event.ScanEventKind = ScanEventType::Totals;
+    TellScanEvent(event);
+}
+
 void WriteTotalsTwiceWithReport(void (*writeTotals)(TextChannel&)) {
     writeTotals(ScreenChannel);
+    TellTotalsShown();
     if (ScanOptions.Report) writeTotals(ReportChannel);
 }
 

@@ -18,6 +18,15 @@ enum class ScanEventType : uint8_t {
     MemoryInfection, // a resident virus: ScanEventText its name
     BaitResult,      // a bait test: ScanEventText the bait's name
     Incomplete,      // a directory read only in part: ScanEventFile its name, ScanEventGap why
+    Totals,          // a totals line has just been ended on the screen (ScanTotals holds the counts)
+    NotEntered,      // a subdirectory the walk leaves alone: ScanEventFile its path, ScanEventSkip why
+};
+
+// Why the walk does not enter a subdirectory.
+enum class WalkSkip : uint8_t {
+    None,
+    DepthLimit,  // its parent lies as deep as a walk goes
+    PathLength,  // its path would be longer than a walk's path holds
 };
 
 // What a removal did with an infected file.
@@ -41,6 +50,7 @@ struct ScanEvent {
     int32_t ScanEventNumber;
     uint16_t ScanEventPosition;
     ReadingGap ScanEventGap;
+    WalkSkip ScanEventSkip;
 };
 
 using ScanEventListener = void (*)(const ScanEvent& event);

@@ -133,6 +133,38 @@ bool IsWalkedSubdirectory(const SearchRecord& record) {
     return record.SearchRecordAttribute == FileAttribute::Directory && record.SearchRecordName[0] != '.';
 }
 
+#ifdef TUBRAN_WITHOUT_SCAN_EVENTS
+// A build in which nothing listens (the DOS program): the walk passes such
+// subdirectories by in silence.
+inline void TellNotEntered(TextView, WalkSkip) {}
+inline void TellSubdirectoriesBeyondDepth() {}
+#else
+// The subdirectory's whole path, which may be longer than the walk's.
+void TellNotEntered(TextView name, WalkSkip skip) {
+    Text<kCurrentPathLimit + 1 + 12> path;
+    path.Assign(CurrentPath);
+    path.Append(static_cast<uint8_t>('\\'));
+    path.Append(name);
+    ScanEvent event{};
+    event.ScanEventKind = ScanEventType::NotEntered;
+    event.ScanEventFile = path;
+    event.ScanEventSkip = skip;
+    TellScanEvent(event);
+}
+
+// At the depth limit the walk lists no subdirectory; the platform is told
+// of each one, by a search of its own, so that what lies below is not
+// passed over unsaid.
+void TellSubdirectoriesBeyondDepth() {
+    Text<kCurrentPathLimit + 4> pattern;
+    FormSearchPattern(pattern);
+    SearchRecord record;
+    for (DosError error = Dos().FindFirst(record, pattern, kSubdirectoryMask, SearchUse::Subdirectories);
+         !Failed(error); error = Dos().FindNext(record))
+        if (IsWalkedSubdirectory(record)) TellNotEntered(record.Name(), WalkSkip::DepthLimit);
+}
+#endif
+
 }  // namespace
 
 void WalkDirectory() {
@@ -147,7 +179,10 @@ void WalkDirectory() {
         TextView name = record.Name();
         // A subdirectory whose path would not fit is skipped: cutting it
         // would walk the parent again and lose the parent's path.
-        if (CurrentPath.Length() + 1 + name.Length > kCurrentPathLimit) continue;
+        if (CurrentPath.Length() + 1 + name.Length > kCurrentPathLimit) {
+            TellNotEntered(name, WalkSkip::PathLength);
+            continue;
+        }
         uint16_t parentLength = CurrentPath.Length();
         CurrentPath.Append(static_cast<uint8_t>('\\'));
         CurrentPath.Append(name);
@@ -155,5 +190,6 @@ void WalkDirectory() {
         --DirectoryDepth;
         CurrentPath.CutTo(parentLength);
     }
+    if (DirectoryDepth >= kDepthLimit) TellSubdirectoriesBeyondDepth();
     SayWhenReadInPart();
 }

@@ -70,6 +70,17 @@ HostConsole::HostConsole(int inputFd, int outputFd, HostWaits waits, std::functi
 
 HostConsole::~HostConsole() { Finish(); }
 
+void HostConsole::KeepLogLines(HostLogLines lines) {
+    m_logLines = lines;
+    if (lines == HostLogLines::Findings) m_outputMode = HostOutputMode::LineLog;
+}
+
+void HostConsole::FollowScanEvent(const ScanEvent& event) {
+    if (m_finished || m_logLines != HostLogLines::Findings) return;
+    m_quietLog.FollowScanEvent(event, m_output.Pending());
+    m_output.Flush();
+}
+
 void HostConsole::Start() {
     if (m_started || m_finished) return;
     m_started = true;
@@ -254,6 +265,10 @@ void HostConsole::AppendLogLine(uint8_t screenRow) {
     m_logLineBegun.clear();
     line += RowText(m_screenCells, screenRow);
     while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (m_logLines == HostLogLines::Findings) {
+        m_quietLog.TakeEndedLine(std::move(line), m_output.Pending());
+        return;
+    }
     m_output.Append(line);
     m_output.Append("\n");
 }
@@ -269,8 +284,12 @@ void HostConsole::BellRung() {
 // ---------------------------------------------------------------------------
 // Keys, time and sound
 
+// A person at a terminal sees the question the program waits on, --quiet
+// or not; keys from a pipe answer it unseen.
 uint8_t HostConsole::ReadKey() {
     CheckBreakSignal();
+    if (m_logLines == HostLogLines::Findings && m_keySource == KeySource::Terminal && !m_finished)
+        m_quietLog.ReleaseHeldLines(m_output.Pending());
     BringOutputUpToDate();
     return m_keyboard.ReadKey();
 }

@@ -19,12 +19,17 @@
 #include "platform/Platform.h"
 #include "platform/TextScreen.h"
 #include "platform/host/HostKeyboard.h"
+#include "platform/host/HostQuietLog.h"
 #include "platform/host/HostTerminal.h"
 
 // --no-wait: waits and tones return at once, for runs under test.
 enum class HostWaits { Real, Skipped };
 
 enum class HostOutputMode { Terminal, LineLog };
+
+// --quiet: the line log keeps only the lines of findings and totals, on a
+// terminal as well.
+enum class HostLogLines { All, Findings };
 
 // The cells of the model; it comes before TextScreen among the console's
 // bases, so that it exists before the screen that draws on it.
@@ -66,6 +71,11 @@ public:
     HostConsole(const HostConsole&) = delete;
     HostConsole& operator=(const HostConsole&) = delete;
 
+    // Before Start: the line log, with only the lines `lines` asks for.
+    void KeepLogLines(HostLogLines lines);
+    // What the engine told: with HostLogLines::Findings, the lines it
+    // claims go out.
+    void FollowScanEvent(const ScanEvent& event);
     // Raw keyboard mode when the input is a terminal, and the signal
     // handlers; draws nothing yet.
     void Start();
@@ -135,6 +145,8 @@ private:
     // The rows of the line log's current line that wrapped: a line goes out
     // whole once it ends, however long it is.
     std::string m_logLineBegun;
+    HostLogLines m_logLines = HostLogLines::All;
+    HostQuietLog m_quietLog;
     uint64_t m_lastShownAt = 0;
     uint64_t m_lastInputCheckAt = 0;
 };

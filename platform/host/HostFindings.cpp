@@ -123,6 +123,8 @@ bool IsFinding(const ScanEvent& event) {
         return event.ScanEventBait == BaitOutcome::Infected;
     case ScanEventType::SampleCopy:
     case ScanEventType::Note:
+    case ScanEventType::Totals:
+    case ScanEventType::NotEntered:
         break;
     }
     return false;
@@ -209,7 +211,10 @@ const char* ActionNameAt(InfectionAction action, bool placeKnown, const HostFile
 
 void HostFindings::Write(const ScanEvent& event) {
     m_foundAnything = m_foundAnything || IsFinding(event);
-    if (m_fd < 0) return;
+    // The totals of the run, and what it could not reach, come once, in
+    // the last object.
+    if (m_fd < 0 || event.ScanEventKind == ScanEventType::Totals || event.ScanEventKind == ScanEventType::NotEntered)
+        return;
     std::string line = "{\"event\":";
     switch (event.ScanEventKind) {
     case ScanEventType::Infection:
@@ -252,6 +257,9 @@ void HostFindings::Write(const ScanEvent& event) {
         AppendFileFields(line, event.ScanEventFile, "");
         AppendField(line, "reason", ReadingGapWord(event.ScanEventGap));
         break;
+    case ScanEventType::Totals:
+    case ScanEventType::NotEntered:
+        break;
     }
     line += "}\n";
     WriteLine(std::move(line));
@@ -274,6 +282,7 @@ void HostFindings::WriteEnd(const HostFindingsTotals& totals, int exitCode) {
     AppendNumberField(line, "suspicious", totals.TotalsSuspicious);
     AppendNumberField(line, "infected", totals.TotalsInfected);
     AppendNumberField(line, "removed", totals.TotalsRemoved);
+    AppendNumberField(line, "unreachable", static_cast<long long>(totals.TotalsUnreachable));
     AppendNumberField(line, "exit_code", exitCode);
     line += "}\n";
     WriteLine(std::move(line));

@@ -44,6 +44,8 @@ struct HostFindingsTotals {
     uint16_t TotalsSuspicious;
     uint16_t TotalsInfected;
     uint16_t TotalsRemoved;
+    // Files below subdirectories the walk did not enter (HostUnreachable.h).
+    uint64_t TotalsUnreachable;
 };
 
 class HostFindings {

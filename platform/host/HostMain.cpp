@@ -21,6 +21,7 @@
 #include "platform/host/HostNames.h"
 #include "platform/host/HostOptions.h"
 #include "platform/host/HostSignals.h"
+#include "platform/host/HostUnreachable.h"
 #include "platform/host/containers/ContainerReaderLoader.h"
 #include "scan/RunState.h"
 
@@ -35,6 +36,7 @@ struct HostMachine {
     HostConsole* MachineConsole;
     HostMemory* MachineMemory;
     HostFindings* MachineFindings;
+    HostUnreachable* MachineUnreachable;
 };
 HostMachine Machine;
 
@@ -44,6 +46,8 @@ HostMachine Machine;
 // saw what it does.
 void WriteFinding(const ScanEvent& event) {
     HostFindings& findings = *Machine.MachineFindings;
+    Machine.MachineConsole->FollowScanEvent(event);
+    Machine.MachineUnreachable->FollowScanEvent(event);
     findings.Write(event);
     if (findings.HasFailed()) EndProgramWhenAllowed(kHostFailure);
 }
@@ -69,7 +73,8 @@ int HostExitCode(uint8_t exitCode, bool outputsWritten) {
 
 void WriteFindingsEnd(int exitCode) {
     int signalNumber = NotedTerminatingSignal();
-    HostFindingsTotals totals{ScanTotals.FilesSeen, ScanTotals.Suspicious, ScanTotals.Infected, ScanTotals.Removed};
+    HostFindingsTotals totals{ScanTotals.FilesSeen, ScanTotals.Suspicious, ScanTotals.Infected, ScanTotals.Removed,
+                              Machine.MachineUnreachable->FileCount()};
     Machine.MachineFindings->WriteEnd(totals, signalNumber != 0 ? 128 + signalNumber : exitCode);
 }
 
@@ -86,6 +91,9 @@ void WriteFindingsEnd(int exitCode) {
         std::fprintf(stderr, "tubran: a memóriakép nem írható: %s\n", options.HostOptionsMemoryOut.c_str());
         outputsWritten = false;
     }
+    if (uint64_t unreachable = Machine.MachineUnreachable->FileCount(); unreachable != 0)
+        std::fprintf(stderr, "tubran: %llu file nem volt elérhető DOS-útként (túl mély könyvtárban vagy túl hosszú úton)\n",
+                     static_cast<unsigned long long>(unreachable));
     int hostExitCode = HostExitCode(exitCode, outputsWritten && !Machine.MachineFindings->HasFailed());
     WriteFindingsEnd(hostExitCode);
     if (Machine.MachineFindings->HasFailed()) {
@@ -166,7 +174,10 @@ int main(int argumentCount, char** argumentValues) {
     static HostConsole console(STDIN_FILENO, STDOUT_FILENO,
                                options.HostOptionsNoWait ? HostWaits::Skipped : HostWaits::Real,
                                [] { EndProgramWhenAllowed(ExitCode::Broken); });
-    Machine = HostMachine{&options, &console, &memory, &findings};
+    if (options.HostOptionsQuiet) console.KeepLogLines(HostLogLines::Findings);
+    static HostUnreachable unreachable(
+        [](TextView dosName, HostFilePlace& place) { return dos.PlaceOfFile(dosName, place); });
+    Machine = HostMachine{&options, &console, &memory, &findings, &unreachable};
     console.Start();
     InstallPlatform(Platform{&dos, &console, &memory});
     RunProgram();

@@ -164,6 +164,11 @@ const HostOptionRule kHostOptionRules[] = {
          options.HostOptionsNoWait = true;
          return std::nullopt;
      }},
+    {"--quiet", "-q", OptionValue::None,
+     [](const std::string&, HostOptions& options) -> OptionOutcome {
+         options.HostOptionsQuiet = true;
+         return std::nullopt;
+     }},
     {"--open-archives", nullptr, OptionValue::None,
      [](const std::string&, HostOptions& options) -> OptionOutcome {
          options.HostOptionsOpenArchives = true;
@@ -437,6 +442,9 @@ std::string HostUsageText() {
            "  --findings-status     kilépési kód 1, ha vírusos vagy gyanús dolog került\n"
            "                        elő, és a futás egyébként 0-val végződne\n"
            "  --no-wait             a várakozások és hangok azonnal visszatérnek\n"
+           "  -q, --quiet           csak a leletek sorai (vírusos, gyanús file-ok és mi\n"
+           "                        lett velük, megjegyzések file-okról) és az összesítők;\n"
+           "                        terminálon is, rajzolás nélkül\n"
            "  --open-archives       a bejárt fában talált archívum (ZIP, LHA, CAB, RAR, 7Z,\n"
            "                        tar) és lemezkép könyvtárként látszik, a tagjaival;\n"
            "                        a /KILL a FAT lemezképbe és a ZIP-be ír, a többibe nem\n"

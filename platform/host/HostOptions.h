@@ -24,6 +24,7 @@ struct HostOptions {
     std::string HostOptionsFindings;      // JSON Lines of what was found; "-" for standard error
     bool HostOptionsFindingsStatus = false;  // exit code 1 for a run with findings that would end with 0
     bool HostOptionsNoWait = false;
+    bool HostOptionsQuiet = false;  // the line log of findings and totals only
     bool HostOptionsSorted = false;
     HostDriveAccess HostOptionsDriveAccess = HostDriveAccess::ReadWrite;  // --read-only: every drive of the run
     bool HostOptionsOpenArchives = false;  // archives and images in trees shown as directories

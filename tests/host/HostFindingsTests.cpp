@@ -77,7 +77,7 @@ TEST(HostFindings, HostileNamesComeOutAsJsonThatAReaderTakes) {
         event.ScanEventStampsKept = true;
         findings.Write(event);
     }
-    findings.WriteEnd(HostFindingsTotals{10, 0, 8, 8}, 0);
+    findings.WriteEnd(HostFindingsTotals{10, 0, 8, 8, 3}, 0);
     std::vector<std::string> lines = ParsedByPython(path);
     ASSERT_EQ(lines.size(), std::size(cases) + 1);
     for (index = 0; index < std::size(cases); ++index) {
@@ -88,7 +88,8 @@ TEST(HostFindings, HostileNamesComeOutAsJsonThatAReaderTakes) {
         EXPECT_EQ(lines[index], expected) << cases[index].What;
     }
     EXPECT_EQ(lines.back(),
-              "{\"event\": \"end\", \"exit_code\": 0, \"files\": 10, \"infected\": 8, \"removed\": 8, \"suspicious\": 0}");
+              "{\"event\": \"end\", \"exit_code\": 0, \"files\": 10, \"infected\": 8, \"removed\": 8, \"suspicious\": 0, "
+              "\"unreachable\": 3}");
     EXPECT_TRUE(findings.FoundAnything());
 }
 
@@ -162,7 +163,8 @@ TEST(HostFindings, ALineLongerThanANonBlockingPipeHoldsGoesOutWhole) {
     EXPECT_TRUE(opened);
     EXPECT_FALSE(findings.HasFailed());
     EXPECT_EQ(received, "{\"event\":\"note\",\"dos_name\":\"\",\"note\":\"" + note +
-                            "\"}\n{\"event\":\"end\",\"files\":0,\"suspicious\":0,\"infected\":0,\"removed\":0,\"exit_code\":0}\n");
+                            "\"}\n{\"event\":\"end\",\"files\":0,\"suspicious\":0,\"infected\":0,\"removed\":0,\"unreachable\":0,"
+                            "\"exit_code\":0}\n");
 }
 
 // A file that refuses a line (here /dev/full, as a full disk) is given up:

@@ -24,6 +24,7 @@ struct SeenEvent {
     int32_t SeenNumber;
     uint16_t SeenPosition;
     ReadingGap SeenGap;
+    WalkSkip SeenSkip;
 };
 
 std::vector<SeenEvent> SeenEvents;
@@ -32,7 +33,7 @@ void KeepEvent(const ScanEvent& event) {
     SeenEvents.push_back(SeenEvent{event.ScanEventKind, FakeString(event.ScanEventFile),
                                    Cp437ToUtf8(FakeString(event.ScanEventText)), event.ScanEventAction,
                                    event.ScanEventStampsKept, event.ScanEventBait, event.ScanEventNumber,
-                                   event.ScanEventPosition, event.ScanEventGap});
+                                   event.ScanEventPosition, event.ScanEventGap, event.ScanEventSkip});
 }
 
 class ScanEventsTest : public CoreTest {
@@ -153,6 +154,45 @@ TEST_F(ScanEventsTest, ADirectoryReadInPartIsToldWithItsNameAndWhy) {
     EXPECT_EQ(SeenEvents[1].SeenKind, ScanEventType::Incomplete);
     EXPECT_EQ(SeenEvents[1].SeenFile, "C:\\GAMES.ZIP");
     EXPECT_EQ(SeenEvents[1].SeenGap, ReadingGap::MemberTooLarge);
+}
+
+// A walk goes sixteen levels deep, the starting one among them, and holds
+// paths of 80 characters: each subdirectory it leaves alone is told once,
+// with its whole path, however long.
+TEST_F(ScanEventsTest, ASubdirectoryTheWalkDoesNotEnterIsToldWithItsWholePathAndWhy) {
+    struct Case {
+        const char* What;
+        std::string Step;  // each level's directory name; a digit is added to a short one
+        int Levels;
+        std::string ToldPath;
+        WalkSkip ToldSkip;
+    };
+    const Case cases[] = {
+        {"the depth limit", "D", 17, "C:\\D1\\D2\\D3\\D4\\D5\\D6\\D7\\D8\\D9\\D10\\D11\\D12\\D13\\D14\\D15\\D16",
+         WalkSkip::DepthLimit},
+        {"the path's length", "ABCDEFGH.IJK", 8,
+         "C:\\ABCDEFGH.IJK\\ABCDEFGH.IJK\\ABCDEFGH.IJK\\ABCDEFGH.IJK\\ABCDEFGH.IJK\\ABCDEFGH.IJK\\ABCDEFGH.IJK",
+         WalkSkip::PathLength},
+    };
+    for (const Case& test : cases) {
+        machine.Reset();
+        SeenEvents.clear();
+        std::string path = "C:";
+        for (int level = 0; level < test.Levels; ++level) {
+            path += "\\" + test.Step + (test.Step.size() < 8 ? std::to_string(level + 1) : "");
+            dos().AddDirectory(path);
+        }
+        ASSERT_FALSE(RunScanStage("", [] {
+                         CurrentPath.Assign(FakeText("C:"));
+                         DirectoryDepth = 0;
+                         WalkDirectory();
+                     }).ProgramEnded)
+            << test.What;
+        ASSERT_EQ(SeenEvents.size(), 1u) << test.What;
+        EXPECT_EQ(SeenEvents[0].SeenKind, ScanEventType::NotEntered) << test.What;
+        EXPECT_EQ(SeenEvents[0].SeenFile, test.ToldPath) << test.What;
+        EXPECT_EQ(SeenEvents[0].SeenSkip, test.ToldSkip) << test.What;
+    }
 }
 
 TEST_F(ScanEventsTest, EachBaitTestIsToldWithItsOutcome) {
