@@ -94,6 +94,8 @@ HostAttempt HostDirectorySearch::NextEntry(uint32_t searchId, uint64_t& position
     for (; position < total; ++position) {
         if (passFilesBy && position >= dotEntries && entries[position - dotEntries].EntryKind == HostEntryKind::File)
             continue;
+        if (!m_shown.ShowsEveryEntry() && position >= dotEntries && !m_shown.IsShown(entries[position - dotEntries]))
+            continue;
         found = FoundEntry{};
         HostAttempt looked = position < dotEntries ? LookAtDotEntry(static_cast<uint32_t>(position), found)
                                                    : LookAtEntry(static_cast<size_t>(position - dotEntries), found);
