@@ -386,11 +386,11 @@ HostAttempt HostDirectoryDrive::StartSearch(const DosPath& directory, SearchRequ
 }
 
 // Where the directory stands below the drive's directory, in host names,
-// is looked up only when a pattern may need it.
+// is looked up only when a pattern may need it: one with a '/' in it.
 ShownEntriesOfDirectory HostDirectoryDrive::ShownEntriesOf(const DosPath& directory) {
     if (directory.PathComponents.empty()) return ShownEntriesOfDirectory(m_shown, std::string(), DirectoryPlace::Root);
     std::string relative;
-    if (!m_shown.ShownExcluded.empty()) {
+    if (AnyPatternNamesAPath(m_shown.ShownExcluded)) {
         DosPath parent = directory;
         parent.PathComponents.pop_back();
         HostFilePlace place;

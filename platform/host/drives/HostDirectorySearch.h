@@ -35,6 +35,9 @@ public:
     void ShowOnly(ShownEntriesOfDirectory shown) { m_shown = std::move(shown); }
 
 private:
+    enum class EntryShowing { Every, ByRule };
+    template <EntryShowing showing>
+    [[nodiscard]] HostAttempt NextShownEntry(uint32_t searchId, uint64_t& position, FoundEntry& found);
     [[nodiscard]] uint32_t DotEntries() const { return m_directoryPath.PathComponents.empty() ? 0 : kDotEntries; }
     [[nodiscard]] HostAttempt LookAtDotEntry(uint32_t index, FoundEntry& found);
     // In line in the search step: every entry of every search comes here.

@@ -21,12 +21,20 @@ bool ShownEntriesOfDirectory::IsShown(const HostDirectoryEntry& entry) const {
 }
 
 // A "*" of the path does not reach over a '/', as in the shell: "GAMES/*"
-// is what GAMES holds, not what lies deeper.
+// is what GAMES holds, not what lies deeper.  A path that is the name
+// alone (in the root, or where no pattern needs the path) is matched once.
 bool IsExcludedEntry(const std::vector<std::string>& patterns, const std::string& relativePath,
                      const std::string& hostName) {
+    bool pathIsName = relativePath.size() == hostName.size();
     for (const std::string& pattern : patterns)
-        if (fnmatch(pattern.c_str(), relativePath.c_str(), FNM_PATHNAME) == 0 ||
-            fnmatch(pattern.c_str(), hostName.c_str(), FNM_PATHNAME) == 0)
+        if (fnmatch(pattern.c_str(), hostName.c_str(), FNM_PATHNAME) == 0 ||
+            (!pathIsName && fnmatch(pattern.c_str(), relativePath.c_str(), FNM_PATHNAME) == 0))
             return true;
+    return false;
+}
+
+bool AnyPatternNamesAPath(const std::vector<std::string>& patterns) {
+    for (const std::string& pattern : patterns)
+        if (pattern.find('/') != std::string::npos) return true;
     return false;
 }

@@ -31,3 +31,7 @@ private:
 // directory or its own name, as the shell would match them.
 [[nodiscard]] bool IsExcludedEntry(const std::vector<std::string>& patterns, const std::string& relativePath,
                                    const std::string& hostName);
+
+// Whether a pattern holds a '/'.  One without it matches a path below the
+// root only as its last part, as a "*" does not reach over a '/'.
+[[nodiscard]] bool AnyPatternNamesAPath(const std::vector<std::string>& patterns);
