@@ -172,6 +172,30 @@ TEST(ScanTargetsEndToEnd, ASingleFileIsExaminedAloneWhereItLies) {
     }
 }
 
+// The names DOS makes itself are there for it beside the one file shown:
+// both bait files are written, measured and deleted in the file's
+// directory, and the report lands there beside it; the walk meets neither.
+TEST(ScanTargetsEndToEnd, BesideASingleFileTheBaitsComeAndGoAndTheReportStays) {
+    ScratchDirectory top;
+    MakeHostDirectory(top / "dl");
+    const std::string clean = Text(CleanComProgram(1500, 4));
+    WriteHostFile(top / "dl/GAME.COM", clean);
+    WriteHostFile(top / "dl/NOTES.TXT", "x");
+    TubranRun run = RunTubran({"--no-wait", "--scan", top / "dl/GAME.COM", "--", "/REPORT", "/NOMEM"}, top.Path());
+    EXPECT_EQ(run.TubranRunExitCode, 0) << run.TubranRunErrors;
+    std::vector<std::string> lines = LogLines(run.TubranRunOutput);
+    for (const char* line : {".EXE file teszt rendben!", ".COM file teszt rendben!",
+                             "Gyanús: 0, Vírusos: 0, Kiirtva: 0, Ezen a lemezen: 1, Összesen: 1 file"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << run.TubranRunOutput;
+    std::map<std::string, std::string> files = FilesBelow(top.Path());
+    ASSERT_EQ(files.count("dl/TUBRAN.BAJ"), 1u) << "no report";
+    EXPECT_NE(files["dl/TUBRAN.BAJ"].find(Cp437("Gyanús: 0, Vírusos: 0, Kiirtva: 0, Ezen a lemezen: 1, Összesen: 1 file")),
+              std::string::npos);
+    files.erase("dl/TUBRAN.BAJ");
+    const std::map<std::string, std::string> expected = {{"dl/GAME.COM", clean}, {"dl/NOTES.TXT", "x"}};
+    EXPECT_TRUE(files == expected) << "a bait file or another file was left";
+}
+
 // A file that is an archive is no drive: given alone it is one file, as
 // any other, and with --open-archives its members are walked.
 TEST(ScanTargetsEndToEnd, AnArchiveGivenAloneIsOneFileOrWithOpenArchivesItsMembers) {
