@@ -287,12 +287,20 @@ bool IsHostRegularFile(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// A directory or a disk image is the drive, as --drive maps it; the image
+// opened here is the drive's, read once.
 OptionOutcome AddScanPlace(char letter, const std::string& value, HostOptions& options) {
     MappingValue mapping = MappingValueOf(value);
     const std::string& path = mapping.MappingValuePath;
-    if (!IsHostDirectory(path) && IsHostRegularFile(path) && OpenDiskImageOfDrive(path) == nullptr)
-        return AddSingleFileDrive(letter, path, mapping.MappingValueAccess, options);
-    return AddDrive(std::string(1, letter) + "=" + value, HostDriveKind::Fixed, options);
+    if (IsHostDirectory(path)) return AddDrive(std::string(1, letter) + "=" + value, HostDriveKind::Fixed, options);
+    SharedContainer image = OpenDiskImageOfDrive(path);
+    if (image != nullptr) {
+        options.HostOptionsDrives.push_back(
+            HostDriveMapping{letter, path, HostDriveKind::Fixed, std::move(image), mapping.MappingValueAccess});
+        return std::nullopt;
+    }
+    if (IsHostRegularFile(path)) return AddSingleFileDrive(letter, path, mapping.MappingValueAccess, options);
+    return MissingPlaceMessage(value, path);
 }
 
 constexpr char kLastScanDriveLetter = 'Z';
