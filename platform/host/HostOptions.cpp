@@ -381,8 +381,12 @@ std::string HostDirectoryOf(const std::string& path) {
 // DOS words that followed it, when any, after "--".
 std::string HostPlaceHint(const std::string& word, HostPlaceKind kind, const std::vector<std::string>& rest) {
     std::string hint = "a(z) " + word;
+    // A regular file is scanned by itself; anything else, a device or a
+    // dangling link, is in a directory that can be.
     if (kind == HostPlaceKind::Directory)
         hint += " Linux-könyvtár, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan " + MappingValueNaming(word);
+    else if (IsHostRegularFile(word) || IsHostRegularFile(ExpandHome(word)))
+        hint += " Linux-file, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan " + MappingValueNaming(word);
     else
         hint += " Linux-file, de itt DOS-os parancssor áll; így vizsgáld a könyvtárát: tubran --scan " +
                 MappingValueNaming(HostDirectoryOf(word));

@@ -207,14 +207,14 @@ TEST(HostOptionsEndToEnd, AHostPlaceAsTheFirstWordWithoutTheSeparatorEndsTheRunB
     const std::string dos = top / "dos";
     const std::string infected = Text(InfectWithJesus(CleanComProgram(1000)).InfectedSampleBytes);
     const std::string directoryHint = " Linux-könyvtár, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan ";
-    const std::string fileHint = " Linux-file, de itt DOS-os parancssor áll; így vizsgáld a könyvtárát: tubran --scan ";
+    const std::string fileHint = " Linux-file, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan ";
     const HostPlaceCase cases[] = {
         {dos, directoryHint + dos},
         {"../dos", directoryHint + "../dos"},
         {"~/dos", directoryHint + "~/dos"},
         {"GAMES", directoryHint + "GAMES"},
-        {"X.COM", fileHint + "."},
-        {dos + "/Z.COM", fileHint + dos},
+        {"X.COM", fileHint + "X.COM"},
+        {dos + "/Z.COM", fileHint + dos + "/Z.COM"},
     };
     for (const HostPlaceCase& test : cases) {
         MakeHostDirectory(drive + "/GAMES");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "platform/host/HostOptions.h"
@@ -96,6 +98,8 @@ struct MappedPlaces {
         MakeHostDirectory(MappedPlacesRoot / "x:ro");
         MakeHostDirectory(MappedPlacesRoot / "x:rw");
         WriteHostFile(MappedPlacesRoot / "x:rw/F.COM", std::string(100, '\x90'));
+        WriteHostFile(MappedPlacesRoot / "F.COM:ro", std::string(100, '\x90'));
+        EXPECT_EQ(symlink("none", (MappedPlacesRoot / "DANGLING").c_str()), 0);
         EXPECT_TRUE(MakeFloppyImageOf(MappedPlacesDirectory, MappedPlacesFloppy));
         EXPECT_TRUE(MakeHardDiskImageOf({{MappedPlacesDirectory}, {MappedPlacesDirectory}}, MappedPlacesHardDisk));
     }
@@ -239,14 +243,19 @@ TEST(HostOptions, AMappingValueThatLeavesNoPlaceIsRefusedAndOneNamingAPlaceWhole
 
 // The line that tells how to scan a Linux place given among the DOS words
 // quotes the place as --scan takes it: a name that ends in a suffix gets
-// one more, or --scan would map another directory.
+// one more, or --scan would map another directory.  A regular file is
+// scanned by itself; a dangling link by its directory.
 TEST(HostOptions, TheScanHintForAPlaceEndingInASuffixGivesTheValueThatNamesIt) {
     MappedPlaces places;
     const std::string hint = " Linux-könyvtár, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan ";
-    const std::string fileHint = " Linux-file, de itt DOS-os parancssor áll; így vizsgáld a könyvtárát: tubran --scan ";
+    const std::string fileHint = " Linux-file, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan ";
     const RefusedCase cases[] = {
         {{places / "x:ro", "/KILL"}, "a(z) " + places / "x:ro" + hint + places / "x:ro:rw -- /KILL"},
-        {{places / "x:rw/F.COM"}, "a(z) " + places / "x:rw/F.COM" + fileHint + places / "x:rw:rw"},
+        {{places / "x:rw/F.COM"}, "a(z) " + places / "x:rw/F.COM" + fileHint + places / "x:rw/F.COM"},
+        {{places / "F.COM:ro"}, "a(z) " + places / "F.COM:ro" + fileHint + places / "F.COM:ro:rw"},
+        {{places / "DANGLING"},
+         "a(z) " + places / "DANGLING" +
+             " Linux-file, de itt DOS-os parancssor áll; így vizsgáld a könyvtárát: tubran --scan " + places.MappedPlacesRoot.Path()},
         {{places.MappedPlacesDirectory}, "a(z) " + places.MappedPlacesDirectory + hint + places.MappedPlacesDirectory},
     };
     for (const RefusedCase& test : cases) {
