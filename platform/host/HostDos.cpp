@@ -127,6 +127,7 @@ void HostDos::MapDrive(const HostDriveMapping& mapping) {
         auto directoryDrive = std::make_unique<HostDirectoryDrive>(
             m_hostState, m_containers, index, medium, mapping.HostDriveAccessOf, std::move(root), std::move(hostPath));
         drive.LetterCurrentDirectory = directoryDrive->WorkingDirectoryOnDrive(mapping.HostDriveDirectory);
+        if (!mapping.HostDriveShown.ShowsEveryEntry()) directoryDrive->SetShownEntries(mapping.HostDriveShown);
         drive.LetterBackend = std::move(directoryDrive);
         return;
     }

@@ -3,6 +3,7 @@
 // disk image, and what kind of drive DOS is to see.
 
 #include <string>
+#include <vector>
 
 #include "platform/host/containers/Container.h"
 
@@ -12,6 +13,21 @@ enum class HostDriveKind { Fixed, Floppy, Network };
 // answers every change as a write-protected disk does; so does a disk
 // image that cannot be opened for writing.
 enum class HostDriveAccess { ReadWrite, ReadOnly };
+
+// Which entries of a host directory drive's tree DOS is shown.  A single
+// file given as the place to scan is its directory with that file alone in
+// the root: DOS takes no file for the path to walk, and the file stays
+// where it is, so that a removal changes the user's own file.  An entry
+// whose path below the drive's directory ("GAMES/OLD", '/' between the
+// host names) or whose own host name matches an excluded pattern (a shell
+// glob) is not listed, so that the walk never enters or examines it.
+// Names are still looked up as they stand: what DOS names itself (a bait
+// file, the report) is there for it.
+struct HostDriveShownEntries {
+    std::string ShownOnlyEntry;               // host name; empty for every entry
+    std::vector<std::string> ShownExcluded;  // shell globs
+    [[nodiscard]] bool ShowsEveryEntry() const { return ShownOnlyEntry.empty() && ShownExcluded.empty(); }
+};
 
 // A drive is a host directory, or a disk image: a file holding a FAT file
 // system (the first FAT partition of a partitioned image, or partition N
@@ -25,4 +41,5 @@ struct HostDriveMapping {
     // drive the host is to open itself.
     SharedContainer HostDriveImage = nullptr;
     HostDriveAccess HostDriveAccessOf = HostDriveAccess::ReadWrite;
+    HostDriveShownEntries HostDriveShown{};
 };

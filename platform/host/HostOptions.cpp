@@ -141,10 +141,15 @@ OptionOutcome TakeTemporarySpace(const std::string& value, HostOptions& options)
     return std::nullopt;
 }
 
-OptionOutcome TakeScanDirectory(const std::string& value, HostOptions& options) {
-    if (!options.HostOptionsScanDirectory.empty()) return "A --scan csak egyszer adható meg";
+OptionOutcome TakeScanPlace(const std::string& value, HostOptions& options) {
     if (MappingValueOf(value).MappingValuePath.empty()) return "Hiányzik az érték: --scan";
-    options.HostOptionsScanDirectory = value;
+    options.HostOptionsScanPlaces.push_back(value);
+    return std::nullopt;
+}
+
+OptionOutcome TakeExcluded(const std::string& value, HostOptions& options) {
+    if (value.empty()) return "Hiányzik az érték: --exclude";
+    options.HostOptionsExcluded.push_back(value);
     return std::nullopt;
 }
 
@@ -185,7 +190,8 @@ const HostOptionRule kHostOptionRules[] = {
          options.HostOptionsSorted = true;
          return std::nullopt;
      }},
-    {"--scan", nullptr, OptionValue::Required, TakeScanDirectory},
+    {"--scan", nullptr, OptionValue::Required, TakeScanPlace},
+    {"--exclude", nullptr, OptionValue::Required, TakeExcluded},
     {"--drive", nullptr, OptionValue::Required,
      [](const std::string& value, HostOptions& options) { return AddDrive(value, HostDriveKind::Fixed, options); }},
     {"--floppy", nullptr, OptionValue::Required,
@@ -265,14 +271,72 @@ OptionOutcome TakeOption(const std::vector<std::string>& arguments, size_t& inde
     return rule->HostOptionRuleApply(value.value_or(std::string()), options);
 }
 
-// The scanned directory is drive C: and nothing else may claim that letter.
-OptionOutcome MapScanDirectory(HostOptions& options) {
-    if (options.HostOptionsScanDirectory.empty()) return std::nullopt;
-    for (const HostDriveMapping& drive : options.HostOptionsDrives)
-        if (drive.HostDriveLetter == kScanDriveLetter)
-            return "A --scan könyvtára a C: meghajtó, mellette más nem lehet C: (--drive, --floppy, --network C=)";
-    return AddDrive(std::string(1, kScanDriveLetter) + "=" + options.HostOptionsScanDirectory, HostDriveKind::Fixed,
-                    options);
+// A regular file that opens as no disk image is scanned as one file: its
+// directory, with that file alone shown, so that the file is examined (and
+// disinfected) where it lies.  The real path is taken, as a link is never
+// listed.
+OptionOutcome AddSingleFileDrive(char letter, const std::string& path, HostDriveAccess access, HostOptions& options) {
+    char* absolute = realpath(path.c_str(), nullptr);
+    if (absolute == nullptr) return "Nincs ilyen file: " + path;
+    std::string real = absolute;
+    std::free(absolute);
+    size_t slash = real.find_last_of('/');
+    HostDriveMapping mapping{letter, slash == 0 ? "/" : real.substr(0, slash), HostDriveKind::Fixed, nullptr, access};
+    mapping.HostDriveShown.ShownOnlyEntry = real.substr(slash + 1);
+    options.HostOptionsDrives.push_back(std::move(mapping));
+    return std::nullopt;
+}
+
+bool IsHostRegularFile(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// A directory or a disk image is the drive, as --drive maps it; the image
+// opened here is the drive's, read once.
+OptionOutcome AddScanPlace(char letter, const std::string& value, HostOptions& options) {
+    MappingValue mapping = MappingValueOf(value);
+    const std::string& path = mapping.MappingValuePath;
+    if (IsHostDirectory(path)) return AddDrive(std::string(1, letter) + "=" + value, HostDriveKind::Fixed, options);
+    SharedContainer image = OpenDiskImageOfDrive(path);
+    if (image != nullptr) {
+        options.HostOptionsDrives.push_back(
+            HostDriveMapping{letter, path, HostDriveKind::Fixed, std::move(image), mapping.MappingValueAccess});
+        return std::nullopt;
+    }
+    if (IsHostRegularFile(path)) return AddSingleFileDrive(letter, path, mapping.MappingValueAccess, options);
+    return MissingPlaceMessage(value, path);
+}
+
+constexpr char kLastScanDriveLetter = 'Z';
+
+// The places to scan are drives C:, D:, ... in their order, and nothing
+// else may claim those letters.  Several of them are walked as the fixed
+// drives they are, so no other drive may be one: the walk would take it too.
+OptionOutcome MapScanPlaces(HostOptions& options) {
+    const std::vector<std::string>& places = options.HostOptionsScanPlaces;
+    if (places.size() > static_cast<size_t>(kLastScanDriveLetter - kScanDriveLetter + 1))
+        return "Legfeljebb 24 --scan adható meg (C:-től Z:-ig)";
+    for (size_t index = 0; index < places.size(); ++index) {
+        char letter = static_cast<char>(kScanDriveLetter + index);
+        for (const HostDriveMapping& drive : options.HostOptionsDrives) {
+            if (drive.HostDriveLetter != letter) continue;
+            if (places.size() == 1)
+                return "A --scan könyvtára a C: meghajtó, mellette más nem lehet C: (--drive, --floppy, --network C=)";
+            return std::string("A --scan helyei sorban a C:, D:, ... meghajtók, mellettük más nem lehet ") + letter +
+                   ": (--drive, --floppy, --network " + letter + "=)";
+        }
+    }
+    if (places.size() > 1)
+        for (const HostDriveMapping& drive : options.HostOptionsDrives)
+            if (drive.HostDriveKindOf != HostDriveKind::Floppy)
+                return std::string("Több --scan mellett csak --floppy meghajtó állhat, mert minden fix és hálózati "
+                                   "meghajtó sorra kerül: ") +
+                       drive.HostDriveLetter + ":";
+    for (size_t index = 0; index < places.size(); ++index)
+        if (auto message = AddScanPlace(static_cast<char>(kScanDriveLetter + index), places[index], options))
+            return message;
+    return std::nullopt;
 }
 
 // Whether the DOS words came after a lone "--", which makes them DOS words
@@ -322,8 +386,12 @@ std::string HostDirectoryOf(const std::string& path) {
 // DOS words that followed it, when any, after "--".
 std::string HostPlaceHint(const std::string& word, HostPlaceKind kind, const std::vector<std::string>& rest) {
     std::string hint = "a(z) " + word;
+    // A regular file is scanned by itself; anything else, a device or a
+    // dangling link, is in a directory that can be.
     if (kind == HostPlaceKind::Directory)
         hint += " Linux-könyvtár, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan " + MappingValueNaming(word);
+    else if (IsHostRegularFile(word) || IsHostRegularFile(ExpandHome(word)))
+        hint += " Linux-file, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan " + MappingValueNaming(word);
     else
         hint += " Linux-file, de itt DOS-os parancssor áll; így vizsgáld a könyvtárát: tubran --scan " +
                 MappingValueNaming(HostDirectoryOf(word));
@@ -362,12 +430,54 @@ OptionOutcome RefuseHostPlaceWord(const std::vector<std::string>& words, DosWord
     return HostPlaceHint(words.front(), kind, std::vector<std::string>(words.begin() + 1, words.end()));
 }
 
+// A word that names a DOS path: a drive and a colon, or a backslash, and
+// no slash that could make it part of an option word.
+bool IsDosPathWord(const std::string& word) {
+    if (word.find('/') != std::string::npos) return false;
+    bool drive = word.size() >= 2 && std::isalpha(static_cast<unsigned char>(word[0])) != 0 && word[1] == ':';
+    return drive || word.find('\\') != std::string::npos;
+}
+
+// DOS walks the path of the first word and no other: "C:\ D:\" walks C:
+// alone, and the drive loop of several places walks no path at all.  A
+// path word that DOS would pass by after the path it walks, or beside
+// several places, is refused, as the user meant it to be scanned.  After a
+// first word that is an option DOS has no path, and a later word is one
+// of its words as it always was ("/REM C:\X" walks the removable drives).
+OptionOutcome RefuseUnusedDosPathWords(const std::vector<std::string>& words, const HostOptions& options) {
+    if (options.HostOptionsRequest != HostRequest::Run) return std::nullopt;
+    bool severalPlaces = options.HostOptionsScanPlaces.size() > 1;
+    if (!severalPlaces && !StartsWithDosPath(words)) return std::nullopt;
+    for (size_t index = 0; index < words.size(); ++index) {
+        bool walked = index == 0 && !severalPlaces;
+        if (walked || !IsDosPathWord(words[index])) continue;
+        if (severalPlaces)
+            return "Több --scan mellett minden meghajtó a gyökerétől kerül sorra, DOS-os út nem adható meg: " +
+                   words[index];
+        return "A DOS csak az első szó útját vizsgálja, ezt nem (több helyhez több --scan kell): " + words[index];
+    }
+    return std::nullopt;
+}
+
+// One place to scan is walked as a path, from C:\ unless a path is given;
+// several are walked as the fixed drives they are (the drive loop of
+// /FIX), each with its own line of totals.
 std::string CommandTailOf(const std::vector<std::string>& words, const HostOptions& options) {
     std::string tail;
-    if (!options.HostOptionsScanDirectory.empty() && !StartsWithDosPath(words)) tail = std::string(" ") + kScanDriveLetter + ":\\";
+    if (options.HostOptionsScanPlaces.size() > 1)
+        tail = " /FIX";
+    else if (!options.HostOptionsScanPlaces.empty() && !StartsWithDosPath(words))
+        tail = std::string(" ") + kScanDriveLetter + ":\\";
     for (const std::string& word : words) tail += " " + word;
     if (tail.size() > kCommandTailLimit) tail.resize(kCommandTailLimit);
     return tail;
+}
+
+// Every host directory drive of the run passes the excluded entries by.
+void ExcludeOnEveryDrive(HostOptions& options) {
+    if (options.HostOptionsExcluded.empty()) return;
+    for (HostDriveMapping& drive : options.HostOptionsDrives)
+        drive.HostDriveShown.ShownExcluded = options.HostOptionsExcluded;
 }
 
 }  // namespace
@@ -384,15 +494,17 @@ std::optional<std::string> ParseHostOptions(const std::vector<std::string>& argu
         if (!IsHostOptionWord(arguments[index])) break;
         if (auto message = TakeOption(arguments, index, options)) return message;
     }
-    if (auto message = MapScanDirectory(options)) return message;
+    if (auto message = MapScanPlaces(options)) return message;
     if (options.HostOptionsDrives.empty())
         options.HostOptionsDrives.push_back(HostDriveMapping{'C', ".", HostDriveKind::Fixed});
     // --read-only holds for every drive of the run, wherever it stood among
     // the options; a ":rw" never undoes it.
     if (options.HostOptionsDriveAccess == HostDriveAccess::ReadOnly)
         for (HostDriveMapping& drive : options.HostOptionsDrives) drive.HostDriveAccessOf = HostDriveAccess::ReadOnly;
+    ExcludeOnEveryDrive(options);
     std::vector<std::string> words(arguments.begin() + static_cast<std::ptrdiff_t>(index), arguments.end());
     if (auto message = RefuseHostPlaceWord(words, start, options)) return message;
+    if (auto message = RefuseUnusedDosPathWords(words, options)) return message;
     WarnOfHostDirectoryWord(words, options);
     options.HostOptionsCommandTail = CommandTailOf(words, options);
     if (options.HostOptionsProgram.empty())
@@ -412,11 +524,27 @@ std::string HostUsageText() {
     return "Használat: tubran [KAPCSOLÓK] [--] [d:path] [/KILL] [/REPORT] ...\n"
            "A kapcsolók után álló szavak a DOS-os parancssor, mint DOS alatt (/? a program súgója).\n"
            "Ha az első DOS-os szó egy létező Linux-könyvtár vagy -file neve, a futás el sem\n"
-           "indul, hacsak -- nem áll előtte.\n"
+           "indul, hacsak -- nem áll előtte.  A DOS csak az első szó útját járja be: egy\n"
+           "második út (C:\\ D:\\) hiba, a futás nem indul.\n"
            "\n"
            "  --scan KÖNYVTÁR       a könyvtár a C: meghajtó (fix, helyi), és a C:\\ vizsgálata\n"
            "                        indul, hacsak az első DOS-os szó nem maga egy út;\n"
-           "                        C: mellette más kapcsolóval nem adható meg\n"
+           "                        C: mellette más kapcsolóval nem adható meg; lemezkép\n"
+           "                        is lehet, mint a --drive-nál\n"
+           "  --scan FILE           egy file (archívum is), ami nem lemezkép: a könyvtára\n"
+           "                        a C:, de abban csak ez a file látszik, és a helyén\n"
+           "                        kerül vizsgálatra\n"
+           "  --scan ÚT --scan ÚT ...\n"
+           "                        több hely sorban a C:, D:, E:, ... meghajtó, mindegyik\n"
+           "                        a gyökerétől, saját összesítő sorral, mint a /FIX\n"
+           "                        alatt; mellettük csak --floppy meghajtó állhat, és a\n"
+           "                        DOS-os szavak közt nem lehet út\n"
+           "  --exclude MINTA       a MINTÁ-ra (shell-minta: *.BAK, GAMES/OLD) illő\n"
+           "                        bejegyzést a DOS nem látja: könyvtárba nem lép, file-t\n"
+           "                        nem vizsgál; a minta a meghajtó könyvtárától számított\n"
+           "                        útra ('/' a nevek közt) és a névre magára illik, a\n"
+           "                        Linux-os neveken, kis- és nagybetűre érzékenyen;\n"
+           "                        ismételhető; archívumon és lemezképen belül nem hat\n"
            "  --drive X=KÖNYVTÁR    a könyvtár az X: meghajtó (fix, helyi); ismételhető;\n"
            "                        alapból C=. (a munkakönyvtár)\n"
            "  --drive X=LEMEZKÉP    a lemezkép (FAT, partíciós tábla mögött is; ISO 9660)\n"

@@ -16,7 +16,10 @@ enum class HostRequest { Run, ShowUsage, ShowVersion };
 struct HostOptions {
     HostRequest HostOptionsRequest = HostRequest::Run;
     std::vector<HostDriveMapping> HostOptionsDrives;
-    std::string HostOptionsScanDirectory;  // --scan: drive C:, walked from C:\ unless a DOS path is given
+    // --scan, in order: drives C:, D:, ...; one is walked from C:\ unless a
+    // DOS path is given, several as the fixed drives they are.
+    std::vector<std::string> HostOptionsScanPlaces;
+    std::vector<std::string> HostOptionsExcluded;  // --exclude: shell globs, for every host directory drive
     std::string HostOptionsProgram;        // empty: X:\TUBRAN.EXE on the current drive
     std::string HostOptionsMemoryImage;
     std::string HostOptionsMemoryOut;

@@ -109,7 +109,11 @@ TEST(HostOptionsEndToEnd, ABadHostOptionIsItsLineAndTheHintWithExitCodeTwo) {
         {{"--drive", "C"}, "A meghajtó megadása X=KÖNYVTÁR alakú legyen: C"},
         {{"--drive=C=" + drive.Path() + "/none"}, "Nincs ilyen könyvtár: " + drive.Path() + "/none"},
         {{"--scan", drive.Path() + "/none"}, "Nincs ilyen könyvtár: " + drive.Path() + "/none"},
-        {{"--scan", drive.Path(), "--scan", drive.Path()}, "A --scan csak egyszer adható meg"},
+        {{"--scan", drive.Path(), "--scan", drive.Path(), "--", "C:\\GAMES"},
+         "Több --scan mellett minden meghajtó a gyökerétől kerül sorra, DOS-os út nem adható meg: C:\\GAMES"},
+        {{"--drive", "C=" + drive.Path(), "--", "C:\\", "D:\\"},
+         "A DOS csak az első szó útját vizsgálja, ezt nem (több helyhez több --scan kell): D:\\"},
+        {{"--exclude"}, "Hiányzik az érték: --exclude"},
         {{"--drive", "D=" + drive.Path(), "--floppy", "d=" + drive.Path()}, "Ez a meghajtó már foglalt: D:"},
         {{"--temporary-space"}, "Hiányzik az érték: --temporary-space"},
         {{"--temporary-space", "4GB"}, "A --temporary-space értéke bájtszám legyen, K, M vagy G utótaggal is: 4GB"},
@@ -203,14 +207,14 @@ TEST(HostOptionsEndToEnd, AHostPlaceAsTheFirstWordWithoutTheSeparatorEndsTheRunB
     const std::string dos = top / "dos";
     const std::string infected = Text(InfectWithJesus(CleanComProgram(1000)).InfectedSampleBytes);
     const std::string directoryHint = " Linux-könyvtár, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan ";
-    const std::string fileHint = " Linux-file, de itt DOS-os parancssor áll; így vizsgáld a könyvtárát: tubran --scan ";
+    const std::string fileHint = " Linux-file, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan ";
     const HostPlaceCase cases[] = {
         {dos, directoryHint + dos},
         {"../dos", directoryHint + "../dos"},
         {"~/dos", directoryHint + "~/dos"},
         {"GAMES", directoryHint + "GAMES"},
-        {"X.COM", fileHint + "."},
-        {dos + "/Z.COM", fileHint + dos},
+        {"X.COM", fileHint + "X.COM"},
+        {dos + "/Z.COM", fileHint + dos + "/Z.COM"},
     };
     for (const HostPlaceCase& test : cases) {
         MakeHostDirectory(drive + "/GAMES");

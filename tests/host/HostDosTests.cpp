@@ -1541,4 +1541,55 @@ TEST_F(HostDosTest, EndingTheProgramClosesFilesAndAppliesTheirStamps) {
     EXPECT_EQ(DosStampOf(Tree.Status("drive/FILE.TXT").st_mtim), 0x586F6DAFu);
 }
 
+// The names of a search in an order that does not hang on the host
+// directory's: "." and ".." first, as they come, and the rest sorted.
+std::vector<std::string> SortedAfterDots(std::vector<std::string> names) {
+    auto rest = std::find_if(names.begin(), names.end(), [](const std::string& name) { return name[0] != '.'; });
+    std::sort(rest, names.end());
+    return names;
+}
+
+struct ShownCase {
+    std::string ShownCaseOnly;                  // the single file shown, or empty
+    std::vector<std::string> ShownCaseExcluded;  // the excluded patterns
+    const char* ShownCasePattern;
+    std::vector<std::string> ShownCaseNames;  // what the search gives, in its order
+};
+
+// A drive that shows only some of its tree leaves the others out of every
+// search, "." and ".." kept below the root, and an alias stays what the
+// whole directory makes it; what DOS names itself is still found by its
+// name.
+TEST_F(HostDosTest, EntriesADriveDoesNotShowAreLeftOutOfSearchesButFoundByName) {
+    Tree.MakeDirectory("drive/GAMES");
+    Tree.MakeDirectory("drive/GAMES/OLD");
+    Tree.WriteFile("drive/GAME.COM", "g");
+    Tree.WriteFile("drive/long name.com", "l");
+    Tree.WriteFile("drive/OTHER.COM", "o");
+    Tree.WriteFile("drive/GAMES/A.COM", "a");
+    Tree.WriteFile("drive/GAMES/B.BAK", "b");
+    const ShownCase cases[] = {
+        {"GAME.COM", {}, "C:\\*.*", {"GAME.COM"}},
+        {"long name.com", {}, "C:\\*.*", {"LONGNA~1.COM"}},
+        {"GAME.COM", {}, "C:\\GAMES\\*.*", {".", ".."}},
+        {"", {"*.BAK"}, "C:\\GAMES\\*.*", {".", "..", "OLD", "A.COM"}},
+        {"", {"GAMES/OLD", "OTHER.COM"}, "C:\\GAMES\\*.*", {".", "..", "A.COM", "B.BAK"}},
+        {"", {"GAMES/OLD", "OTHER.COM"}, "C:\\*.COM", {"GAME.COM", "LONGNA~1.COM"}},
+        {"", {"GAMES"}, "C:\\*.*", {"GAME.COM", "LONGNA~1.COM", "OTHER.COM"}},
+        {"", {"games"}, "C:\\*.*", {"GAMES", "GAME.COM", "LONGNA~1.COM", "OTHER.COM"}},
+    };
+    for (const ShownCase& test : cases) {
+        HostDriveMapping mapping{'C', Tree.Path("drive"), HostDriveKind::Fixed};
+        mapping.HostDriveShown.ShownOnlyEntry = test.ShownCaseOnly;
+        mapping.HostDriveShown.ShownExcluded = test.ShownCaseExcluded;
+        MakeHost({mapping});
+        std::vector<std::string> names =
+            SortedAfterDots(List(test.ShownCasePattern, 0x37, nullptr, SearchUse::NamesOnly));
+        std::vector<std::string> expected = SortedAfterDots(test.ShownCaseNames);
+        EXPECT_EQ(names, expected) << test.ShownCaseOnly << " " << test.ShownCasePattern;
+        EXPECT_EQ(ReadFileByDosName("C:\\OTHER.COM"), "o") << test.ShownCaseOnly;
+        EXPECT_EQ(ReadFileByDosName("C:\\GAMES\\B.BAK"), "b") << test.ShownCaseOnly;
+    }
+}
+
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "platform/host/HostOptions.h"
 #include "tests/support/DiskImages.h"
 #include "tests/support/ScratchFiles.h"
@@ -94,11 +98,23 @@ struct MappedPlaces {
         MakeHostDirectory(MappedPlacesRoot / "x:ro");
         MakeHostDirectory(MappedPlacesRoot / "x:rw");
         WriteHostFile(MappedPlacesRoot / "x:rw/F.COM", std::string(100, '\x90'));
+        WriteHostFile(MappedPlacesRoot / "F.COM:ro", std::string(100, '\x90'));
+        EXPECT_EQ(symlink("none", (MappedPlacesRoot / "DANGLING").c_str()), 0);
         EXPECT_TRUE(MakeFloppyImageOf(MappedPlacesDirectory, MappedPlacesFloppy));
         EXPECT_TRUE(MakeHardDiskImageOf({{MappedPlacesDirectory}, {MappedPlacesDirectory}}, MappedPlacesHardDisk));
     }
     std::string operator/(const std::string& relative) const { return MappedPlacesRoot / relative; }
 };
+
+// What a drive shows of its tree, when not every entry: " only NAME", and
+// " exclude P,Q" for the excluded patterns.
+std::string ShownLine(const HostDriveMapping& drive) {
+    std::string line;
+    if (!drive.HostDriveShown.ShownOnlyEntry.empty()) line += " only " + drive.HostDriveShown.ShownOnlyEntry;
+    for (size_t index = 0; index < drive.HostDriveShown.ShownExcluded.size(); ++index)
+        line += (index == 0 ? " exclude " : ",") + drive.HostDriveShown.ShownExcluded[index];
+    return line;
+}
 
 // One mapping as a line: letter, kind, access, whether an image was opened
 // for it, and its path.
@@ -106,7 +122,7 @@ std::string MappingLine(const HostDriveMapping& drive) {
     const char* kinds[] = {"fixed", "floppy", "network"};
     return std::string(1, drive.HostDriveLetter) + " " + kinds[static_cast<int>(drive.HostDriveKindOf)] +
            (drive.HostDriveAccessOf == HostDriveAccess::ReadOnly ? " ro" : " rw") +
-           (drive.HostDriveImage != nullptr ? " image " : " ") + drive.HostDriveDirectory;
+           (drive.HostDriveImage != nullptr ? " image " : " ") + drive.HostDriveDirectory + ShownLine(drive);
 }
 
 std::vector<std::string> MappingLines(const HostOptions& options) {
@@ -227,19 +243,125 @@ TEST(HostOptions, AMappingValueThatLeavesNoPlaceIsRefusedAndOneNamingAPlaceWhole
 
 // The line that tells how to scan a Linux place given among the DOS words
 // quotes the place as --scan takes it: a name that ends in a suffix gets
-// one more, or --scan would map another directory.
+// one more, or --scan would map another directory.  A regular file is
+// scanned by itself; a dangling link by its directory.
 TEST(HostOptions, TheScanHintForAPlaceEndingInASuffixGivesTheValueThatNamesIt) {
     MappedPlaces places;
     const std::string hint = " Linux-könyvtár, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan ";
-    const std::string fileHint = " Linux-file, de itt DOS-os parancssor áll; így vizsgáld a könyvtárát: tubran --scan ";
+    const std::string fileHint = " Linux-file, de itt DOS-os parancssor áll; így vizsgáld: tubran --scan ";
     const RefusedCase cases[] = {
         {{places / "x:ro", "/KILL"}, "a(z) " + places / "x:ro" + hint + places / "x:ro:rw -- /KILL"},
-        {{places / "x:rw/F.COM"}, "a(z) " + places / "x:rw/F.COM" + fileHint + places / "x:rw:rw"},
+        {{places / "x:rw/F.COM"}, "a(z) " + places / "x:rw/F.COM" + fileHint + places / "x:rw/F.COM"},
+        {{places / "F.COM:ro"}, "a(z) " + places / "F.COM:ro" + fileHint + places / "F.COM:ro:rw"},
+        {{places / "DANGLING"},
+         "a(z) " + places / "DANGLING" +
+             " Linux-file, de itt DOS-os parancssor áll; így vizsgáld a könyvtárát: tubran --scan " + places.MappedPlacesRoot.Path()},
         {{places.MappedPlacesDirectory}, "a(z) " + places.MappedPlacesDirectory + hint + places.MappedPlacesDirectory},
     };
     for (const RefusedCase& test : cases) {
         HostOptions options;
         EXPECT_EQ(ParseHostOptions(test.RefusedCaseArguments, options), test.RefusedCaseMessage);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct ScanPlacesCase {
+    std::vector<std::string> ScanPlacesCaseArguments;
+    std::vector<std::string> ScanPlacesCaseDrives;  // MappingLine of each drive, in order
+    std::string ScanPlacesCaseTail;
+};
+
+// Each --scan is the next drive from C: on, a directory, an image or a
+// single file; one is walked as a path from C:\, several by the drive loop
+// of the fixed drives.  A file that opens as no image is its directory
+// showing that file alone, by its real path.  --exclude goes to every
+// drive of the run.
+TEST(HostOptions, EachScanIsTheNextDriveFromCAndSeveralAreWalkedAsTheFixedDrives) {
+    MappedPlaces places;
+    const std::string dos = places.MappedPlacesDirectory;
+    const std::string real = std::filesystem::canonical(dos).string();
+    const std::string floppy = places.MappedPlacesFloppy;
+    const ScanPlacesCase cases[] = {
+        {{"--scan", dos, "--scan", places / "x:ro:rw"}, {"C fixed rw " + dos, "D fixed rw " + places / "x:ro"}, " /FIX"},
+        {{"--scan", dos, "--scan", floppy + ":ro", "--scan", dos + "/GAME.COM", "--", "/KILL", "/NOMEM"},
+         {"C fixed rw " + dos, "D fixed ro image " + floppy, "E fixed rw " + real + " only GAME.COM"},
+         " /FIX /KILL /NOMEM"},
+        {{"--floppy", "A=" + dos, "--scan", dos, "--scan", dos, "/REPORT"},
+         {"A floppy rw " + dos, "C fixed rw " + dos, "D fixed rw " + dos},
+         " /FIX /REPORT"},
+        {{"--scan", dos + "/GAME.COM"}, {"C fixed rw " + real + " only GAME.COM"}, " C:\\"},
+        {{"--scan", dos + "/../dos/GAME.COM:ro", "--read-only"}, {"C fixed ro " + real + " only GAME.COM"}, " C:\\"},
+        {{"--scan", floppy}, {"C fixed rw image " + floppy}, " C:\\"},
+        {{"--exclude", "*.BAK", "--scan", dos, "--drive", "D=" + dos, "--exclude=OLD/*"},
+         {"D fixed rw " + dos + " exclude *.BAK,OLD/*", "C fixed rw " + dos + " exclude *.BAK,OLD/*"},
+         " C:\\"},
+        {{"--exclude", "*.BAK", "--scan", dos + "/GAME.COM"},
+         {"C fixed rw " + real + " only GAME.COM exclude *.BAK"},
+         " C:\\"},
+        {{"--exclude", "*"}, {"C fixed rw . exclude *"}, ""},
+    };
+    for (const ScanPlacesCase& test : cases) {
+        std::string words;
+        for (const std::string& word : test.ScanPlacesCaseArguments) words += word + " ";
+        HostOptions options;
+        ASSERT_EQ(ParseHostOptions(test.ScanPlacesCaseArguments, options), std::nullopt) << words;
+        EXPECT_EQ(MappingLines(options), test.ScanPlacesCaseDrives) << words;
+        EXPECT_EQ(options.HostOptionsCommandTail, test.ScanPlacesCaseTail) << words;
+    }
+}
+
+// DOS walks the path of its first word alone, and the drive loop of several
+// places walks none: a path word it would pass by after the one it walks,
+// or beside several places, is refused, as the user meant it scanned;
+// after a first word that is an option, a later one is a DOS word as ever.  A word that could be part of an option word, or the
+// value of /MEMTOP=, is no path.  Several places are walked as every fixed
+// drive is, so no other fixed or network drive may stand beside them, nor
+// any drive on their letters.
+TEST(HostOptions, APathWordDosWouldPassByAndADriveBesideSeveralScansAreRefused) {
+    MappedPlaces places;
+    const std::string dos = places.MappedPlacesDirectory;
+    const std::string secondWord = "A DOS csak az első szó útját vizsgálja, ezt nem (több helyhez több --scan kell): ";
+    const std::string severalWord = "Több --scan mellett minden meghajtó a gyökerétől kerül sorra, DOS-os út nem adható meg: ";
+    const std::string besideSeveral =
+        "Több --scan mellett csak --floppy meghajtó állhat, mert minden fix és hálózati meghajtó sorra kerül: ";
+    std::vector<std::string> manyScans;
+    for (int count = 0; count < 25; ++count) manyScans.insert(manyScans.end(), {"--scan", dos});
+    const RefusedCase cases[] = {
+        {{"--", "C:\\", "D:\\"}, secondWord + "D:\\"},
+        {{"--scan", dos, "--", "C:\\GAMES", "/KILL", "D:"}, secondWord + "D:"},
+        {{"--drive", "C=" + dos, "--", "C:", "/NOMEM", "GAMES\\OLD"}, secondWord + "GAMES\\OLD"},
+        {{"--scan", dos, "--scan", dos, "--", "C:\\GAMES"}, severalWord + "C:\\GAMES"},
+        {{"--scan", dos, "--scan", dos, "--", "/KILL", "D:"}, severalWord + "D:"},
+        {{"--scan", dos, "--scan", dos, "--drive", "Q=" + dos}, besideSeveral + "Q:"},
+        {{"--network", "N=" + dos, "--scan", dos, "--scan", dos}, besideSeveral + "N:"},
+        {{"--scan", dos, "--scan", dos, "--floppy", "D=" + dos},
+         "A --scan helyei sorban a C:, D:, ... meghajtók, mellettük más nem lehet D: (--drive, --floppy, --network D=)"},
+        {{"--scan", dos, "--floppy", "C=" + dos},
+         "A --scan könyvtára a C: meghajtó, mellette más nem lehet C: (--drive, --floppy, --network C=)"},
+        {manyScans, "Legfeljebb 24 --scan adható meg (C:-től Z:-ig)"},
+        {{"--exclude", ""}, "Hiányzik az érték: --exclude"},
+        {{"--exclude"}, "Hiányzik az érték: --exclude"},
+        {{"--scan", dos + "/NONE.COM"}, "Nincs ilyen könyvtár: " + dos + "/NONE.COM"},
+    };
+    for (const RefusedCase& test : cases) {
+        HostOptions options;
+        EXPECT_EQ(ParseHostOptions(test.RefusedCaseArguments, options), test.RefusedCaseMessage) << test.RefusedCaseMessage;
+    }
+    const std::vector<std::string> taken[] = {
+        {"--", "C:\\GAMES", "/MEMTOP=", "512"},
+        {"--", "C:\\", "D:/KILL"},
+        {"--", "/KILL", "GAMES"},
+        {"--", "/REM", "/MANY", "C:\\IGNORED"},
+        {"--scan", dos, "--", "/KILL", "C:\\GAMES"},
+        {"--scan", dos, "--scan", dos, "--", "/KILL", "C:/REPORT"},
+        {"--help", "--", "C:\\", "D:\\"},
+    };
+    for (const std::vector<std::string>& arguments : taken) {
+        HostOptions options;
+        EXPECT_EQ(ParseHostOptions(arguments, options), std::nullopt) << arguments.back();
     }
 }
 

@@ -378,9 +378,25 @@ HostAttempt HostDirectoryDrive::StartSearch(const DosPath& directory, SearchRequ
     SharedListing listing;
     if (int error = m_state.Directories().ListingOf(opened->Get(), listing); error != 0)
         return AttemptFailedWithHostError(error, DosError::PathNotFound);
-    search = std::make_unique<HostDirectorySearch>(*this, m_state, m_containers, directory, std::move(request),
-                                                   std::move(opened), std::move(listing));
+    auto started = std::make_unique<HostDirectorySearch>(*this, m_state, m_containers, directory, std::move(request),
+                                                         std::move(opened), std::move(listing));
+    if (!m_shown.ShowsEveryEntry()) started->ShowOnly(ShownEntriesOf(directory));
+    search = std::move(started);
     return AttemptSucceeded();
+}
+
+// Where the directory stands below the drive's directory, in host names,
+// is looked up only when a pattern may need it: one with a '/' in it.
+ShownEntriesOfDirectory HostDirectoryDrive::ShownEntriesOf(const DosPath& directory) {
+    if (directory.PathComponents.empty()) return ShownEntriesOfDirectory(m_shown, std::string(), DirectoryPlace::Root);
+    std::string relative;
+    if (AnyPatternNamesAPath(m_shown.ShownExcluded)) {
+        DosPath parent = directory;
+        parent.PathComponents.pop_back();
+        HostFilePlace place;
+        if (PlaceOfFile(parent, directory.PathComponents.back(), place)) relative = place.HostFilePlaceRelative + "/";
+    }
+    return ShownEntriesOfDirectory(m_shown, std::move(relative), DirectoryPlace::BelowRoot);
 }
 
 int32_t HostDirectoryDrive::FreeSpace() {

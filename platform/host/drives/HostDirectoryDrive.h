@@ -24,6 +24,7 @@
 #include "platform/host/HostFileFacts.h"
 #include "platform/host/drives/ContainerDrive.h"
 #include "platform/host/drives/Drive.h"
+#include "platform/host/drives/HostDirectoryShown.h"
 #include "platform/host/drives/HostDirectoryState.h"
 #include "platform/host/drives/OpenedContainers.h"
 
@@ -38,6 +39,9 @@ public:
     // process's working directory, when that lies inside the drive;
     // otherwise none, the root.
     [[nodiscard]] std::vector<std::string> WorkingDirectoryOnDrive(const std::string& mappedDirectory);
+
+    // What of the tree searches show DOS; every entry unless set.
+    void SetShownEntries(HostDriveShownEntries shown) { m_shown = std::move(shown); }
 
     [[nodiscard]] HostMedium Medium() const override { return m_medium; }
     [[nodiscard]] bool IsReadOnly() const override { return m_access == HostDriveAccess::ReadOnly; }
@@ -110,6 +114,7 @@ private:
                                                       uint16_t attributes);
     [[nodiscard]] std::vector<OpenedStep>& OpenedPath();
     [[nodiscard]] HostAttempt OpenRoot(LastStep lastStep, SharedFd& root);
+    [[nodiscard]] ShownEntriesOfDirectory ShownEntriesOf(const DosPath& directory);
     [[nodiscard]] HostAttempt FollowOpenedPath(const DosPath& path, SharedFd& directory, LastStep lastStep,
                                                PathUse pathUse);
     [[nodiscard]] HostAttempt FollowHoldingLeast(const DosPath& path, SharedFd& directory);
@@ -148,4 +153,5 @@ private:
     std::vector<OpenedStep> m_openedPath;
     uint64_t m_openedPathSince = 0;
     ContainerDrive m_containersInTree;
+    HostDriveShownEntries m_shown;
 };

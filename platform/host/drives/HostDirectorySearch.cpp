@@ -84,7 +84,15 @@ HostAttempt HostDirectorySearch::LookAtEntry(size_t entryIndex, FoundEntry& foun
     return AttemptSucceeded();
 }
 
+// Without --exclude or a single file to show, every entry is shown, and a
+// step asks nothing more of an entry than it always did.
 HostAttempt HostDirectorySearch::NextEntry(uint32_t searchId, uint64_t& position, FoundEntry& found) {
+    if (m_shown.ShowsEveryEntry()) return NextShownEntry<EntryShowing::Every>(searchId, position, found);
+    return NextShownEntry<EntryShowing::ByRule>(searchId, position, found);
+}
+
+template <HostDirectorySearch::EntryShowing showing>
+HostAttempt HostDirectorySearch::NextShownEntry(uint32_t searchId, uint64_t& position, FoundEntry& found) {
     uint32_t dotEntries = DotEntries();
     const std::vector<HostDirectoryEntry>& entries = m_listing->Entries();
     uint64_t total = dotEntries + entries.size();
@@ -94,6 +102,8 @@ HostAttempt HostDirectorySearch::NextEntry(uint32_t searchId, uint64_t& position
     for (; position < total; ++position) {
         if (passFilesBy && position >= dotEntries && entries[position - dotEntries].EntryKind == HostEntryKind::File)
             continue;
+        if constexpr (showing == EntryShowing::ByRule)
+            if (position >= dotEntries && !m_shown.IsShown(entries[position - dotEntries])) continue;
         found = FoundEntry{};
         HostAttempt looked = position < dotEntries ? LookAtDotEntry(static_cast<uint32_t>(position), found)
                                                    : LookAtEntry(static_cast<size_t>(position - dotEntries), found);

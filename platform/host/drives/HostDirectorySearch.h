@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/host/drives/Drive.h"
+#include "platform/host/drives/HostDirectoryShown.h"
 #include "platform/host/drives/HostDirectoryState.h"
 #include "platform/host/drives/OpenedContainers.h"
 
@@ -30,8 +31,13 @@ public:
         m_listing.reset();
     }
     [[nodiscard]] HostAttempt TakeDirectoryAgain() override;
+    // The entries the drive does not show DOS are passed by.
+    void ShowOnly(ShownEntriesOfDirectory shown) { m_shown = std::move(shown); }
 
 private:
+    enum class EntryShowing { Every, ByRule };
+    template <EntryShowing showing>
+    [[nodiscard]] HostAttempt NextShownEntry(uint32_t searchId, uint64_t& position, FoundEntry& found);
     [[nodiscard]] uint32_t DotEntries() const { return m_directoryPath.PathComponents.empty() ? 0 : kDotEntries; }
     [[nodiscard]] HostAttempt LookAtDotEntry(uint32_t index, FoundEntry& found);
     // In line in the search step: every entry of every search comes here.
@@ -50,4 +56,5 @@ private:
     // directory again when they go on.
     SharedFd m_directory;
     SharedListing m_listing;
+    ShownEntriesOfDirectory m_shown;
 };
