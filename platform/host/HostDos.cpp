@@ -262,17 +262,23 @@ int32_t HostDos::FreeSpace(uint8_t drive) {
     return m_drives[index].LetterBackend->FreeSpace();
 }
 
+// A private drive is no drive to device control, as an unmapped one.
+bool HostDos::IsKnownToDeviceControl(uint8_t driveNumber, uint8_t& driveIndex) const {
+    return DriveIndexOf(driveNumber, driveIndex) && m_drives[driveIndex].LetterKind != HostDriveKind::Private;
+}
+
 // A network drive answers as a redirector does: it does not know the
 // removable-medium question (invalid function) and reports itself remote.
 DeviceControlAnswer HostDos::IsRemovable(uint8_t drive) {
     uint8_t index = 0;
-    if (!DriveIndexOf(drive, index)) return DeviceControlAnswer{true, kInvalidDriveCode};
+    if (!IsKnownToDeviceControl(drive, index)) return DeviceControlAnswer{true, kInvalidDriveCode};
     switch (m_drives[index].LetterKind) {
     case HostDriveKind::Floppy:
         return DeviceControlAnswer{false, kRemovableMedium};
     case HostDriveKind::Network:
         return DeviceControlAnswer{true, kInvalidFunctionCode};
     case HostDriveKind::Fixed:
+    case HostDriveKind::Private:
         break;
     }
     return DeviceControlAnswer{false, kFixedMedium};
@@ -280,7 +286,7 @@ DeviceControlAnswer HostDos::IsRemovable(uint8_t drive) {
 
 DeviceControlAnswer HostDos::DeviceAttributes(uint8_t drive) {
     uint8_t index = 0;
-    if (!DriveIndexOf(drive, index)) return DeviceControlAnswer{true, kInvalidDriveCode};
+    if (!IsKnownToDeviceControl(drive, index)) return DeviceControlAnswer{true, kInvalidDriveCode};
     bool remote = m_drives[index].LetterKind == HostDriveKind::Network;
     return DeviceControlAnswer{false, remote ? kRemoteDriveBit : uint16_t{0}};
 }
@@ -288,7 +294,7 @@ DeviceControlAnswer HostDos::DeviceAttributes(uint8_t drive) {
 // Every host drive is a drive of its own: no drive letter shares it.
 DeviceControlAnswer HostDos::LogicalDriveMap(uint8_t drive) {
     uint8_t index = 0;
-    if (!DriveIndexOf(drive, index)) return DeviceControlAnswer{true, kInvalidDriveCode};
+    if (!IsKnownToDeviceControl(drive, index)) return DeviceControlAnswer{true, kInvalidDriveCode};
     return DeviceControlAnswer{false, 0};
 }
 

@@ -139,6 +139,7 @@ private:
     [[nodiscard]] uint8_t DriveNamedBy(TextView path) const;
     [[nodiscard]] uint8_t DriveOfSearch(const SearchRecord& record) const;
     [[nodiscard]] bool DriveIndexOf(uint8_t driveNumber, uint8_t& driveIndex) const;  // 0 = current, 1 = A:
+    [[nodiscard]] bool IsKnownToDeviceControl(uint8_t driveNumber, uint8_t& driveIndex) const;
     void MapDrive(const HostDriveMapping& mapping);
 
     [[nodiscard]] DosError StartPath(TextView text, DosPath& path, std::string& rest) const;

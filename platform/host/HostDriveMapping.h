@@ -7,7 +7,10 @@
 
 #include "platform/host/containers/Container.h"
 
-enum class HostDriveKind { Fixed, Floppy, Network };
+// Private: a drive the host keeps for the run's own files (the bait tests
+// and the report of a --scan run), which device control does not know, so
+// that no walk of the drives ever meets it.
+enum class HostDriveKind { Fixed, Floppy, Network, Private };
 
 // Whether DOS may change what a drive holds.  A drive mapped read-only
 // answers every change as a write-protected disk does; so does a disk

@@ -1,11 +1,15 @@
 // The host build's start: host options, the drives, the terminal and the
 // memory image, then the same run as on DOS.
 
+#include <dirent.h>
+#include <errno.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -78,11 +82,82 @@ void WriteFindingsEnd(int exitCode) {
     Machine.MachineFindings->WriteEnd(totals, signalNumber != 0 ? 128 + signalNumber : exitCode);
 }
 
+// ---- the private drive of a --scan run
+
+// A --scan run writes nothing into what it scans unless /KILL removes
+// something: the bait tests run in a directory of the run's own, mapped as
+// a drive no walk of the drives meets (its current drive), and the report,
+// written beside the program there, goes to the working directory (or to
+// --report FILE) once the run is over.
+struct PrivateDrive {
+    std::string PrivateDirectory;  // empty: none
+    char PrivateLetter = 0;
+};
+PrivateDrive RunDrive;
+
+[[nodiscard]] bool MapPrivateDrive(HostOptions& options) {
+    if (options.HostOptionsScanPlaces.empty()) return true;
+    char letter = 'Z';
+    auto taken = [&](char candidate) {
+        for (const HostDriveMapping& drive : options.HostOptionsDrives)
+            if (drive.HostDriveLetter == candidate) return true;
+        return false;
+    };
+    while (letter > 'C' && taken(letter)) --letter;
+    if (taken(letter)) return true;
+    const char* temporary = std::getenv("TMPDIR");
+    std::string pattern = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") + "/tubran-run-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return false;
+    RunDrive = PrivateDrive{pattern, letter};
+    options.HostOptionsDrives.push_back(HostDriveMapping{letter, pattern, HostDriveKind::Private});
+    if (!options.HostOptionsProgramGiven) options.HostOptionsProgram = std::string(1, letter) + ":\\TUBRAN.EXE";
+    return true;
+}
+
+// The report, moved where it belongs: renamed where the same file system
+// holds both places, copied otherwise.
+[[nodiscard]] bool MoveReport(const std::string& from, const std::string& to) {
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) return false;
+    FILE* in = std::fopen(from.c_str(), "rb");
+    FILE* out = in != nullptr ? std::fopen(to.c_str(), "wb") : nullptr;
+    bool copied = in != nullptr && out != nullptr;
+    char buffer[65536];
+    for (size_t got = 0; copied && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        copied = std::fwrite(buffer, 1, got, out) == got;
+    copied = copied && !std::ferror(in);
+    if (in != nullptr) std::fclose(in);
+    if (out != nullptr && std::fclose(out) != 0) copied = false;
+    if (copied) unlink(from.c_str());
+    return copied;
+}
+
+// False when a report there was could not be moved.
+[[nodiscard]] bool PutPrivateDriveAway(const HostOptions& options) {
+    if (RunDrive.PrivateDirectory.empty()) return true;
+    const std::string report = RunDrive.PrivateDirectory + "/TUBRAN.BAJ";
+    bool moved = true;
+    struct stat status {};
+    if (lstat(report.c_str(), &status) == 0) {
+        std::string target = options.HostOptionsReport.empty() ? "TUBRAN.BAJ" : options.HostOptionsReport;
+        moved = MoveReport(report, target);
+        if (!moved) std::fprintf(stderr, "tubran: a riport nem írható: %s\n", target.c_str());
+    }
+    if (DIR* directory = opendir(RunDrive.PrivateDirectory.c_str())) {
+        while (dirent* entry = readdir(directory))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                unlinkat(dirfd(directory), entry->d_name, 0);
+        closedir(directory);
+    }
+    rmdir(RunDrive.PrivateDirectory.c_str());
+    return moved;
+}
+
 // Every way the run ends comes here once the core's closing hook has run.
 [[noreturn]] void FinishRun(uint8_t exitCode) {
     Machine.MachineConsole->Finish();
     const HostOptions& options = *Machine.MachineOptions;
-    bool outputsWritten = true;
+    bool outputsWritten = PutPrivateDriveAway(options);
     if (!options.HostOptionsScreenDump.empty() && !Machine.MachineConsole->WriteScreenDump(options.HostOptionsScreenDump)) {
         std::fprintf(stderr, "tubran: a képernyőkép nem írható: %s\n", options.HostOptionsScreenDump.c_str());
         outputsWritten = false;
@@ -154,8 +229,14 @@ int main(int argumentCount, char** argumentValues) {
         std::fprintf(stderr, "tubran: a memóriakép nem olvasható: %s\n", options.HostOptionsMemoryImage.c_str());
         return kHostFailure;
     }
+    if (!MapPrivateDrive(options)) {
+        std::fprintf(stderr, "tubran: a futás saját könyvtára nem hozható létre\n");
+        return kHostFailure;
+    }
     static HostDos dos(options.HostOptionsDrives, options.HostOptionsProgram, options.HostOptionsCommandTail,
                        [](uint8_t exitCode) { FinishRun(exitCode); });
+    // The bait tests are made in the current directory of the current drive.
+    if (RunDrive.PrivateLetter != 0) dos.SelectDrive(static_cast<uint8_t>(RunDrive.PrivateLetter - 'A'));
     dos.UseMemoryForVectors(memory);
     dos.SetTemporarySpace(options.HostOptionsTemporarySpace);
     dos.SetArchiveOpening(options.HostOptionsOpenArchives ? ArchiveOpening::AsDirectories : ArchiveOpening::LeftAsFiles);

@@ -201,6 +201,13 @@ const HostOptionRule kHostOptionRules[] = {
     {"--program", nullptr, OptionValue::Required,
      [](const std::string& value, HostOptions& options) -> OptionOutcome {
          options.HostOptionsProgram = value;
+         options.HostOptionsProgramGiven = true;
+         return std::nullopt;
+     }},
+    {"--report", nullptr, OptionValue::Required,
+     [](const std::string& value, HostOptions& options) -> OptionOutcome {
+         if (value.empty()) return "Hiányzik az érték: --report";
+         options.HostOptionsReport = value;
          return std::nullopt;
      }},
     {"--memory", nullptr, OptionValue::Required,
@@ -495,6 +502,8 @@ std::optional<std::string> ParseHostOptions(const std::vector<std::string>& argu
         if (auto message = TakeOption(arguments, index, options)) return message;
     }
     if (auto message = MapScanPlaces(options)) return message;
+    if (!options.HostOptionsReport.empty() && options.HostOptionsScanPlaces.empty())
+        return "A --report csak --scan mellett adható meg (--drive mellett a riport a program mellé kerül, mint DOS alatt)";
     if (options.HostOptionsDrives.empty())
         options.HostOptionsDrives.push_back(HostDriveMapping{'C', ".", HostDriveKind::Fixed});
     // --read-only holds for every drive of the run, wherever it stood among
@@ -563,6 +572,9 @@ std::string HostUsageText() {
            "  --memory FILE         a valós módú memória képe a 0. címtől\n"
            "                        (alapból tiszta gép: 1 MiB nulla, 640 kB BIOS-memória)\n"
            "  --memory-out FILE     a memória képe a futás végén ide kerül\n"
+           "  --report FILE         --scan mellett a /REPORT riportja ide kerül (alapból a\n"
+           "                        munkakönyvtár TUBRAN.BAJ-a); a vizsgált fába a futás\n"
+           "                        nem ír, csak a /KILL\n"
            "  --screen-dump FILE    a végső 80 x 25-ös képernyő ide kerül (4000 bájt)\n"
            "  --findings FILE       a leletek JSON-sorokban (UTF-8) ide kerülnek,\n"
            "                        ahogy előkerülnek; \"-\": a szabványos hibakimenet;\n"

@@ -24,6 +24,10 @@ struct HostOptions {
     std::string HostOptionsMemoryImage;
     std::string HostOptionsMemoryOut;
     std::string HostOptionsScreenDump;
+    // Where the report of a --scan run goes: empty for TUBRAN.BAJ in the
+    // working directory.
+    std::string HostOptionsReport;
+    bool HostOptionsProgramGiven = false;
     std::string HostOptionsFindings;      // JSON Lines of what was found; "-" for standard error
     bool HostOptionsFindingsStatus = false;  // exit code 1 for a run with findings that would end with 0
     bool HostOptionsNoWait = false;

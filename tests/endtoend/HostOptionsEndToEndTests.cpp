@@ -3,6 +3,8 @@
 // bad host option.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "tests/support/DiskImages.h"
 #include "tests/support/ProgramRuns.h"
 #include "tests/support/RunOutputs.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/ScratchFiles.h"
 
 namespace {
@@ -63,6 +66,96 @@ TEST(HostOptionsEndToEnd, ScanMapsTheDirectoryAsDriveCAndWalksItFromItsRoot) {
             test.ScanCaseRemoves == ScanRemoves::Yes ? sample.InfectedSampleClean : sample.InfectedSampleBytes;
         EXPECT_EQ(ReadHostFile(tree / "GAMES/X.COM"), Text(expected)) << test.ScanCaseWords.size();
     }
+}
+
+// A --scan run writes nothing into what it scans unless /KILL removes
+// something: the bait tests (on, without /NOWR) run in a directory of the
+// run's own, which no walk of the drives meets and which is gone after the
+// run, and the report goes to the working directory or to --report FILE,
+// with the same bytes a run over a --drive mapping writes beside the
+// program, the report itself not counted as a scanned file.  The scanned
+// directory keeps its modification time.
+TEST(HostOptionsEndToEnd, AScanWritesNothingIntoTheScannedTreeUnlessKillRemovesSomething) {
+    struct WriteCase {
+        const char* CaseName;
+        std::vector<std::string> CaseOptions;
+        std::vector<std::string> CaseWords;
+        std::string CaseReportAt;  // below the working directory; empty for none
+    };
+    const WriteCase cases[] = {
+        {"baits and no report", {}, {"/NOMEM"}, ""},
+        {"the report in the working directory", {}, {"/REPORT", "/NOMEM"}, "TUBRAN.BAJ"},
+        {"the report where --report says", {"--report", "out/scan.txt"}, {"/REPORT", "/NOMEM"}, "out/scan.txt"},
+        {"several places, walked as fixed drives", {"--scan", "second"}, {"/REPORT", "/NOMEM"}, "TUBRAN.BAJ"},
+    };
+    const std::string infected = Text(InfectWithJesus(CleanComProgram(3000, 62)).InfectedSampleBytes);
+    ScratchDirectory temporary;
+    HostTest::ScopedEnvironmentVariable temporaryPlace{"TMPDIR", temporary.Path().c_str()};
+    for (const WriteCase& test : cases) {
+        SCOPED_TRACE(test.CaseName);
+        ScratchDirectory tree;
+        ScratchDirectory work;
+        MakeHostDirectory(tree / "GAMES");
+        WriteHostFile(tree / "GAMES/X.COM", infected);
+        MakeHostDirectory(work / "out");
+        MakeHostDirectory(work / "second");
+        struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, tree.Path().c_str(), times, 0), 0);
+        const std::map<std::string, std::string> before = FilesBelow(tree.Path());
+        std::vector<std::string> arguments = {"--no-wait", "--scan", tree.Path()};
+        arguments.insert(arguments.end(), test.CaseOptions.begin(), test.CaseOptions.end());
+        arguments.push_back("--");
+        arguments.insert(arguments.end(), test.CaseWords.begin(), test.CaseWords.end());
+        TubranRun run = RunTubran(arguments, work.Path());
+        EXPECT_EQ(run.TubranRunExitCode, 0) << run.TubranRunErrors;
+        EXPECT_EQ(run.TubranRunErrors, "");
+        std::vector<std::string> lines = LogLines(run.TubranRunOutput);
+        EXPECT_TRUE(Contains(lines, ".COM file teszt rendben!")) << run.TubranRunOutput;
+        EXPECT_TRUE(FilesBelow(tree.Path()) == before) << "the scanned tree was written";
+        struct stat status {};
+        ASSERT_EQ(stat(tree.Path().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mtim.tv_sec, 1000000000) << "the scanned directory changed";
+        // The run's own directory is gone after it.
+        for (const auto& entry : std::filesystem::directory_iterator(temporary.Path()))
+            EXPECT_NE(entry.path().filename().string().rfind("tubran-run-", 0), 0u) << entry.path();
+        std::map<std::string, std::string> written = FilesBelow(work.Path());
+        if (test.CaseReportAt.empty()) {
+            EXPECT_TRUE(written.empty());
+            continue;
+        }
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_NE(written[test.CaseReportAt].find(Cp437("C:\\GAMES\\X.COM\r\n -- Jesus v\xC3\xADrus!")),
+                  std::string::npos);
+        // Only the tree's own file is counted, on its drive's line.
+        EXPECT_NE(written[test.CaseReportAt].find("Ezen a lemezen: 1,"), std::string::npos);
+    }
+}
+
+// The same with /KILL: the program is disinfected in place, as asked, and
+// nothing else of the tree changes.
+TEST(HostOptionsEndToEnd, AScanWithKillWritesOnlyTheProgramsItDisinfects) {
+    InfectedSample sample = InfectWithJesus(CleanComProgram(3000, 63));
+    ScratchDirectory tree;
+    ScratchDirectory work;
+    WriteHostFile(tree / "X.COM", Text(sample.InfectedSampleBytes));
+    WriteHostFile(tree / "README.TXT", "read me");
+    TubranRun run = RunTubran({"--no-wait", "--scan", tree.Path(), "--", "/KILL", "/REPORT", "/NOMEM"}, work.Path());
+    EXPECT_EQ(run.TubranRunExitCode, 0) << run.TubranRunErrors;
+    EXPECT_EQ(FilesBelow(tree.Path()), (std::map<std::string, std::string>{
+                                           {"X.COM", Text(sample.InfectedSampleClean)}, {"README.TXT", "read me"}}));
+    EXPECT_EQ(FilesBelow(work.Path()).count("TUBRAN.BAJ"), 1u);
+}
+
+// --report is a --scan run's: beside an explicit --drive the report stands
+// beside the program, as on DOS.
+TEST(HostOptionsEndToEnd, AReportPlaceWithoutAScanIsRefused) {
+    ScratchDirectory drive;
+    TubranRun run = RunTubran({"--no-wait", "--drive", "C=" + drive.Path(), "--report", drive / "x.txt", "--", "/REPORT"},
+                              drive.Path());
+    EXPECT_EQ(run.TubranRunExitCode, 2);
+    EXPECT_EQ(LogLines(run.TubranRunErrors).front(),
+              "tubran: A --report csak --scan mellett adható meg (--drive mellett a riport a program mellé kerül, mint "
+              "DOS alatt)");
 }
 
 // A path word that names another place wins over C:\: the file outside it

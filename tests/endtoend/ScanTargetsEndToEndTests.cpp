@@ -172,10 +172,10 @@ TEST(ScanTargetsEndToEnd, ASingleFileIsExaminedAloneWhereItLies) {
     }
 }
 
-// The names DOS makes itself are there for it beside the one file shown:
-// both bait files are written, measured and deleted in the file's
-// directory, and the report lands there beside it; the walk meets neither.
-TEST(ScanTargetsEndToEnd, BesideASingleFileTheBaitsComeAndGoAndTheReportStays) {
+// A --scan run writes nothing where it scans: both bait files are written,
+// measured and deleted in the run's own directory, and the report goes to
+// the working directory; the file's directory holds what it held.
+TEST(ScanTargetsEndToEnd, BesideASingleFileNothingIsWrittenAndTheReportGoesToTheWorkingDirectory) {
     ScratchDirectory top;
     MakeHostDirectory(top / "dl");
     const std::string clean = Text(CleanComProgram(1500, 4));
@@ -188,10 +188,10 @@ TEST(ScanTargetsEndToEnd, BesideASingleFileTheBaitsComeAndGoAndTheReportStays) {
                              "Gyanús: 0, Vírusos: 0, Kiirtva: 0, Ezen a lemezen: 1, Összesen: 1 file"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << run.TubranRunOutput;
     std::map<std::string, std::string> files = FilesBelow(top.Path());
-    ASSERT_EQ(files.count("dl/TUBRAN.BAJ"), 1u) << "no report";
-    EXPECT_NE(files["dl/TUBRAN.BAJ"].find(Cp437("Gyanús: 0, Vírusos: 0, Kiirtva: 0, Ezen a lemezen: 1, Összesen: 1 file")),
+    ASSERT_EQ(files.count("TUBRAN.BAJ"), 1u) << "no report";
+    EXPECT_NE(files["TUBRAN.BAJ"].find(Cp437("Gyanús: 0, Vírusos: 0, Kiirtva: 0, Ezen a lemezen: 1, Összesen: 1 file")),
               std::string::npos);
-    files.erase("dl/TUBRAN.BAJ");
+    files.erase("TUBRAN.BAJ");
     const std::map<std::string, std::string> expected = {{"dl/GAME.COM", clean}, {"dl/NOTES.TXT", "x"}};
     EXPECT_TRUE(files == expected) << "a bait file or another file was left";
 }
