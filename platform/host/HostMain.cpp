@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,7 +121,11 @@ PrivateDrive RunDrive;
     if (rename(from.c_str(), to.c_str()) == 0) return true;
     if (errno != EXDEV) return false;
     FILE* in = std::fopen(from.c_str(), "rb");
-    FILE* out = in != nullptr ? std::fopen(to.c_str(), "wb") : nullptr;
+    // A link under the report's name is not followed: the report goes to
+    // the name itself, as the rename would put it there.
+    int written = in != nullptr ? open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666) : -1;
+    FILE* out = written >= 0 ? fdopen(written, "wb") : nullptr;
+    if (written >= 0 && out == nullptr) close(written);
     bool copied = in != nullptr && out != nullptr;
     char buffer[65536];
     for (size_t got = 0; copied && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
