@@ -89,7 +89,7 @@ for line in lines[3:]:
     info.create_system = int(system)
     info.external_attr = int(attributes)
     # The name again in UTF-8, with the CRC of the stored name, as
-    # Info-ZIP's zip adds it.
+    # the Unicode path extra field holds it.
     if extra == 'unicode-path':
         stored = name.encode()
         extra = struct.pack('<HHBI', 0x7075, 5 + len(stored), 1, zlib.crc32(stored)).hex() + stored.hex()
@@ -447,7 +447,7 @@ std::vector<RefusedCase> RefusedCases() {
         {"BytesBehindTheDirectory", {{jesus, other}, ""}, AppendBytes, {"JESUS.COM"}, ZipRewriteOutcome::RefusedFormat},
         {"MemberOfAnotherMethod", {{bzip2, other}, ""}, LeaveAsIs, {"JESUS.COM"}, ZipRewriteOutcome::RefusedFormat},
         {"NameStoredTwice", {{jesus, twice}, ""}, LeaveAsIs, {"JESUS.COM"}, ZipRewriteOutcome::RefusedFormat},
-        // libzip takes the name from Info-ZIP's field and leaves the field out.
+        // libzip takes the name from the Unicode path field and leaves the field out.
         {"UnicodePathFieldLibzipWouldLeaveOut", {{jesus, unicodePath}, ""}, LeaveAsIs, {"JESUS.COM"},
          ZipRewriteOutcome::RefusedFormat},
         {"EndRecordCutOff", {{jesus, other}, ""}, CutTheEndRecordOff, {"JESUS.COM"}, ZipRewriteOutcome::CannotRead},

@@ -625,7 +625,7 @@ bool IsReplaceableEntry(const StoredZipEntry& entry) {
            (entry.EntryMethod == kStoredMethod || entry.EntryMethod == kDeflatedMethod);
 }
 
-// Info-ZIP's Unicode path and comment fields: libzip reads the name or
+// The Unicode path and comment extra fields (7075h, 6375h): libzip reads the name or
 // comment from them and writes the entry without them, so that what it
 // wrote never checks out against the old directory.
 constexpr uint16_t kUnicodePathField = 0x7075;

@@ -91,7 +91,7 @@ struct ZipRewriteResult {
 // rewrite would take, asked before any member is written so that an
 // archive that could never be written is known as one at once: Rewritten
 // when it is; RefusedFormat for ZIP64 records, a disk number, bytes a
-// rewrite would lose, a name stored twice, Info-ZIP's Unicode fields
+// rewrite would lose, a name stored twice, the Unicode extra fields
 // (which libzip would leave out), or any member encrypted or
 // packed by another method than deflate or stored; ArchiveChanged or
 // CannotRead as for a rewrite.
