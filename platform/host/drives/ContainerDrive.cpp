@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/host/HostNames.h"
+#include "platform/host/drives/ContainerMemberFile.h"
 #include "platform/host/drives/FatImageDrive.h"
 
 namespace {
@@ -20,59 +21,6 @@ std::string PathStepOfMember(const ContainerNode& node) {
     if (IsPlainPathStep(node.NodeStoredName)) return node.NodeStoredName;
     return PlainPathStepOf(Cp437ToUtf8(node.NodeDosName));
 }
-
-// A file inside a container, read through it; always opened for reading.
-class ContainerFile final : public DriveFile {
-public:
-    ContainerFile(SharedContainer container, ContainerNodeIndex node, bool faultsAreDisks, uint8_t driveIndex)
-        : DriveFile(FileAccess::ReadOnly, driveIndex), m_container(std::move(container)), m_node(node),
-          m_faultsAreDisks(faultsAreDisks) {}
-
-    // What the container cannot deliver is a disk's read fault on an image
-    // drive; in an archive found in a tree it is that file's error alone,
-    // so that a damaged archive never stops the walk at a critical-error
-    // prompt.
-    [[nodiscard]] HostAttempt Read(uint8_t* buffer, uint16_t count, uint16_t& read) override {
-        read = 0;
-        uint64_t wanted = std::min<uint64_t>(count, uint64_t{kLargestDosPosition} - m_position);
-        size_t got = 0;
-        HostAttempt attempt = m_container->ReadMember(m_node, m_position, buffer, static_cast<size_t>(wanted), got);
-        if (Failed(attempt.AttemptError)) return m_faultsAreDisks ? attempt : AttemptFailed(DosError::AccessDenied);
-        m_position = static_cast<uint32_t>(m_position + got);
-        read = static_cast<uint16_t>(got);
-        return AttemptSucceeded();
-    }
-    [[nodiscard]] HostAttempt Write(const uint8_t*, uint16_t, uint16_t&) override {
-        return AttemptFailed(DosError::AccessDenied);
-    }
-    [[nodiscard]] HostAttempt Seek(SeekOrigin origin, int32_t offset, uint32_t& position) override {
-        // The length as the file now is: one written through another
-        // handle has its new one.
-        HostAttempt sought = SeekWithin(origin, offset, m_position, m_container->Tree().Node(m_node).NodeFullSize, m_position);
-        position = m_position;
-        return sought;
-    }
-    [[nodiscard]] HostAttempt GetStamp(uint32_t& stamp) override {
-        stamp = m_container->Tree().Node(m_node).NodeStamp;
-        return AttemptSucceeded();
-    }
-    [[nodiscard]] HostAttempt SetStamp(uint32_t) override { return AttemptFailed(DosError::AccessDenied); }
-    // The container's key and the member's node: another member, or the
-    // same one of a container opened again, is another file.
-    [[nodiscard]] FileIdentity Identity() override {
-        return FileIdentity{ContainerKeyOf(m_container.get()), m_node};
-    }
-    // Nothing else can change a member: there is nothing to hold.
-    [[nodiscard]] HostAttempt Hold() override { return AttemptSucceeded(); }
-    [[nodiscard]] HostAttempt DenyWritesToOthers() override { return AttemptSucceeded(); }
-    [[nodiscard]] HostAttempt Close() override { return AttemptSucceeded(); }
-
-private:
-    SharedContainer m_container;
-    ContainerNodeIndex m_node;
-    bool m_faultsAreDisks;
-    uint32_t m_position = 0;
-};
 
 // A search of a directory in a container: "." and ".." first below the
 // root, then the directory's entries as the container stores them.  What
@@ -313,7 +261,8 @@ HostAttempt ContainerDrive::OpenFile(const DosPath& directory, const std::string
     bool toWrite = access != FileAccess::ReadOnly || m_archiveMembers.IsStaged(place.PlaceContainer, node);
     if (toWrite && WritableArchiveOf(place, archivePath, opened)) return OpenArchiveMember(place, node, access, file);
     if (access != FileAccess::ReadOnly) return AttemptFailed(DosError::AccessDenied);
-    file = std::make_unique<ContainerFile>(place.PlaceContainer, node, place.PlaceFaultsAreDisks, m_driveIndex);
+    file = std::make_unique<ContainerMemberFile>(place.PlaceContainer, node, place.PlaceFaultsAreDisks,
+                                                 FileAccess::ReadOnly, m_driveIndex);
     return AttemptSucceeded();
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/host/drives/ContainerMemberFile.h"
+
 namespace {
 
 // "FILE@N" names partition N of a partitioned image; the image's own name
@@ -141,23 +143,12 @@ HostAttempt ChangeSlot(FatImageChanges& changes, ContainerNodeIndex node, const 
 // A file of a FAT image that DOS may change, open.  Read through the
 // image's tree, whose entry the handle's own writes keep true; written
 // through the volume by the file's slot.
-class FatImageFile final : public DriveFile {
+class FatImageFile final : public ContainerMemberFile {
 public:
     FatImageFile(const FatImagePlace& place, ContainerNodeIndex node, FileAccess access)
-        : DriveFile(access, place.PlaceDriveIndex), m_image(place.PlaceImage), m_changes(*place.PlaceChanges),
-          m_node(node), m_faultsAreDisks(place.PlaceFaultsAreDisks), m_changeable(place.PlaceChangeable),
+        : ContainerMemberFile(place.PlaceImage, node, place.PlaceFaultsAreDisks, access, place.PlaceDriveIndex),
+          m_changes(*place.PlaceChanges), m_changeable(place.PlaceChangeable),
           m_firstCluster(place.PlaceImage->Tree().Node(node).NodeMemberKey) {}
-
-    [[nodiscard]] HostAttempt Read(uint8_t* buffer, uint16_t count, uint16_t& read) override {
-        read = 0;
-        uint64_t wanted = std::min<uint64_t>(count, uint64_t{kLargestDosPosition} - m_position);
-        size_t got = 0;
-        HostAttempt attempt = m_image->ReadMember(m_node, m_position, buffer, static_cast<size_t>(wanted), got);
-        if (Failed(attempt.AttemptError)) return m_faultsAreDisks ? attempt : AttemptFailed(DosError::AccessDenied);
-        m_position = static_cast<uint32_t>(m_position + got);
-        read = static_cast<uint16_t>(got);
-        return AttemptSucceeded();
-    }
 
     // A write of no bytes makes the file end at the position, as DOS does:
     // cut there, or grown to it.  A disk too full for the bytes takes none
@@ -166,7 +157,7 @@ public:
         written = 0;
         FatVolume& volume = m_changes.Volume();
         FatSlotPlace slot = m_changes.SlotOf(m_node);
-        uint64_t length = m_image->Tree().Node(m_node).NodeFullSize;
+        uint64_t length = Entry().NodeFullSize;
         FatWriteResult result = count > 0              ? volume.WriteFileBytes(slot, m_position, buffer, count)
                                 : m_position < length ? volume.CutFile(slot, m_position)
                                 : m_position > length ? volume.ExtendFile(slot, m_position)
@@ -180,19 +171,6 @@ public:
         if (Failed(taken.AttemptError)) return taken;
         m_position = static_cast<uint32_t>(m_position + count);
         written = count;
-        return AttemptSucceeded();
-    }
-
-    [[nodiscard]] HostAttempt Seek(SeekOrigin origin, int32_t offset, uint32_t& position) override {
-        // The length as the file now is: one written through another
-        // handle has its new one.
-        HostAttempt sought = SeekWithin(origin, offset, m_position, m_image->Tree().Node(m_node).NodeFullSize, m_position);
-        position = m_position;
-        return sought;
-    }
-
-    [[nodiscard]] HostAttempt GetStamp(uint32_t& stamp) override {
-        stamp = m_image->Tree().Node(m_node).NodeStamp;
         return AttemptSucceeded();
     }
 
@@ -239,13 +217,9 @@ private:
         return ChangeSlot(m_changes, m_node, [&](FatDirectorySlot& slot) { SetSlotStamp(slot, m_pendingStamp); });
     }
 
-    SharedContainer m_image;
     FatImageChanges& m_changes;
-    ContainerNodeIndex m_node;
-    bool m_faultsAreDisks;
     bool m_changeable;
     uint64_t m_firstCluster;
-    uint32_t m_position = 0;
     bool m_written = false;
     bool m_hasPendingStamp = false;
     uint32_t m_pendingStamp = 0;
